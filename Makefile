@@ -1,0 +1,34 @@
+# Front door: the two commands of the README's Quick start, plus bench and install.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build test demo bench install clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+asan:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWITH_ASAN=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
+
+test: build asan
+	cd $(BUILD) && ctest --output-on-failure
+	cd $(ASAN_BUILD) && ctest --output-on-failure
+
+demo: build
+	sh demo/demo.sh $(BUILD)
+
+bench: build
+	python3 bench/compare_bench.py $(BUILD)
+	python3 bench/copy_bench.py $(BUILD)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

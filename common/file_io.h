@@ -1,0 +1,22 @@
+// Checked reading and writing of whole blocks on file descriptors.
+// Every caller goes through these so that a short read, an interrupted call
+// or a full disk is never mistaken for success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Reads until `count` bytes are in `buffer` or the file ends.
+// Returns the number of bytes read (less than count only at the end of the
+// file), or -1 on a read error with errno set.
+int64_t read_full(int fd, void* buffer, int64_t count);
+
+// The same at a given offset, without moving the file position.
+int64_t pread_full(int fd, void* buffer, int64_t count, int64_t offset);
+
+// Writes all `count` bytes. Returns false with errno set on failure.
+bool write_full(int fd, const void* buffer, int64_t count);
+
+// The system's reason for errno, as "No such file or directory".
+std::string errno_text(int error_number);

@@ -1,0 +1,16 @@
+// The comparison tool's run: options, banner and usage, the extent scan of
+// both files, the report table, the engine and the closing lines.
+#pragma once
+
+// Runs the comparison tool on argv[1..argc) and returns its exit code:
+// 0 no difference (or usage shown), 1 a file that cannot be opened or read,
+// 255 differing bytes. All output goes through the console.
+int veslin_main(int argc, char** argv);
+
+// Parses the arguments into CompareOptions and the first two file names.
+struct CompareCommand {
+  int options = 0;
+  const char* file1 = nullptr;
+  const char* file2 = nullptr;
+};
+void parse_compare_arguments(int argc, char** argv, CompareCommand* command);

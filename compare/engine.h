@@ -1,0 +1,43 @@
+// The block comparison engines of the comparison tool: they read two files
+// in step, count the differing byte pairs, let Escape break off, and one of
+// them keeps a progress line up to date on the console.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The comparison's block unit, for both files.
+constexpr int64_t COMPARE_BLOCK_BYTES = 10000;
+
+// CompareOptions bits.
+constexpr int EXIT_ON_ERROR = 0x01;   // -b: stop at the first differing byte
+constexpr int HIDE_INFO = 0x02;       // -sm: no table, no size line, no ESC hint
+constexpr int HIDE_PROGRESS = 0x04;   // -sp: no progress line, quiet engine
+constexpr int HIDE_ALL = 0x06;        // -sa, -s: both; also hides banner and closing lines
+constexpr int SHOW_HELP = 0x80;       // -?, any unknown option
+
+// One file being compared: read from its current position on.
+struct CompareSource {
+  int fd;
+  const char* name;  // for error messages
+};
+
+// Why a comparison could not finish.
+struct CompareError {
+  const char* name = nullptr;  // the file that failed
+  std::string reason;
+};
+
+// Both engines return the number of byte pairs compared (tested_bytes) and
+// add every differing pair to *difference_count. A read failure returns -1
+// with `error` set; the counts up to then are not a result.
+int64_t compare_with_progress(CompareSource* file1, CompareSource* file2, int64_t common_bytes,
+                              int64_t* difference_count, int options, CompareError* error);
+int64_t compare_quiet(CompareSource* file1, CompareSource* file2, int64_t common_bytes,
+                      int64_t* difference_count, int options, CompareError* error);
+
+// Number of i in [0, n) with a[i] != b[i].
+int64_t count_differences(const unsigned char* a, const unsigned char* b, size_t n);
+// Index of the first differing pair, or -1 when none.
+int64_t first_difference(const unsigned char* a, const unsigned char* b, size_t n);

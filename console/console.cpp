@@ -1,0 +1,209 @@
+#include "console/console.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+
+#include "console/plain.h"
+#include "console/terminal.h"
+
+namespace {
+
+Console g_console;
+ConsoleBackend* g_owned = nullptr;  // a back end that console_open made
+
+void scroll_window() {
+  Console& c = g_console;
+  c.backend->scroll_up(c.win_left, c.win_top, c.win_right, c.win_bottom);
+}
+
+void close_at_exit() { console_close(); }
+
+}  // namespace
+
+void ConsoleBackend::wait_ms(int ms) {
+  flush();
+  if (ms <= 0) return;
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+void console_attach(ConsoleBackend* backend, int width, int height, int x, int y) {
+  g_console = Console();
+  g_console.backend = backend;
+  g_console.screen_width = width;
+  g_console.screen_height = height;
+  g_console.win_right = width;
+  g_console.win_bottom = height;
+  g_console.cursor_x = x < 1 ? 1 : (x > width ? width : x);
+  g_console.cursor_y = y < 1 ? 1 : (y > height ? height : y);
+}
+
+void console_open() {
+  if (g_console.backend) return;
+  const char* term = getenv("TERM");
+  bool dumb = term && std::string(term) == "dumb";
+  int width = 80, height = 25, x = 1, y = 25;
+  if (isatty(STDOUT_FILENO) && !dumb) {
+    TerminalBackend* t = terminal_open(&width, &height, &x, &y);
+    g_owned = t;
+  } else {
+    PlainBackend* p = plain_open(&width, &height, &x, &y);
+    g_owned = p;
+  }
+  console_attach(g_owned, width, height, x, y);
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    atexit(close_at_exit);
+  }
+}
+
+void console_close() {
+  if (!g_console.backend) return;
+  g_console.backend->flush();
+  g_console.backend->close();
+  g_console.backend = nullptr;
+  delete g_owned;
+  g_owned = nullptr;
+}
+
+bool console_ready() { return g_console.backend != nullptr; }
+
+Console* console_state() { return &g_console; }
+
+void set_text_attribute(int attribute) { g_console.attribute = attribute & 0xFF; }
+
+void put_char(int character) {
+  Console& c = g_console;
+  unsigned char ch = static_cast<unsigned char>(character);
+  switch (ch) {
+    case 0x07:
+      c.backend->start_tone(800);
+      c.backend->stop_tone();
+      return;
+    case 0x08:
+      if (c.cursor_x > 1) --c.cursor_x;
+      return;
+    case 0x0A: {
+      c.backend->line_feed();
+      int height = c.win_bottom - c.win_top + 1;
+      if (c.cursor_y >= height) {
+        scroll_window();
+        c.cursor_y = height;
+      } else {
+        ++c.cursor_y;
+      }
+      return;
+    }
+    case 0x0D:
+      c.cursor_x = 1;
+      return;
+  }
+  c.backend->draw_cell(c.win_left + c.cursor_x - 1, c.win_top + c.cursor_y - 1, ch, c.attribute);
+  ++c.cursor_x;
+  int width = c.win_right - c.win_left + 1;
+  if (c.cursor_x > width) {
+    c.cursor_x = 1;
+    int height = c.win_bottom - c.win_top + 1;
+    c.cursor_y += c.wrap_step;
+    if (c.cursor_y > height) {
+      scroll_window();
+      c.cursor_y = height;
+    }
+  }
+}
+
+void move_cursor(int column, int row) {
+  Console& c = g_console;
+  if (column < 1 || row < 1 || column > c.win_right - c.win_left + 1 ||
+      row > c.win_bottom - c.win_top + 1)
+    return;
+  c.cursor_x = column;
+  c.cursor_y = row;
+}
+
+int get_cursor_column() { return g_console.cursor_x; }
+int get_cursor_row() { return g_console.cursor_y; }
+
+void set_text_window(int left, int top, int right, int bottom) {
+  Console& c = g_console;
+  if (left < 1 || left > right || right > c.screen_width) return;
+  if (top < 1 || top > bottom || bottom > c.screen_height) return;
+  c.win_left = left;
+  c.win_top = top;
+  c.win_right = right;
+  c.win_bottom = bottom;
+  c.cursor_x = 1;
+  c.cursor_y = 1;
+}
+
+void get_text_info(TextInfo* info) {
+  const Console& c = g_console;
+  info->win_left = c.win_left;
+  info->win_top = c.win_top;
+  info->win_right = c.win_right;
+  info->win_bottom = c.win_bottom;
+  info->attribute = c.attribute;
+  info->normal_attribute = c.normal_attribute;
+  info->screen_mode = 3;  // 80-column colour text
+  info->screen_height = c.screen_height;
+  info->screen_width = c.screen_width;
+  info->cursor_x = c.cursor_x;
+  info->cursor_y = c.cursor_y;
+}
+
+void set_wrap_step(int step) { g_console.wrap_step = step; }
+
+void set_cursor_shape(int shape) {
+  g_console.cursor_shape = shape;
+  g_console.backend->set_cursor_shape(shape);
+}
+
+KeyCode read_key() {
+  g_console.backend->flush();
+  return g_console.backend->read_key();
+}
+
+bool poll_key() { return g_console.backend->poll_key(); }
+
+void start_tone(int hertz) {
+  if (hertz < 19) return;
+  g_console.backend->start_tone(hertz);
+}
+
+void stop_tone() { g_console.backend->stop_tone(); }
+
+void wait_ms(int ms) { g_console.backend->wait_ms(ms); }
+
+void console_flush() {
+  if (g_console.backend) g_console.backend->flush();
+}
+
+void console_write(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') put_char('\r');
+    put_char(text[i]);
+  }
+}
+
+void console_printf(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    console_write(small, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  vsnprintf(&big[0], big.size(), format, args);
+  va_end(args);
+  console_write(big.data(), static_cast<size_t>(n));
+}

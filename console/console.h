@@ -1,0 +1,96 @@
+// The text console: a window on a screen of cells, a cursor that wraps and
+// scrolls inside it, text attributes, cursor shapes, keys and tones.
+// The rules live here once; a back end (terminal, plain, scripted) only
+// shows cells, scrolls, and supplies keys.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "console/keys.h"
+
+constexpr int CURSOR_HIDDEN = 0;
+constexpr int CURSOR_SOLID = 1;   // full block
+constexpr int CURSOR_NORMAL = 2;  // underline
+
+// Window corners (screen coordinates, 1-based), attributes, screen size and
+// the cursor within the window.
+struct TextInfo {
+  int win_left, win_top, win_right, win_bottom;
+  int attribute;
+  int normal_attribute;
+  int screen_mode;
+  int screen_height, screen_width;
+  int cursor_x, cursor_y;
+};
+
+// What a back end must do. Coordinates are screen coordinates, 1-based.
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() {}
+  // Shows character ch (never a control character but TAB; NUL as a blank)
+  // with attribute attr in the cell (x, y).
+  virtual void draw_cell(int x, int y, unsigned char ch, int attr) = 0;
+  // Scrolls the rectangle up one row; its bottom row becomes blank.
+  virtual void scroll_up(int left, int top, int right, int bottom) = 0;
+  // A line feed is about to move the cursor down (the plain back end ends its line).
+  virtual void line_feed() {}
+  virtual void set_cursor_shape(int shape) { (void)shape; }
+  virtual bool poll_key() = 0;
+  virtual KeyCode read_key() = 0;
+  virtual void start_tone(int hertz) { (void)hertz; }
+  virtual void stop_tone() {}
+  virtual void wait_ms(int ms);
+  // Writes out whatever is buffered.
+  virtual void flush() {}
+  // Restores the device as it was found; called once at the end.
+  virtual void close() {}
+};
+
+// The console state shared by every back end.
+struct Console {
+  ConsoleBackend* backend = nullptr;
+  int screen_width = 80;
+  int screen_height = 25;
+  int win_left = 1, win_top = 1, win_right = 80, win_bottom = 25;
+  int cursor_x = 1, cursor_y = 1;  // within the window
+  int attribute = 0x07;
+  int normal_attribute = 0x07;
+  int wrap_step = 1;
+  int cursor_shape = CURSOR_NORMAL;
+};
+
+// Makes `backend` the console, on a screen of the given size with the cursor
+// at screen cell (x, y). The window is the whole screen.
+void console_attach(ConsoleBackend* backend, int width, int height, int x, int y);
+// Chooses and opens the back end for this process once: terminal when
+// standard output is a terminal and TERM is not "dumb", plain otherwise.
+void console_open();
+// Writes out pending output and restores the terminal. Safe to call twice.
+void console_close();
+// True once a console is attached.
+bool console_ready();
+// The active state (for tests).
+Console* console_state();
+
+void set_text_attribute(int attribute);
+void put_char(int character);
+void move_cursor(int column, int row);
+int get_cursor_column();
+int get_cursor_row();
+void set_text_window(int left, int top, int right, int bottom);
+void get_text_info(TextInfo* info);
+void set_wrap_step(int step);
+void set_cursor_shape(int shape);
+KeyCode read_key();
+bool poll_key();
+void start_tone(int hertz);
+void stop_tone();
+void wait_ms(int ms);
+void console_flush();
+
+// Writes text through put_char, "\n" as CR LF: the formatted output of the
+// comparison tool.
+void console_write(const char* text, size_t length);
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

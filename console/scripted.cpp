@@ -1,0 +1,68 @@
+#include "console/scripted.h"
+
+ScriptedConsole::ScriptedConsole(int w, int h) : width(w), height(h) {
+  cells.assign(static_cast<size_t>(w * h), ScriptedCell());
+}
+
+void ScriptedConsole::draw_cell(int x, int y, unsigned char ch, int attr) {
+  if (x < 1 || y < 1 || x > width || y > height) return;
+  ScriptedCell& c = cells[static_cast<size_t>((y - 1) * width + (x - 1))];
+  c.ch = ch == 0 ? ' ' : ch;
+  c.attr = attr;
+}
+
+void ScriptedConsole::scroll_up(int left, int top, int right, int bottom) {
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = left; x <= right; ++x) {
+      size_t to = static_cast<size_t>((y - 1) * width + (x - 1));
+      cells[to] = y < bottom ? cells[to + static_cast<size_t>(width)] : ScriptedCell();
+    }
+  }
+}
+
+void ScriptedConsole::set_cursor_shape(int shape) { shapes.push_back(shape); }
+
+bool ScriptedConsole::poll_key() {
+  ++polls;
+  if (next_key >= keys.size()) return false;
+  if (keys[next_key].polls_before > 0) {
+    --keys[next_key].polls_before;
+    return false;
+  }
+  return true;
+}
+
+KeyCode ScriptedConsole::read_key() {
+  ++reads;
+  if (next_key >= keys.size()) return KEY_ESC;  // as at the end of input
+  return keys[next_key++].key;
+}
+
+void ScriptedConsole::start_tone(int hertz) { tones.push_back(hertz); }
+
+void ScriptedConsole::wait_ms(int ms) { waited_ms += ms; }
+
+std::string ScriptedConsole::row(int y) const {
+  std::string s;
+  for (int x = 1; x <= width; ++x) s.push_back(static_cast<char>(cell(x, y).ch));
+  return s;
+}
+
+ScriptedCell ScriptedConsole::cell(int x, int y) const {
+  return cells[static_cast<size_t>((y - 1) * width + (x - 1))];
+}
+
+void ScriptedConsole::add_keys(const std::vector<KeyCode>& list) {
+  for (KeyCode k : list) keys.push_back({k, 0});
+}
+
+void ScriptedConsole::add_text(const std::string& text) {
+  for (unsigned char c : text) {
+    KeyCode k = c == '\r' ? KEY_ENTER : static_cast<KeyCode>((scan_code_of(c) << 8) | c);
+    keys.push_back({k, 0});
+  }
+}
+
+void scripted_attach(ScriptedConsole* backend, int x, int y) {
+  console_attach(backend, backend->width, backend->height, x, y);
+}

@@ -1,0 +1,77 @@
+// The terminal back end: cells kept in a shadow screen and sent as SGR
+// colours and CSI cursor moves at most about 30 times a second; keys from
+// standard input in non-canonical mode; the terminal restored on every exit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+// One cell of the shadow screen.
+struct TerminalCell {
+  unsigned char ch;
+  unsigned char attr;
+  bool known;  // false until the program has drawn it: the terminal's own text
+  bool operator!=(const TerminalCell& o) const {
+    return ch != o.ch || attr != o.attr || known != o.known;
+  }
+};
+
+class TerminalBackend : public ConsoleBackend {
+ public:
+  TerminalBackend(int out_fd, int width, int height, bool no_color, bool linux_console);
+  void draw_cell(int x, int y, unsigned char ch, int attr) override;
+  void scroll_up(int left, int top, int right, int bottom) override;
+  void set_cursor_shape(int shape) override;
+  bool poll_key() override;
+  KeyCode read_key() override;
+  void start_tone(int hertz) override;
+  void flush() override;
+  void close() override;
+
+  // Renders pending changes into the output bytes (for tests: nothing is written).
+  void render();
+  // Output bytes rendered but not yet written.
+  std::string& pending_output() { return out_; }
+  KeyReader keys;
+
+ private:
+  void maybe_flush();
+  void emit_move(int x, int y);
+  void emit_attr(int attr);
+  void mark(int x, int y);
+
+  int fd_;
+  int width_, height_;
+  bool no_color_;           // NO_COLOR: no colour sequences
+  bool linux_console_;      // TERM=linux: tone pitch and length can be set
+  std::vector<TerminalCell> cur_;    // what the program has drawn
+  std::vector<TerminalCell> shown_;  // what the terminal shows
+  std::vector<int> dirty_min_, dirty_max_;  // changed columns per row, -1 for none
+  std::string out_;
+  int term_x_ = 0, term_y_ = 0;  // the terminal's cursor; 0 when unknown
+  int term_attr_ = -1;           // attribute in force on the terminal; -1 unknown
+  int shape_wanted_ = CURSOR_NORMAL, shape_shown_ = -1;
+  int64_t last_flush_ns_ = 0;
+  unsigned draws_ = 0;
+  int tone_hz_ = 0;
+};
+
+// Opens the terminal back end on standard output: sets up standard input,
+// reads the window size and asks the cursor's place.
+TerminalBackend* terminal_open(int* width, int* height, int* x, int* y);
+
+// The SGR sequence that shows a PC text attribute.
+std::string sgr_for_attribute(int attribute, bool no_color);
+
+// Standard input in non-canonical mode without echo, when it is a terminal;
+// restored by stdin_restore, at exit and on SIGINT, SIGTERM and SIGHUP.
+void stdin_setup();
+void stdin_restore();
+
+// Called from the signal handler before the process ends with 128 + signal;
+// must be async-signal-safe (e.g. unlink a temporary file).
+void console_set_signal_cleanup(void (*cleanup)());
+// Installs the SIGINT, SIGTERM and SIGHUP handlers.
+void install_signal_handlers(bool terminal_output);
