@@ -1,0 +1,216 @@
+#include "compare/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "console/scripted.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// A scripted console that also keeps each state of its first row in which a
+// progress line was rewritten from column 1.
+struct RecordingConsole : ScriptedConsole {
+  RecordingConsole() : ScriptedConsole(80, 5) {}
+  void draw_cell(int x, int y, unsigned char ch, int attr) override {
+    if (x == 1 && y == 1) history.push_back(row(1));
+    ScriptedConsole::draw_cell(x, y, ch, attr);
+  }
+  std::vector<std::string> history;
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct Pair {
+  Pair(const std::string& a, const std::string& b) {
+    write_file(dir.path("a"), a);
+    write_file(dir.path("b"), b);
+    fa = open_file(dir.path("a"));
+    fb = open_file(dir.path("b"));
+    s1 = {fa, "a"};
+    s2 = {fb, "b"};
+  }
+  ~Pair() {
+    close(fa);
+    close(fb);
+  }
+  TempDir dir;
+  int fa, fb;
+  CompareSource s1, s2;
+};
+
+struct EngineRun {
+  int64_t tested;
+  int64_t differences;
+  std::string line;                 // the progress row at the end
+  std::vector<std::string> history; // each earlier state of it
+  int polls;
+};
+
+EngineRun run(const std::string& a, const std::string& b, int64_t common, int options,
+              std::vector<ScriptedKey> keys = {}, bool progress = true) {
+  Pair p(a, b);
+  RecordingConsole con;
+  con.keys = keys;
+  scripted_attach(&con, 1, 1);
+  console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
+  con.history.clear();
+  int64_t count = 0;
+  CompareError err;
+  int64_t tested = progress ? compare_with_progress(&p.s1, &p.s2, common, &count, options, &err)
+                            : compare_quiet(&p.s1, &p.s2, common, &count, options, &err);
+  EngineRun r{tested, count, trimmed(con.row(1)), {}, con.polls};
+  for (const std::string& h : con.history) r.history.push_back(trimmed(h));
+  r.history.erase(r.history.begin(), r.history.begin() + (r.history.empty() ? 0 : 1));
+  return r;
+}
+
+const char START[] = "0.0 Pecent(s) Checked   No Error Until Now !";
+
+}  // namespace
+
+TEST(Engine, NothingToCompare) {
+  EngineRun r = run("", "", 0, 0);
+  EXPECT_EQ(0, r.tested);
+  EXPECT_EQ(0, r.differences);
+  EXPECT_EQ(START, r.line);
+  EXPECT_EQ(0, r.polls);
+}
+
+TEST(Engine, LessThanOneBlockHasNoKeyTest) {
+  std::string a = nonzero_bytes(9999);
+  EngineRun r = run(a, a, 9999, 0, {{KEY_ESC, 0}});
+  EXPECT_EQ(9999, r.tested);
+  EXPECT_EQ(0, r.polls);
+  EXPECT_EQ(START, r.line);
+}
+
+TEST(Engine, ProgressTwoBlocks) {
+  std::string a = nonzero_bytes(20000);
+  EngineRun r = run(a, a, 20000, 0);
+  EXPECT_EQ(20000, r.tested);
+  EXPECT_EQ(std::vector<std::string>{"50.0 Pecent(s) Checked  No Error Until Now !"}, r.history);
+  EXPECT_EQ("100.0 Pecent(s) Checked No Error Until Now !", r.line);
+}
+
+TEST(Engine, ProgressTwoAndAHalfBlocks) {
+  std::string a = nonzero_bytes(25000);
+  EngineRun r = run(a, a, 25000, 0);
+  EXPECT_EQ(25000, r.tested);
+  std::vector<std::string> expected = {"40.0 Pecent(s) Checked  No Error Until Now !",
+                                       "80.0 Pecent(s) Checked  No Error Until Now !"};
+  EXPECT_EQ(expected, r.history);
+  EXPECT_EQ("80.0 Pecent(s) Checked  No Error Until Now !", r.line);
+}
+
+TEST(Engine, ExitOnErrorAtFirstPair) {
+  std::string a = nonzero_bytes(30000), b = a;
+  b[0] ^= 1;
+  b[5] ^= 1;
+  EngineRun r = run(a, b, 30000, EXIT_ON_ERROR);
+  EXPECT_EQ(1, r.tested);
+  EXPECT_EQ(1, r.differences);
+  EXPECT_EQ("33.3 Pecent(s) Checked  Find 100.00 % Error !!", r.line);
+}
+
+TEST(Engine, ExitOnErrorInSecondBlock) {
+  std::string a = nonzero_bytes(30000), b = a;
+  b[10000] ^= 1;
+  EngineRun r = run(a, b, 30000, EXIT_ON_ERROR);
+  EXPECT_EQ(10001, r.tested);
+  EXPECT_EQ(1, r.differences);
+  EXPECT_EQ("66.7 Pecent(s) Checked  Find 0.01 % Error !!", r.line);
+}
+
+TEST(Engine, ExitOnErrorInRemainder) {
+  std::string a = nonzero_bytes(10500), b = a;
+  b[10200] ^= 0x80;
+  EngineRun r = run(a, b, 10500, EXIT_ON_ERROR);
+  EXPECT_EQ(10201, r.tested);
+  EXPECT_EQ(1, r.differences);
+}
+
+TEST(Engine, ErrorTextOnlyWhenCountChanges) {
+  std::string a = nonzero_bytes(40000), b = a;
+  b[1] ^= 1;
+  b[2] ^= 1;
+  b[9999] ^= 1;
+  EngineRun r = run(a, b, 40000, 0);
+  EXPECT_EQ(40000, r.tested);
+  EXPECT_EQ(3, r.differences);
+  EXPECT_EQ("25.0 Pecent(s) Checked  Find 0.03 % Error !!", r.history[0]);
+  EXPECT_EQ("50.0 Pecent(s) Checked  Find 0.03 % Error !!", r.history[1]);
+  // The old error text stays behind each new percentage.
+  EXPECT_EQ("100.0 Pecent(s) Checked Find 0.03 % Error !!", r.line);
+}
+
+TEST(Engine, DifferencesCountedPastTheCommonLengthNever) {
+  std::string a = nonzero_bytes(15000), b = a;
+  b += "extra";
+  a += "EXTRA";
+  EngineRun r = run(a, b, 15000, 0, {}, false);
+  EXPECT_EQ(15000, r.tested);
+  EXPECT_EQ(0, r.differences);
+}
+
+TEST(Engine, EscapeBeforeFirstBlock) {
+  std::string a = nonzero_bytes(30000), b = nonzero_bytes(30000, 2);
+  EngineRun r = run(a, b, 30000, 0, {{KEY_ESC, 0}});
+  EXPECT_EQ(0, r.tested);
+  EXPECT_EQ(0, r.differences);
+  EXPECT_EQ(START, r.line);
+}
+
+TEST(Engine, EscapeLaterAndOtherKeysConsumed) {
+  std::string a = nonzero_bytes(100000);
+  for (bool progress : {true, false}) {
+    EngineRun r = run(a, a, 100000, 0, {{0x1E61, 1}, {KEY_ESC, 2}}, progress);
+    // 'a' arrives at the second block's test, ESC at the fifth.
+    EXPECT_EQ(4 * COMPARE_BLOCK_BYTES, r.tested);
+    EXPECT_EQ(5, r.polls);
+  }
+}
+
+TEST(Engine, QuietEngineShowsNothing) {
+  std::string a = nonzero_bytes(25000), b = a;
+  b[20000] ^= 4;
+  EngineRun r = run(a, b, 25000, 0, {}, false);
+  EXPECT_EQ(25000, r.tested);
+  EXPECT_EQ(1, r.differences);
+  EXPECT_EQ(START, r.line);
+}
+
+TEST(Engine, ShortFileIsAnError) {
+  std::string a = nonzero_bytes(25000);
+  Pair p(a, a.substr(0, 12000));
+  ScriptedConsole con;
+  scripted_attach(&con);
+  int64_t count = 0;
+  CompareError err;
+  EXPECT_EQ(-1, compare_quiet(&p.s1, &p.s2, 25000, &count, 0, &err));
+  EXPECT_STREQ("b", err.name);
+  EXPECT_EQ("the file is shorter than its size said", err.reason);
+}
+
+TEST(Engine, CountDifferencesMatchesByteLoop) {
+  std::string a = nonzero_bytes(1000, 3), b = nonzero_bytes(1000, 4);
+  for (size_t i = 0; i < 1000; i += 3) b[i] = a[i];
+  for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 999u, 1000u}) {
+    int64_t expected = 0;
+    int64_t first = -1;
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) {
+        ++expected;
+        if (first < 0) first = static_cast<int64_t>(i);
+      }
+    }
+    const unsigned char* pa = reinterpret_cast<const unsigned char*>(a.data());
+    const unsigned char* pb = reinterpret_cast<const unsigned char*>(b.data());
+    EXPECT_EQ(expected, count_differences(pa, pb, n)) << n;
+    EXPECT_EQ(first, first_difference(pa, pb, n)) << n;
+  }
+}

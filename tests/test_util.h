@@ -1,0 +1,20 @@
+// Helpers shared by the unit tests: a self-deleting temporary directory and
+// small file fixtures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  std::string dir;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+// Opens for reading (or read-write with `write`); the caller closes.
+int open_file(const std::string& path, bool write = false);
+// `count` bytes of a pattern that never holds a zero byte.
+std::string nonzero_bytes(size_t count, unsigned seed = 1);
