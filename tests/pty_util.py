@@ -1,0 +1,111 @@
+"""Runs a program on a pseudo-terminal, as a user's terminal would."""
+import fcntl
+import os
+import select
+import struct
+import subprocess
+import termios
+import time
+
+
+class PtyRun:
+    def __init__(self, args, rows=24, cols=80, cursor=(5, 1), env=None, cwd=None):
+        self.master, self.slave = os.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.before = termios.tcgetattr(self.slave)
+        self.cursor = cursor  # answered to the cursor place query
+        self.out = b""
+        e = dict(os.environ if env is None else env)
+        e.setdefault("TERM", "xterm")
+        e["TERM"] = e["TERM"] if e["TERM"] != "dumb" else "xterm"
+        self.proc = subprocess.Popen(args, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+                                     env=e, cwd=cwd, start_new_session=True,
+                                     preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+
+    def pump(self, timeout=0.05):
+        r, _, _ = select.select([self.master], [], [], timeout)
+        if r:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                return
+            if b"\x1b[6n" in data and self.cursor:
+                os.write(self.master, b"\x1b[%d;%dR" % self.cursor)
+            self.out += data
+
+    def wait_for(self, text, timeout=10):
+        end = time.time() + timeout
+        while text not in self.out and time.time() < end:
+            self.pump()
+        return text in self.out
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def finish(self, timeout=30):
+        end = time.time() + timeout
+        while self.proc.poll() is None and time.time() < end:
+            self.pump()
+        for _ in range(20):
+            self.pump(0.01)
+        code = self.proc.wait(timeout=5)
+        after = termios.tcgetattr(self.slave)
+        os.close(self.master)
+        os.close(self.slave)
+        return code, after
+
+
+def screen_text(data, rows=24, cols=80):
+    """A small model of the terminal: applies the CSI moves, index and text that the
+    console emits, and returns the rows as text."""
+    screen = [[" "] * cols for _ in range(rows)]
+    x = y = 0
+    top, bottom = 0, rows - 1
+    i = 0
+    while i < len(data):
+        c = data[i]
+        if c == 0x1B and i + 1 < len(data) and data[i + 1] == ord("["):
+            j = i + 2
+            while j < len(data) and not (0x40 <= data[j] <= 0x7E):
+                j += 1
+            params = data[i + 2:j].decode()
+            final = chr(data[j]) if j < len(data) else ""
+            nums = [int(p) if p.isdigit() else 0 for p in params.replace("?", "").split(";")]
+            if final == "H":
+                y = max(1, nums[0]) - 1
+                x = max(1, nums[1] if len(nums) > 1 else 1) - 1
+            elif final == "r":
+                if params:
+                    top, bottom = nums[0] - 1, nums[1] - 1
+                else:
+                    top, bottom = 0, rows - 1
+                x = y = 0
+            i = j + 1
+            continue
+        if c == 0x1B and i + 1 < len(data) and data[i + 1] == ord("D"):
+            if y == bottom:
+                del screen[top]
+                screen.insert(bottom, [" "] * cols)
+            else:
+                y += 1
+            i += 2
+            continue
+        if c == 0x1B:
+            i += 2
+            continue
+        if c == 0x0A:
+            if y == bottom:
+                del screen[top]
+                screen.insert(bottom, [" "] * cols)
+            else:
+                y += 1
+        elif c == 0x0D:
+            x = 0
+        elif c == 0x07:
+            pass
+        elif c >= 0x20:
+            if x < cols:
+                screen[y][x] = chr(c)
+            x = min(x + 1, cols - 1) if x + 1 < cols else cols - 1
+        i += 1
+    return ["".join(r) for r in screen]

@@ -1,0 +1,77 @@
+"""veslin on a real (pseudo-)terminal: Escape ends a long comparison early,
+Ctrl-C ends the run, and the terminal's settings come back each time."""
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pty_util import PtyRun, screen_text  # noqa: E402
+from util import TempDir, build_dir  # noqa: E402
+
+VESLIN = os.path.join(build_dir(), "veslin")
+SIZE = 4 * 2**30  # sparse: reading the holes takes seconds, storing them nothing
+
+
+class VeslinTerminal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempDir()
+        cls.files = []
+        for name in ("long1.bin", "long2.bin"):
+            p = cls.tmp.join(name)
+            with open(p, "wb") as f:
+                f.write(b"\x01")
+                f.seek(SIZE - 1)
+                f.write(b"\x02")
+            cls.files.append(p)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_escape_breaks_comparison(self):
+        run = PtyRun([VESLIN] + self.files)
+        self.assertTrue(run.wait_for(b"Pecent(s) Checked"), run.out)
+        run.wait_for(b"never", timeout=0.5)
+        run.send(b"\x1b")
+        code, after = run.finish()
+        self.assertEqual(0, code)
+        self.assertEqual(run.before, after)
+        m = re.search(rb"Test (\d+) Datas !", run.out)
+        self.assertIsNotNone(m, run.out)
+        tested = int(m.group(1))
+        self.assertGreater(tested, 0)
+        self.assertLess(tested, SIZE)
+        self.assertEqual(0, tested % 10000)
+        self.assertIn(b"Find No Error !!", run.out)
+        # Colours and cursor moves reach the terminal, and the screen shows the report.
+        self.assertIn(b"\x1b[", run.out)
+        rows = screen_text(run.out)
+        text = "\n".join(rows)
+        self.assertIn("Hit [ESC] to break comparing", text)
+        self.assertIn("Find No Error !!", text)
+        self.assertTrue(any(re.match(r"\d+\.\d Pecent\(s\) Checked +No Error Until Now !", r)
+                            for r in rows), text)
+        # The terminal's cursor shape and colours are put back at the end.
+        self.assertTrue(run.out.endswith(b"\x1b[0m\x1b[?25h\x1b[0 q"), run.out[-40:])
+
+    def test_ctrl_c_restores_terminal(self):
+        run = PtyRun([VESLIN] + self.files)
+        self.assertTrue(run.wait_for(b"Pecent(s) Checked"), run.out)
+        run.wait_for(b"never", timeout=0.3)
+        run.send(b"\x03")
+        code, after = run.finish()
+        self.assertEqual(128 + 2, code)
+        self.assertEqual(run.before, after)
+
+    def test_no_cursor_answer_means_bottom_row(self):
+        run = PtyRun(["sh", "-c", VESLIN + " x y; echo"], cursor=None)
+        code, after = run.finish()
+        self.assertEqual(0, code)
+        self.assertIn(b"\x1b[24;1H", run.out)
+        self.assertEqual(run.before, after)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
