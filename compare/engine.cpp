@@ -1,11 +1,13 @@
 #include "compare/engine.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "common/file_io.h"
@@ -63,6 +65,37 @@ int64_t compare_block(const unsigned char* a, const unsigned char* b, int64_t n,
   return -1;
 }
 
+// The percentage at the start of the progress line. Printing the same text
+// again over itself changes nothing on the screen, so a text that cannot
+// have changed since the last block is not formatted again; the cursor goes
+// where the print would have left it.
+struct PercentText {
+  bool reuse = false;   // the window is wide enough that nothing wraps
+  int64_t key = -1;     // twentieths of a percent when last printed
+  int length = 0;       // length of the text last printed
+};
+
+void show_percent(PercentText* shown, double percent) {
+  int row = get_cursor_row();
+  // A "%1.1f" text changes only where the value crosses an odd multiple of
+  // 0.05 (where its rounding turns), so it is printed whenever the value has
+  // entered another twentieth, and whenever it lies too near a step to tell.
+  double scaled = percent * 20.0;
+  double whole = std::floor(scaled);
+  int64_t key = static_cast<int64_t>(whole);
+  bool near_step = scaled - whole < 1e-9 || whole + 1.0 - scaled < 1e-9;
+  if (shown->reuse && key == shown->key && !near_step) {
+    move_cursor(shown->length + 1, row);
+    return;
+  }
+  move_cursor(1, row);
+  char text[64];
+  int n = snprintf(text, sizeof text, "%1.1f Pecent(s) Checked", percent);
+  console_write(text, static_cast<size_t>(n));
+  shown->key = key;
+  shown->length = n;
+}
+
 void print_error_text(int64_t count, int64_t length) {
   console_printf("  Find %1.2f %% Error !!  ",
                  static_cast<double>(count) / static_cast<double>(length) * 100.0);
@@ -83,6 +116,12 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
   double percent_done = 0.0;
   double percent_step = 1000000.0 / static_cast<double>(common_bytes);
   int64_t count_shown = 0;
+  PercentText shown;
+  if (progress) {
+    TextInfo info;
+    get_text_info(&info);
+    shown.reuse = info.win_right - info.win_left + 1 > 60;
+  }
 
   for (int64_t i = 0; i < full_blocks; ++i) {
     const unsigned char* a = next_block(&r1, COMPARE_BLOCK_BYTES, error);
@@ -91,9 +130,8 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
     if (!b) return -1;
     if (poll_key() && read_key() == KEY_ESC) return i * COMPARE_BLOCK_BYTES;
     if (progress) {
-      move_cursor(1, get_cursor_row());
       percent_done += percent_step;
-      console_printf("%1.1f Pecent(s) Checked", percent_done);
+      show_percent(&shown, percent_done);
     }
     int64_t j = compare_block(a, b, COMPARE_BLOCK_BYTES, difference_count, options);
     if (j >= 0) {
@@ -111,10 +149,7 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
     if (!a) return -1;
     const unsigned char* b = next_block(&r2, remainder, error);
     if (!b) return -1;
-    if (progress) {
-      move_cursor(1, get_cursor_row());
-      console_printf("%1.1f Pecent(s) Checked", percent_done);
-    }
+    if (progress) show_percent(&shown, percent_done);
     int64_t j = compare_block(a, b, remainder, difference_count, options);
     if (j >= 0) {
       int64_t tested = full_blocks * COMPARE_BLOCK_BYTES + j + 1;
@@ -130,20 +165,66 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
 
 }  // namespace
 
-int64_t count_differences(const unsigned char* a, const unsigned char* b, size_t n) {
-  int64_t count = 0;
-  size_t i = 0;
-#if defined(__SSE2__)
-  // 16 pairs at a time: equal bytes give 0xFF, and the mask's bits are counted.
+#if defined(__x86_64__)
+// 32 pairs at a time, on processors that have AVX2. Equal bytes give -1 in
+// byte counters, which are summed before they can overflow.
+__attribute__((target("avx2"))) static int64_t count_equal_avx2(const unsigned char* a,
+                                                                const unsigned char* b,
+                                                                size_t n, size_t* done) {
   int64_t equal = 0;
-  for (; i + 16 <= n; i += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    equal += __builtin_popcount(mask);
+  size_t i = 0;
+  while (i + 32 <= n) {
+    __m256i acc = _mm256_setzero_si256();
+    size_t stop = n - i >= 255 * 32 ? i + 255 * 32 : i + (n - i) / 32 * 32;
+    for (; i < stop; i += 32) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+      __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+      acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(x, y));
+    }
+    __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+    equal += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+             _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3);
   }
-  count = static_cast<int64_t>(i) - equal;
+  *done = i;
+  return equal;
+}
 #endif
+
+#if defined(__SSE2__)
+// The same, 16 pairs at a time, on every x86-64 processor.
+static int64_t count_equal_sse2(const unsigned char* a, const unsigned char* b, size_t n,
+                                size_t* done) {
+  int64_t equal = 0;
+  size_t i = 0;
+  while (i + 16 <= n) {
+    __m128i acc = _mm_setzero_si128();
+    size_t stop = n - i >= 255 * 16 ? i + 255 * 16 : i + (n - i) / 16 * 16;
+    for (; i < stop; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(x, y));
+    }
+    __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+    equal += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+  *done = i;
+  return equal;
+}
+#endif
+
+int64_t count_differences(const unsigned char* a, const unsigned char* b, size_t n) {
+  size_t i = 0;
+  int64_t equal = 0;
+#if defined(__x86_64__)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2)
+    equal = count_equal_avx2(a, b, n, &i);
+  else
+    equal = count_equal_sse2(a, b, n, &i);
+#elif defined(__SSE2__)
+  equal = count_equal_sse2(a, b, n, &i);
+#endif
+  int64_t count = static_cast<int64_t>(i) - equal;
   for (; i < n; ++i) count += a[i] != b[i];
   return count;
 }

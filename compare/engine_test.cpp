@@ -175,6 +175,49 @@ TEST(Engine, EscapeLaterAndOtherKeysConsumed) {
   }
 }
 
+TEST(Engine, ProgressLineAfterEveryBlock) {
+  // 3001 blocks: the percentage changes only every few blocks; after each
+  // block the line must read exactly what printing it would give.
+  const int64_t blocks = 3001;
+  std::string a = nonzero_bytes(static_cast<size_t>(blocks * 10000));
+  struct PerBlock : ScriptedConsole {
+    PerBlock() : ScriptedConsole(80, 3) {}
+    bool poll_key() override {
+      states.push_back(row(1));
+      return ScriptedConsole::poll_key();
+    }
+    std::vector<std::string> states;
+  } con;
+  Pair p(a, a);
+  scripted_attach(&con, 1, 1);
+  console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
+  int64_t count = 0;
+  CompareError err;
+  ASSERT_EQ(blocks * 10000, compare_with_progress(&p.s1, &p.s2, blocks * 10000, &count, 0, &err));
+  con.states.push_back(con.row(1));
+  ASSERT_EQ(static_cast<size_t>(blocks + 1), con.states.size());
+  double percent = 0.0;
+  const std::string tail = "   No Error Until Now !";
+  for (int64_t i = 1; i <= blocks; ++i) {
+    percent += 1000000.0 / static_cast<double>(blocks * 10000);
+    char text[64];
+    int n = snprintf(text, sizeof text, "%1.1f Pecent(s) Checked", percent);
+    std::string expected = std::string(text) + tail.substr(static_cast<size_t>(n - 21));
+    ASSERT_EQ(expected, trimmed(con.states[static_cast<size_t>(i)])) << i;
+  }
+}
+
+TEST(Engine, ErrorTextBehindAnUnchangedPercentage) {
+  // Block 1501 of 3001 shows the same 50.0 as block 1500: the error text
+  // still goes right behind it.
+  const int64_t blocks = 3001;
+  std::string a = nonzero_bytes(static_cast<size_t>(blocks * 10000)), b = a;
+  b[1501 * 10000 + 7] ^= 1;
+  EngineRun r = run(a, b, blocks * 10000, EXIT_ON_ERROR);
+  EXPECT_EQ(1501 * 10000 + 8, r.tested);
+  EXPECT_EQ("50.0 Pecent(s) Checked  Find 0.00 % Error !!", r.line);
+}
+
 TEST(Engine, QuietEngineShowsNothing) {
   std::string a = nonzero_bytes(25000), b = a;
   b[20000] ^= 4;
@@ -197,9 +240,9 @@ TEST(Engine, ShortFileIsAnError) {
 }
 
 TEST(Engine, CountDifferencesMatchesByteLoop) {
-  std::string a = nonzero_bytes(1000, 3), b = nonzero_bytes(1000, 4);
-  for (size_t i = 0; i < 1000; i += 3) b[i] = a[i];
-  for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 999u, 1000u}) {
+  std::string a = nonzero_bytes(20000, 3), b = nonzero_bytes(20000, 4);
+  for (size_t i = 0; i < 20000; i += 3) b[i] = a[i];
+  for (size_t n : {0u, 1u, 15u, 16u, 17u, 100u, 999u, 8160u, 8161u, 10000u, 20000u}) {
     int64_t expected = 0;
     int64_t first = -1;
     for (size_t i = 0; i < n; ++i) {

@@ -1,0 +1,36 @@
+"""Speed of veslin on CD-sized images, side by side with cmp in the same run."""
+import os
+import shlex
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from benchlib import data_dir, make_image, report, timed, warm  # noqa: E402
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+veslin = os.path.join(build, "veslin")
+d = data_dir()
+print("making CD-sized images in", d)
+a = make_image(os.path.join(d, "a.bin"), 1)
+b = make_image(os.path.join(d, "b.bin"), 1, base=a)
+c = make_image(os.path.join(d, "c.bin"), 1, base=a, changes_every=1000)
+u = make_image(os.path.join(d, "u.bin"), 2)
+warm(a, b, c, u)
+
+q = shlex.quote
+t_cmp, _ = timed(["cmp", a, b])
+t_v, rss1 = timed([veslin, "-sp", a, b])
+report("identical pair", "veslin -sp", t_v, "cmp", t_cmp, 0.6)
+
+t_cmpl, _ = timed("cmp -l %s %s | wc -l" % (q(a), q(c)), shell=True)
+t_vc, rss2 = timed([veslin, "-sp", a, c])
+report("0.1 % changed", "veslin -sp", t_vc, "cmp -l | wc -l", t_cmpl, 0.4)
+
+t_vu, rss3 = timed([veslin, "-sp", a, u])
+report("unrelated audio", "veslin -sp (unrelated)", t_vu, "veslin -sp (identical)", t_v, 1.1)
+
+t_tty, rss4 = timed(["script", "-qec", "%s %s %s" % (q(veslin), q(a), q(b)), "/dev/null"])
+t_tty_sp, _ = timed(["script", "-qec", "%s -sp %s %s" % (q(veslin), q(a), q(b)), "/dev/null"])
+report("progress line on a terminal", "veslin", t_tty, "veslin -sp", t_tty_sp, 1.1)
+
+peak = max(rss1, rss2, rss3) / 1024.0
+print("veslin peak memory: %.1f MB (target <= 8 MB)%s" % (peak, "" if peak <= 8 else " OVER"))
