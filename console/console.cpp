@@ -183,6 +183,8 @@ void console_flush() {
   if (g_console.backend) g_console.backend->flush();
 }
 
+bool console_redraw_due() { return g_console.backend->redraw_due(); }
+
 void console_write(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     if (text[i] == '\n') put_char('\r');

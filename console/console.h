@@ -44,6 +44,10 @@ class ConsoleBackend {
   virtual void wait_ms(int ms);
   // Writes out whatever is buffered.
   virtual void flush() {}
+  // Whether drawing now would reach the user before the next change could:
+  // a loop that redraws a counter per block may skip a redraw when this is
+  // false, provided it draws its last state before it ends.
+  virtual bool redraw_due() { return true; }
   // Restores the device as it was found; called once at the end.
   virtual void close() {}
 };
@@ -89,6 +93,8 @@ void start_tone(int hertz);
 void stop_tone();
 void wait_ms(int ms);
 void console_flush();
+// True when a progress redraw would be seen now (see ConsoleBackend::redraw_due).
+bool console_redraw_due();
 
 // Writes text through put_char, "\n" as CR LF: the formatted output of the
 // comparison tool.

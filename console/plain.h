@@ -16,6 +16,8 @@ class PlainBackend : public ConsoleBackend {
   bool poll_key() override;
   KeyCode read_key() override;
   void flush() override;
+  // Only the last state of a line is ever written.
+  bool redraw_due() override { return false; }
   void close() override;
 
   KeyReader keys;

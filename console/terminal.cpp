@@ -203,6 +203,10 @@ void TerminalBackend::flush() {
   last_flush_ns_ = monotonic_ns();
 }
 
+bool TerminalBackend::redraw_due() {
+  return monotonic_ns() - last_flush_ns_ >= FLUSH_INTERVAL_NS;
+}
+
 void TerminalBackend::maybe_flush() {
   if (out_.size() >= FLUSH_BYTES || monotonic_ns() - last_flush_ns_ >= FLUSH_INTERVAL_NS) flush();
 }

@@ -28,6 +28,7 @@ class TerminalBackend : public ConsoleBackend {
   KeyCode read_key() override;
   void start_tone(int hertz) override;
   void flush() override;
+  bool redraw_due() override;
   void close() override;
 
   // Renders pending changes into the output bytes (for tests: nothing is written).

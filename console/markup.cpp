@@ -1,0 +1,90 @@
+#include "console/markup.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+void print_marked_text(int attribute, const char* t, size_t n) {
+  int call_attribute = attribute & 0xFF;
+  set_text_attribute(call_attribute);
+  size_t i = 0;
+  while (i < n) {
+    char c = t[i];
+    if (c != '~') {
+      put_char(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 < n && t[i + 1] == '~') {  // "~~": one tilde
+      put_char('~');
+      i += 2;
+      continue;
+    }
+    if (i + 1 < n && t[i + 1] == '[') {
+      size_t j = i + 2;
+      if (j + 1 < n && t[j] == '0' && (t[j + 1] == 'x' || t[j + 1] == 'X')) {
+        // Hexadecimal, accumulated in 16 bits: the last two digits decide.
+        uint16_t value = 0;
+        size_t k = j + 2;
+        for (; k < n && hex_digit(t[k]) >= 0; ++k)
+          value = static_cast<uint16_t>(value * 16 + hex_digit(t[k]));
+        set_text_attribute(value & 0xFF);
+        if (k < n && t[k] == ']') ++k;
+        i = k;
+        continue;
+      }
+      if (j < n && is_digit(t[j])) {
+        uint32_t value = 0;  // wraps modulo 2^32, which keeps the value modulo 256
+        size_t k = j;
+        for (; k < n && is_digit(t[k]); ++k) value = value * 10 + static_cast<uint32_t>(t[k] - '0');
+        set_text_attribute(static_cast<int>(value & 0xFF));
+        if (k < n && t[k] == ']') ++k;
+        i = k;
+        continue;
+      }
+      i += 2;  // "~[" and anything else: the two characters are dropped
+      continue;
+    }
+    set_text_attribute(call_attribute);  // a lone tilde
+    ++i;
+  }
+}
+
+int print_marked(int attribute, const char* format, ...) {
+  // Formatted text is never cut: a long path is printed whole.
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    set_text_attribute(attribute & 0xFF);
+    return 0;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    print_marked_text(attribute, small, static_cast<size_t>(n));
+    return n;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  va_start(args, format);
+  vsnprintf(&big[0], big.size(), format, args);
+  va_end(args);
+  print_marked_text(attribute, big.data(), static_cast<size_t>(n));
+  return n;
+}

@@ -1,0 +1,15 @@
+// The colour markup printer: formats like printf, then writes the text
+// through the console, switching the attribute at every "~" markup.
+#pragma once
+
+#include <cstddef>
+
+// Formats `format` with the arguments and prints the result with `attribute`
+// as the call attribute. Markup: "~~" a tilde; "~[0x..]" / "~[0X..]" a
+// hexadecimal attribute; "~[nn]" a decimal one; "~" alone the call
+// attribute. Returns the formatted length, markup included. The attribute
+// is left as the text last set it.
+int print_marked(int attribute, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Prints an already formatted text with markup.
+void print_marked_text(int attribute, const char* text, size_t length);

@@ -1,0 +1,127 @@
+#include "convert/copy.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "common/file_io.h"
+#include "console/console.h"
+#include "console/markup.h"
+
+namespace {
+
+// Sectors moved per read and write; the key test and the counter still act
+// on every sector.
+constexpr int64_t SECTORS_PER_CHUNK = 446;  // about 1 MiB
+constexpr int64_t CHUNK_BYTES = SECTORS_PER_CHUNK * SECTOR_BYTES;
+
+// The counter after each block: the index of the block just written and the
+// last block's index. A redraw that the user could not see before the next
+// one is left out; the last state is always drawn.
+struct Counter {
+  int64_t last_block;
+  int64_t pending = -1;  // a block whose counter is not drawn yet
+};
+
+void draw_counter(int64_t block, int64_t last_block) {
+  move_cursor(21, get_cursor_row());
+  print_marked(0x07, "~[0x0f]%ld~ / ~[0x0e]%ld~", block, last_block);
+}
+
+void counter_step(Counter* c, int64_t block) {
+  if (console_redraw_due()) {
+    draw_counter(block, c->last_block);
+    c->pending = -1;
+  } else {
+    c->pending = block;
+  }
+}
+
+void counter_finish(Counter* c) {
+  if (c->pending >= 0) draw_counter(c->pending, c->last_block);
+  c->pending = -1;
+}
+
+bool write_zeros(int output, int64_t count, CopyError* error) {
+  static const unsigned char ZEROS[65536] = {};
+  while (count > 0) {
+    int64_t n = count < static_cast<int64_t>(sizeof ZEROS) ? count : sizeof ZEROS;
+    if (!write_full(output, ZEROS, n)) {
+      error->on_input = false;
+      error->reason = errno_text(errno);
+      return false;
+    }
+    count -= n;
+  }
+  return true;
+}
+
+bool read_exactly(int input, unsigned char* buffer, int64_t count, CopyError* error) {
+  int64_t n = read_full(input, buffer, count);
+  if (n == count) return true;
+  error->on_input = true;
+  error->reason = n < 0 ? errno_text(errno) : "the file is shorter than its size said";
+  return false;
+}
+
+bool write_out(int output, const unsigned char* buffer, int64_t count, CopyError* error) {
+  if (write_full(output, buffer, count)) return true;
+  error->on_input = false;
+  error->reason = errno_text(errno);
+  return false;
+}
+
+}  // namespace
+
+int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t read_offset,
+                     CopyError* error) {
+  int64_t data_bytes = extent->file_size - extent->header_bytes;
+  int64_t magnitude = read_offset < 0 ? -read_offset : read_offset;
+  int64_t copy_bytes = data_bytes - magnitude;
+  int64_t blocks = copy_bytes / SECTOR_BYTES;
+  int64_t remainder = copy_bytes % SECTOR_BYTES;
+
+  int64_t start = extent->header_bytes + (read_offset > 0 ? read_offset : 0);
+  if (lseek(input, start, SEEK_SET) < 0) {
+    error->on_input = true;
+    error->reason = errno_text(errno);
+    return -1;
+  }
+  if (read_offset < 0 && !write_zeros(output, -read_offset, error)) return -1;
+
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[CHUNK_BYTES]);
+  Counter counter{blocks - 1};
+  int64_t done = 0;  // whole blocks written
+  while (done < blocks) {
+    int64_t chunk = blocks - done < SECTORS_PER_CHUNK ? blocks - done : SECTORS_PER_CHUNK;
+    if (!read_exactly(input, buffer.get(), chunk * SECTOR_BYTES, error)) {
+      counter_finish(&counter);
+      return -1;
+    }
+    for (int64_t k = 0; k < chunk; ++k) {
+      int64_t i = done + k;
+      if (poll_key()) {
+        counter_finish(&counter);  // the key is taken after the last block's counter
+        if (read_key() == KEY_ESC) {
+          // The blocks before this one count as written: write them, no more.
+          if (!write_out(output, buffer.get(), k * SECTOR_BYTES, error)) return -1;
+          return i * SECTOR_BYTES;
+        }
+      }
+      counter_step(&counter, i);
+    }
+    if (!write_out(output, buffer.get(), chunk * SECTOR_BYTES, error)) {
+      counter_finish(&counter);
+      return -1;
+    }
+    done += chunk;
+  }
+  counter_finish(&counter);
+  if (remainder > 0) {
+    if (!read_exactly(input, buffer.get(), remainder, error)) return -1;
+    if (!write_out(output, buffer.get(), remainder, error)) return -1;
+  }
+  if (read_offset > 0 && !write_zeros(output, read_offset, error)) return -1;
+  return blocks * SECTOR_BYTES + remainder + magnitude;
+}

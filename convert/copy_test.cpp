@@ -1,0 +1,224 @@
+#include "convert/copy.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "console/markup.h"
+#include "console/scripted.h"
+#include "console/terminal.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// A scripted console that keeps the progress row as it stands at each key test.
+struct CopyConsole : ScriptedConsole {
+  CopyConsole() : ScriptedConsole(80, 5) {}
+  bool poll_key() override {
+    states.push_back(row(2).substr(0, 40));
+    return ScriptedConsole::poll_key();
+  }
+  std::vector<std::string> states;
+};
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct CopyRun {
+  int64_t result;
+  std::string output;
+  std::string row;                  // the progress row at the end
+  std::vector<std::string> states;  // the row at each key test
+  CopyError error;
+  int reads;
+};
+
+// Copies `input` (a raw image, or a WAV file when `header` is set) with `shift`.
+CopyRun copy(const std::string& input, int64_t shift, std::vector<ScriptedKey> keys = {},
+             int64_t header = 0, const std::string& output_path = "") {
+  TempDir dir;
+  write_file(dir.path("in"), input);
+  int in = open_file(dir.path("in"));
+  std::string out_path = output_path.empty() ? dir.path("out") : output_path;
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  SoundExtent e;
+  e.file_size = static_cast<int64_t>(input.size());
+  e.header_bytes = header;
+  e.kind = header ? KIND_WAVE : KIND_RAW;
+  CopyConsole con;
+  con.keys = keys;
+  scripted_attach(&con, 1, 2);
+  print_marked(0x07, "Now Writing ...... ");
+  CopyRun r;
+  r.result = copy_shifted(in, out, &e, shift, &r.error);
+  close(in);
+  close(out);
+  r.output = output_path.empty() ? read_file(out_path) : "";
+  r.row = trimmed(con.row(2));
+  for (const std::string& s : con.states) r.states.push_back(trimmed(s));
+  r.reads = con.reads;
+  return r;
+}
+
+}  // namespace
+
+TEST(Copy, ShiftsAndZeroFill) {
+  const std::string data = nonzero_bytes(3 * 2352 + 500);
+  const int64_t n = static_cast<int64_t>(data.size());
+  const struct {
+    int64_t shift;
+    std::string expected;
+  } cases[] = {
+      {0, data},
+      {100, data.substr(100) + std::string(100, '\0')},
+      {-100, std::string(100, '\0') + data.substr(0, data.size() - 100)},
+      {2352, data.substr(2352) + std::string(2352, '\0')},
+      {-5000, std::string(5000, '\0') + data.substr(0, data.size() - 5000)},
+      {n, std::string(data.size(), '\0')},
+      {-n, std::string(data.size(), '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shift);
+    CopyRun r = copy(data, c.shift);
+    EXPECT_EQ(n, r.result);
+    EXPECT_TRUE(r.output == c.expected);
+  }
+}
+
+TEST(Copy, WaveInputSkipsItsHeader) {
+  const std::string data = nonzero_bytes(2352 + 10);
+  const std::string header = "RIFF" + std::string(40, 'h');
+  CopyRun r = copy(header + data, 6, {}, 44);
+  EXPECT_EQ(static_cast<int64_t>(data.size()), r.result);
+  EXPECT_TRUE(r.output == data.substr(6) + std::string(6, '\0'));
+}
+
+TEST(Copy, ShorterThanASector) {
+  const std::string data = nonzero_bytes(2000);
+  CopyRun r = copy(data, -300, {{KEY_ESC, 0}});
+  EXPECT_EQ(2000, r.result);
+  EXPECT_TRUE(r.output == std::string(300, '\0') + data.substr(0, 1700));
+  EXPECT_TRUE(r.states.empty());  // no key test
+  EXPECT_EQ(0, r.reads);
+  EXPECT_EQ("Now Writing ......", r.row);  // no counter
+}
+
+TEST(Copy, ExactMultipleOfASector) {
+  const std::string data = nonzero_bytes(4 * 2352);
+  CopyRun r = copy(data, 0);
+  EXPECT_EQ(4 * 2352, r.result);
+  EXPECT_TRUE(r.output == data);
+  EXPECT_EQ("Now Writing ......  3 / 3", r.row);
+}
+
+TEST(Copy, CounterFromFirstToLastBlock) {
+  const std::string data = nonzero_bytes(10 * 2352 + 100);
+  CopyRun r = copy(data, -100);
+  EXPECT_EQ(10 * 2352 + 100, r.result);
+  EXPECT_TRUE(r.output == std::string(100, '\0') + data.substr(0, 10 * 2352));
+  ASSERT_EQ(10u, r.states.size());
+  EXPECT_EQ("Now Writing ......", r.states[0]);
+  EXPECT_EQ("Now Writing ......  0 / 9", r.states[1]);
+  EXPECT_EQ("Now Writing ......  8 / 9", r.states[9]);
+  EXPECT_EQ("Now Writing ......  9 / 9", r.row);
+}
+
+TEST(Copy, CounterAttributes) {
+  const std::string data = nonzero_bytes(12 * 2352);
+  TempDir dir;
+  write_file(dir.path("in"), data);
+  int in = open_file(dir.path("in"));
+  int out = open_file(dir.path("out"), true);
+  SoundExtent e;
+  e.file_size = static_cast<int64_t>(data.size());
+  ScriptedConsole con(80, 3);
+  scripted_attach(&con, 1, 1);
+  print_marked(0x07, "Now Writing ...... ");
+  CopyError err;
+  EXPECT_EQ(12 * 2352, copy_shifted(in, out, &e, 0, &err));
+  close(in);
+  close(out);
+  EXPECT_EQ("Now Writing ......  11 / 11", con.row(1).substr(0, 27));
+  const int expected[] = {0x07, 0x0F, 0x0F, 0x07, 0x07, 0x07, 0x0E, 0x0E};
+  for (int x = 20; x <= 27; ++x) EXPECT_EQ(expected[x - 20], con.cell(x, 1).attr) << x;
+  TextInfo t;
+  get_text_info(&t);
+  EXPECT_EQ(0x07, t.attribute);  // the lone tilde leaves grey behind
+}
+
+TEST(Copy, ThreeSectorsShiftedForward) {
+  const std::string data = nonzero_bytes(3 * 2352);
+  CopyRun r = copy(data, 588);
+  EXPECT_EQ(3 * 2352, r.result);
+  EXPECT_TRUE(r.output == data.substr(588) + std::string(588, '\0'));
+  ASSERT_EQ(2u, r.states.size());
+  EXPECT_EQ("Now Writing ......  0 / 1", r.states[1]);
+  EXPECT_EQ("Now Writing ......  1 / 1", r.row);
+}
+
+TEST(Copy, EscapeBeforeFirstBlock) {
+  const std::string data = nonzero_bytes(5 * 2352);
+  CopyRun r = copy(data, -40, {{KEY_ESC, 0}});
+  EXPECT_EQ(0, r.result);
+  EXPECT_TRUE(r.output == std::string(40, '\0'));  // the leading zeros are already written
+  EXPECT_EQ("Now Writing ......", r.row);
+}
+
+TEST(Copy, EscapeLaterKeepsWholeBlocksOnly) {
+  const std::string data = nonzero_bytes(600 * 2352 + 7);  // more than one read chunk
+  CopyRun r = copy(data, 0, {{0x1E61, 3}, {KEY_ESC, 500}});
+  // 'a' is taken at block 3 and ignored; ESC arrives at block 504.
+  EXPECT_EQ(504 * 2352, r.result);
+  EXPECT_TRUE(r.output == data.substr(0, 504 * 2352));
+  EXPECT_EQ("Now Writing ......  503 / 599", r.row);
+  EXPECT_EQ(2, r.reads);
+}
+
+TEST(Copy, InputShorterThanItsSize) {
+  TempDir dir;
+  write_file(dir.path("in"), nonzero_bytes(3000));
+  int in = open_file(dir.path("in"));
+  int out = open_file(dir.path("out"), true);
+  SoundExtent e;
+  e.file_size = 5000;  // the size promised more than the file holds
+  ScriptedConsole con;
+  scripted_attach(&con);
+  CopyError err;
+  EXPECT_EQ(-1, copy_shifted(in, out, &e, 0, &err));
+  EXPECT_TRUE(err.on_input);
+  EXPECT_EQ("the file is shorter than its size said", err.reason);
+  close(in);
+  close(out);
+}
+
+TEST(Copy, FullDiskIsAnError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  CopyRun r = copy(nonzero_bytes(3 * 2352), 10, {}, 0, "/dev/full");
+  EXPECT_EQ(-1, r.result);
+  EXPECT_FALSE(r.error.on_input);
+  EXPECT_EQ("No space left on device", r.error.reason);
+}
+
+TEST(Copy, TerminalShowsTheLastCounter) {
+  // Redraws that no one could see are left out on a terminal; the last one is not.
+  const std::string data = nonzero_bytes(50 * 2352);
+  TempDir dir;
+  write_file(dir.path("in"), data);
+  int in = open_file(dir.path("in"));
+  int out = open_file(dir.path("out"), true);
+  SoundExtent e;
+  e.file_size = static_cast<int64_t>(data.size());
+  TerminalBackend t(-1, 80, 5, false, false);
+  console_attach(&t, 80, 5, 1, 1);
+  print_marked(0x07, "Now Writing ...... ");
+  CopyError err;
+  EXPECT_EQ(50 * 2352, copy_shifted(in, out, &e, 0, &err));
+  close(in);
+  close(out);
+  t.render();
+  EXPECT_NE(std::string::npos, t.pending_output().find("\x1b[1;21H\x1b[0;1m49\x1b[0m / \x1b[0;93m49"))
+      << t.pending_output();
+}
