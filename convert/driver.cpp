@@ -1,0 +1,378 @@
+#include "convert/driver.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_io.h"
+#include "common/scan.h"
+#include "console/console.h"
+#include "console/markup.h"
+#include "console/plain.h"
+#include "console/terminal.h"
+#include "convert/copy.h"
+#include "convert/paths.h"
+#include "convert/settings.h"
+#include "convert/wav_header.h"
+
+namespace {
+
+// A file this run created and must remove if a signal ends it: the
+// temporary file, or a new output that is not complete yet.
+char g_remove_on_signal[PATH_MAX + 32];
+
+void remove_on_signal() {
+  if (g_remove_on_signal[0]) unlink(g_remove_on_signal);
+}
+
+void set_remove_on_signal(const std::string& path) {
+  std::snprintf(g_remove_on_signal, sizeof g_remove_on_signal, "%s", path.c_str());
+}
+
+void clear_remove_on_signal() { g_remove_on_signal[0] = '\0'; }
+
+std::string directory_part(const std::string& path) {
+  PathParts p = split_path(path);
+  return p.drive + p.directory;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Output name from the input, the output argument and the modes.
+std::string output_name(const std::string& input, const char* output_arg, int options,
+                        ContainerKind kind) {
+  PathParts in = split_path(input);
+  if (output_arg) {
+    PathParts out = split_path(output_arg);
+    if (is_directory(output_arg)) {
+      out.directory = out.drive.empty() ? std::string(output_arg) : std::string(output_arg).substr(2);
+      out.name.clear();
+      out.extension.clear();
+    }
+    if (!out.name.empty() || !out.extension.empty()) return output_arg;
+    PathParts joined = {out.drive, out.directory, in.name,
+                        (options & DO_CONVERT) ? ".WAV" : in.extension};
+    return join_path(joined);
+  }
+  in.extension = ((options & DO_CONVERT) || kind == KIND_WAVE) ? ".WAV" : ".MVK";
+  return join_path(in);
+}
+
+int fail_input(const char* name, int error_number) {
+  if (error_number == ENOENT || error_number == ENOTDIR)
+    print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]NOT Exist !~\r\n", name);
+  else
+    print_marked(0x07, "File [~[0x0f]%s~] can ~[0x8c]NOT be read: %s !~\r\n", name,
+                 errno_text(error_number).c_str());
+  show_usage(USAGE_SYNTAX);
+  return 1;
+}
+
+void report(const char* what, const std::string& name, const std::string& reason) {
+  print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, name.c_str(), reason.c_str());
+}
+
+// The whole run; files still open when it returns early are closed by exit.
+int run(int argc, char** argv) {
+  int64_t read_offset = g_settings.shift;
+  int options = DO_SHIFT | DO_CONVERT;
+  const char* input_arg = nullptr;
+  const char* output_arg = nullptr;
+  std::string self = program_path();
+
+  show_usage(USAGE_BANNER);
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') {
+      if (!input_arg)
+        input_arg = arg;
+      else if (!output_arg)
+        output_arg = arg;
+      continue;
+    }
+    int32_t value = 0;
+    switch (arg[1]) {
+      case 'i':
+      case 'I': {
+        int r = parse_number_option(argc, argv, i, 2, &value);
+        if (r >= 0) {
+          if (setup_shift(self.c_str(), SETUP_STORE, value) != SETUP_STORED) return 1;
+          if (!(options & SHIFT_GIVEN)) read_offset = value;
+          i += r;
+        } else if (g_settings.flags & SHIFT_SET) {
+          if (setup_shift(self.c_str(), SETUP_PROMPT, 0) == SETUP_FAILED) return 1;
+        }
+        break;
+      }
+      case 'o':
+      case 'O':
+        switch (arg[2]) {
+          case 'a': case 'A': options |= DO_SHIFT | DO_CONVERT; break;
+          case 's': case 'S': options &= ~DO_CONVERT; break;
+          case 'w': case 'W': options &= ~DO_SHIFT; break;
+          default: options |= HIDE_BREAK_HINT | HIDE_COUNT; break;
+        }
+        break;
+      case 's':
+      case 'S': {
+        int r = parse_number_option(argc, argv, i, 2, &value);
+        if (r < 0) {
+          show_usage(USAGE_BANNER);
+          print_marked(0x8C, "Error Shift Number!!~[0x07]\r\n");
+          show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
+          return 1;
+        }
+        read_offset = -static_cast<int64_t>(value);
+        options |= SHIFT_GIVEN;
+        i += r;
+        break;
+      }
+      case 'w':
+      case 'W':
+        options |= OVERWRITE;
+        break;
+      default:  // '?', any other letter, a lone '-'
+        options |= USAGE_REQUESTED;
+        break;
+    }
+  }
+
+  if (!(g_settings.flags & SHIFT_SET)) {
+    if (setup_shift(self.c_str(), SETUP_PROMPT, 0) != SETUP_STORED) return 1;
+  }
+  if (!input_arg || (options & USAGE_REQUESTED)) {
+    show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
+    return 0;
+  }
+
+  int input = open(input_arg, O_RDONLY | O_CLOEXEC);
+  if (input < 0) return fail_input(input_arg, errno);
+  struct stat st;
+  if (fstat(input, &st) != 0) return fail_input(input_arg, errno);
+  if (S_ISDIR(st.st_mode)) return fail_input(input_arg, EISDIR);
+
+  SoundExtent extent;
+  std::string reason;
+  if (!scan_sound_extent(input, &extent, &reason)) {
+    report("Can NOT read", input_arg, reason);
+    return 1;
+  }
+  if (extent.kind == KIND_WAVE && extent.file_size < WAV_HEADER_BYTES) {
+    report("Can NOT read", input_arg, "it begins like a WAV file but is shorter than its header");
+    return 1;
+  }
+  int64_t data_bytes = extent.file_size - extent.header_bytes;
+
+  unsigned char header[WAV_HEADER_BYTES];
+  if (options & DO_CONVERT) {
+    if (extent.kind == KIND_RAW) {
+      WavHeader h;
+      if (!build_wav_header(extent.file_size, &h)) {
+        print_marked(0x8C,
+                     "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "
+                     "!!~[0x07]\r\n",
+                     input_arg, static_cast<long>(extent.file_size),
+                     static_cast<long>(WAV_MAX_DATA_BYTES));
+        return 1;
+      }
+      encode_wav_header(h, header);
+      print_marked(0x07, "Convert to WAV");
+    } else {
+      print_marked(0x0C, "Input file is already .WAV format !!~[0x07]\r\n");
+      options &= ~DO_CONVERT;
+    }
+  }
+  if (extent.kind == KIND_WAVE && pread_full(input, header, WAV_HEADER_BYTES, 0) != WAV_HEADER_BYTES) {
+    report("Can NOT read", input_arg, errno_text(errno));
+    return 1;
+  }
+
+  if (options & DO_SHIFT) {
+    if (options & DO_CONVERT)
+      print_marked(0x0F, " & ");
+    else
+      print_marked(0x07, "ONLY ");
+    print_marked(0x07, "Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));
+  } else if (options & DO_CONVERT) {
+    read_offset = 0;
+  } else {
+    return 0;  // neither mode: nothing to do
+  }
+  int64_t magnitude = read_offset < 0 ? -read_offset : read_offset;
+  if (magnitude > data_bytes) {
+    print_marked(0x8C,
+                 "The shift of ~[0x0f]%ld~ Bytes is larger than the data of ~[0x0f]%s~ "
+                 "(%ld Bytes) !!~[0x07]\r\n",
+                 static_cast<long>(magnitude), input_arg, static_cast<long>(data_bytes));
+    return 1;
+  }
+
+  std::string output = output_name(input_arg, output_arg, options, extent.kind);
+  struct stat out_st;
+  bool exists = lstat(output.c_str(), &out_st) == 0;
+  if (exists && !(options & OVERWRITE)) {
+    print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", output.c_str());
+    return 1;
+  }
+  if (exists && S_ISDIR(out_st.st_mode)) {
+    report("Can NOT replace", output, "it is a directory");
+    return 1;
+  }
+  std::string written;  // the file the data goes to
+  int out;
+  if (exists) {
+    options |= VIA_TEMP_FILE;
+    written = directory_part(output);
+    if (!written.empty() && written.back() != '/' && written.back() != '\\') written += '/';
+    written += "MORVAKE.TMP.XXXXXX";
+    out = mkostemp(&written[0], O_CLOEXEC);
+    if (out >= 0) {
+      set_remove_on_signal(written);
+      // The replacement keeps the permissions of the file it replaces.
+      struct stat target;
+      if (stat(output.c_str(), &target) == 0) fchmod(out, target.st_mode & 07777);
+    }
+  } else {
+    written = output;
+    out = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out >= 0) set_remove_on_signal(written);
+  }
+  if (out < 0) {
+    report("Can NOT create", written, errno_text(errno));
+    return 1;
+  }
+
+  if (!(options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
+  print_marked(0x07, "Now Writing ...... ");
+
+  // On a failure the file written so far goes: its header would promise
+  // more data than it holds, and an existing output stays as it was.
+  auto abandon = [&](const char* what, const std::string& name, const std::string& why) {
+    report(what, name, why);
+    close(out);
+    unlink(written.c_str());
+    clear_remove_on_signal();
+    return 1;
+  };
+
+  if ((extent.kind == KIND_WAVE || (options & DO_CONVERT)) &&
+      !write_full(out, header, WAV_HEADER_BYTES))
+    return abandon("Can NOT write", output, errno_text(errno));
+
+  CopyError copy_error;
+  int64_t count = copy_shifted(input, out, &extent, read_offset, &copy_error);
+  if (count < 0) {
+    if (copy_error.on_input) return abandon("Can NOT read", input_arg, copy_error.reason);
+    return abandon("Can NOT write", output, copy_error.reason);
+  }
+
+  if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
+    print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !", static_cast<long>(count));
+  close(input);
+  if (close(out) != 0) {
+    out = -1;
+    report("Can NOT write", output, errno_text(errno));
+    unlink(written.c_str());
+    clear_remove_on_signal();
+    return 1;
+  }
+
+  if (count < data_bytes) {
+    print_marked(0x0F, "\r\nUser Break!!");
+    if (options & VIA_TEMP_FILE) {
+      if (unlink(written.c_str()) != 0) {
+        report("Can NOT remove", written, errno_text(errno));
+        return 1;
+      }
+    }
+  } else if (options & VIA_TEMP_FILE) {
+    // One rename replaces the output: there is no moment without it.
+    if (rename(written.c_str(), output.c_str()) != 0) {
+      int e = errno;
+      unlink(written.c_str());
+      clear_remove_on_signal();
+      report("Can NOT replace", output, errno_text(e));
+      return 1;
+    }
+  }
+  clear_remove_on_signal();
+  print_marked(0x07, "\r\nDONE !");
+  return 0;
+}
+
+}  // namespace
+
+void show_usage(int sections) {
+  if (sections & USAGE_BANNER) {
+    print_marked(0x07, "MORVAKE ~[0x0f]1.2~ 09/20/1999");
+    print_marked(0x07, "\r\n\nThis program Convert BIN File To WAV file AND/OR Shift Data\r\n\n");
+  }
+  if (sections & USAGE_SYNTAX) {
+    print_marked(0x07, "Usage:    MORVAKE [-<Command> ...] ~[0x0e]<InputFile>~ [<OutputFile>]");
+    print_marked(0x07, "\r\nExamples: ~[0x0f]MORVAKE d:\\1.BIN~");
+  }
+  if (sections & USAGE_COMMANDS) {
+    print_marked(0x0F, "\r\n<Command>");
+    print_marked(0x07, "\r\n  ~[0x0f]?~: Help                                ~[0x0f]i[<nnn>]~: ReSetup Shift Data");
+    print_marked(0x07, "\r\n  ~[0x0f]o~: Output status                       ~[0x0f]w~: Over Write");
+    print_marked(0x07, "\r\n     ~[0x0f]os~: Shift ONLY");
+    print_marked(0x07, "\r\n     ~[0x0f]ow~: Convert to .WAV ONLY");
+    print_marked(0x07, "\r\n     ~[0x0f]oa~: Shift AND Convert to .WAV (default)");
+    print_marked(0x07, "\r\n  ~[0x0f]s<nnn>~: Shift Bytes ('-' = Move to FRONT)");
+  }
+}
+
+int parse_number_option(int count, char** arguments, int index, int start, int32_t* value) {
+  const char* text;
+  int result;
+  if (arguments[index][start] == '\0') {
+    if (index + 1 >= count) return -1;
+    text = arguments[index + 1];
+    result = 1;
+  } else {
+    text = arguments[index] + start;
+    result = 0;
+  }
+  int digits = 0;
+  for (const char* p = text; *p && *p != '.' && *p != 'L' && *p != 'l'; ++p) {
+    if (*p >= '0' && *p <= '9')
+      ++digits;
+    else if (*p != '+' && *p != '-')
+      return -1;
+  }
+  if (digits == 0) return -1;
+  // An optional sign, then the digits up to the first other character;
+  // more digits than 32 bits hold wrap around.
+  const char* p = text;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+  if (negative) v = 0u - v;
+  *value = static_cast<int32_t>(v);
+  return result;
+}
+
+int morvake_main(int argc, char** argv) {
+  signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a write error, reported as such
+  console_open();
+  console_set_signal_cleanup(remove_on_signal);
+  int code = run(argc, argv);
+  console_close();
+  int output_error = console_output_error();
+  if (output_error != 0) {
+    fprintf(stderr, "morvake: cannot write the messages: %s\n", errno_text(output_error).c_str());
+    if (code == 0) code = 1;
+  }
+  return code;
+}
