@@ -16,7 +16,8 @@
 // The block in initialised data. A new executable offers the shift 0 at
 // its first prompt. The marker is written out character by character so
 // that no second copy of it exists anywhere in the program.
-SettingsBlock g_settings = {{'0', '0', 'T', 'o', 'R', 'e', 'V'}, 0, 0, 0};
+SettingsImage g_settings_image = {{0}, {{'0', '0', 'T', 'o', 'R', 'e', 'V'}, 0, 0, 0}};
+SettingsBlock& g_settings = g_settings_image.block;
 
 namespace {
 

@@ -22,8 +22,14 @@ struct __attribute__((packed)) SettingsBlock {
 };
 static_assert(sizeof(SettingsBlock) == 16, "the block is 16 bytes in the file");
 
-// The block as loaded with the program.
-extern SettingsBlock g_settings;
+// The block as loaded with the program, behind eight zero bytes that keep
+// other data from running into its marker.
+struct SettingsImage {
+  char guard[8];
+  SettingsBlock block;
+};
+extern SettingsImage g_settings_image;
+extern SettingsBlock& g_settings;
 
 // Results of setup_shift.
 constexpr int SETUP_ESCAPED = 0;
