@@ -1,0 +1,62 @@
+#!/bin/sh
+# Shows a newcomer what the two tools do, on a short CD image made here.
+set -eu
+BUILD=${1:-build}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN="$ROOT/$BUILD"
+OUT="$ROOT/demo/out"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+cd "$OUT"
+
+if [ -t 1 ]; then BOLD=$(printf '\033[1m'); PLAIN=$(printf '\033[0m'); else BOLD=; PLAIN=; fi
+step() { printf '\n%s== %s%s\n$ %s\n' "$BOLD" "$1" "$PLAIN" "$2"; }
+
+# morvake keeps its shift inside its own executable: work on a copy, so
+# that the built one stays as built.
+cp "$BIN/morvake" ./morvake
+cp "$BIN/veslin" ./veslin
+
+python3 - <<'PY'
+import math, struct
+# 3 seconds of a 440 Hz tone in 16-bit stereo, with a second of silence at each end.
+rate, silence, tone = 44100, 44100, 3 * 44100
+frames = bytearray(struct.pack("<hh", 0, 0) * silence)
+for i in range(tone):
+    v = int(12000 * math.sin(2 * math.pi * 440 * i / rate)) or 1
+    frames += struct.pack("<hh", v, v)
+frames += struct.pack("<hh", 0, 0) * silence
+frames += bytes(-len(frames) % 2352)  # whole sectors, as a CD image has
+open("TRACK1.BIN", "wb").write(frames)
+PY
+echo "Made TRACK1.BIN: $(wc -c < TRACK1.BIN) bytes of CD audio (silence, a tone, silence)."
+
+step "Store a default shift of 588 bytes on first use (kept in ./morvake itself)" "./morvake -i 588"
+./morvake -i 588 </dev/null
+echo
+
+step "Convert the image to WAV with the stored shift: the sound moves 588 bytes toward the front" "./morvake TRACK1.BIN"
+./morvake TRACK1.BIN </dev/null
+echo
+
+step "Shift only (no header, .MVK), by -s588: the sound moves 588 bytes toward the back" "./morvake -os -s588 TRACK1.BIN"
+./morvake -os -s588 TRACK1.BIN </dev/null
+echo
+
+step "Compare the WAV with the raw image: zeros at both ends are left out, so the sound is compared where it lies" "./veslin TRACK1.WAV TRACK1.BIN"
+set +e
+./veslin TRACK1.WAV TRACK1.BIN </dev/null
+code=$?
+set -e
+echo
+echo "(exit code $code: no byte of the sound differs; NonZero Start shows the shift of 588)"
+
+step "Compare the two shifted files with each other" "./veslin TRACK1.WAV TRACK1.MVK"
+set +e
+./veslin TRACK1.WAV TRACK1.MVK </dev/null
+code=$?
+set -e
+echo
+echo "(exit code $code: the same sound, 1176 bytes apart)"
+echo
+echo "The demo's files are in $OUT"
