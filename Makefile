@@ -26,6 +26,7 @@ demo: build
 bench: build
 	python3 bench/compare_bench.py $(BUILD)
 	python3 bench/copy_bench.py $(BUILD)
+	python3 bench/convert_bench.py $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
