@@ -50,6 +50,7 @@ class Settings(unittest.TestCase):
         os.chmod(self.exe, 0o751)
 
     def tearDown(self):
+        os.chmod(self.tmp.path, 0o755)
         self.tmp.cleanup()
 
     def morvake(self, args, stdin=b""):
@@ -156,7 +157,8 @@ class Settings(unittest.TestCase):
         self.assertEqual(588, block(self.exe)[1])
 
     def test_unreplaceable_executable(self):
-        os.chmod(self.tmp.path, 0o755)
+        # As root the run is made as nobody; otherwise the directory is made read-only.
+        os.chmod(self.tmp.path, 0o755 if os.geteuid() == 0 else 0o555)
         before = read_bytes(self.exe)
 
         def as_nobody():
