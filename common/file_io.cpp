@@ -4,11 +4,16 @@
 #include <cstring>
 #include <unistd.h>
 
-int64_t read_full(int fd, void* buffer, int64_t count) {
+namespace {
+
+// Reads until `count` bytes are in, or the end of the file; at `offset`
+// without moving the file position, or from the position when offset < 0.
+int64_t read_until_full(int fd, void* buffer, int64_t count, int64_t offset) {
   char* p = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < count) {
-    ssize_t n = read(fd, p + done, static_cast<size_t>(count - done));
+    size_t want = static_cast<size_t>(count - done);
+    ssize_t n = offset < 0 ? read(fd, p + done, want) : pread(fd, p + done, want, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -19,19 +24,14 @@ int64_t read_full(int fd, void* buffer, int64_t count) {
   return done;
 }
 
+}  // namespace
+
+int64_t read_full(int fd, void* buffer, int64_t count) {
+  return read_until_full(fd, buffer, count, -1);
+}
+
 int64_t pread_full(int fd, void* buffer, int64_t count, int64_t offset) {
-  char* p = static_cast<char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(fd, p + done, static_cast<size_t>(count - done), offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  return read_until_full(fd, buffer, count, offset < 0 ? 0 : offset);
 }
 
 bool write_full(int fd, const void* buffer, int64_t count) {
