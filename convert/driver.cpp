@@ -259,8 +259,9 @@ int run(int argc, char** argv) {
   // more data than it holds, and an existing output stays as it was.
   auto abandon = [&](const char* what, const std::string& name, const std::string& why) {
     report(what, name, why);
-    close(out);
-    unlink(written.c_str());
+    if (out >= 0) close(out);
+    if (unlink(written.c_str()) != 0 && errno != ENOENT)
+      report("Can NOT remove", written, errno_text(errno));
     clear_remove_on_signal();
     return 1;
   };
@@ -281,10 +282,7 @@ int run(int argc, char** argv) {
   close(input);
   if (close(out) != 0) {
     out = -1;
-    report("Can NOT write", output, errno_text(errno));
-    unlink(written.c_str());
-    clear_remove_on_signal();
-    return 1;
+    return abandon("Can NOT write", output, errno_text(errno));
   }
 
   if (count < data_bytes) {

@@ -1,0 +1,89 @@
+"""morvake on a pseudo-terminal: the first-use prompt typed as a user types it,
+a conversion shown in colour, and Ctrl-C or SIGHUP during a replacing copy."""
+import os
+import shutil
+import signal
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pty_util import PtyRun, screen_text  # noqa: E402
+from util import TempDir, build_dir, nonzero  # noqa: E402
+
+BUILT = os.path.join(build_dir(), "morvake")
+
+
+class MorvakeTerminal(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.exe = self.tmp.join("morvake")
+        shutil.copy2(BUILT, self.exe)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def shift_stored(self):
+        with open(self.exe, "rb") as f:
+            data = f.read()
+        at = data.find(b"00ToReV")
+        return data[at + 7], struct.unpack("<i", data[at + 8:at + 12])[0]
+
+    def test_first_use_prompt_and_conversion(self):
+        self.tmp.file("A.BIN", nonzero(20 * 2352))
+        run = PtyRun([self.exe, "A.BIN"], cwd=self.tmp.path, cursor=(2, 1))
+        self.assertTrue(run.wait_for(b"] : "), run.out)
+        # The offered 0 is selected: typing replaces it; Backspace, then Enter.
+        for key in (b"5", b"8", b"8", b"7", b"\x7f", b"\r"):
+            run.send(key)
+            time.sleep(0.06)
+        code, after = run.finish()
+        self.assertEqual(0, code, run.out)
+        self.assertEqual(run.before, after)
+        self.assertEqual((0x03, 588), self.shift_stored())
+        rows = [r.rstrip() for r in screen_text(run.out)]
+        self.assertIn("Please input Shift Number [Enter = +0] : 588", rows)
+        self.assertIn("Set New SHIFT Number to +588 Bytes", rows)
+        self.assertIn("Now Writing ......  19 / 19", rows)
+        self.assertEqual("DONE !", [r for r in rows if r][-1])
+        # The selection is shown inverse, file names and figures bright, the hint blinking.
+        self.assertIn(b"\x1b[0;30;47m0", run.out)
+        self.assertIn(b"\x1b[0;1;5m[ESC]", run.out)
+        self.assertTrue(os.path.exists(self.tmp.join("A.WAV")))
+
+    def interrupt_replacing_copy(self, send):
+        self.assertEqual(0, os.system("%s -i 0 </dev/null >/dev/null" % self.exe) >> 8)
+        big = self.tmp.join("LONG.BIN")
+        with open(big, "wb") as f:
+            f.write(b"\x01")
+            f.truncate(1500 * 2**20)
+        self.tmp.file("LONG.MVK", b"old output")
+        run = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.tmp.path)
+        self.assertTrue(run.wait_for(b"to break"), run.out)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            run.pump(0.001)
+            temps = [n for n in os.listdir(self.tmp.path) if n.startswith("MORVAKE.TMP.")]
+            if temps and os.path.getsize(self.tmp.join(temps[0])) > 0:
+                break
+        send(run)
+        code, after = run.finish()
+        self.assertEqual(run.before, after)
+        with open(self.tmp.join("LONG.MVK"), "rb") as f:
+            self.assertEqual(b"old output", f.read())
+        self.assertEqual(["LONG.BIN", "LONG.MVK", "morvake"], sorted(os.listdir(self.tmp.path)))
+        # The cursor is shown again and the colours reset.
+        self.assertTrue(run.out.endswith(b"\x1b[0m\x1b[?25h\x1b[0 q"), run.out[-60:])
+        return code
+
+    def test_ctrl_c_during_replacing_copy(self):
+        self.assertEqual(128 + signal.SIGINT, self.interrupt_replacing_copy(lambda r: r.send(b"\x03")))
+
+    def test_sighup_during_replacing_copy(self):
+        code = self.interrupt_replacing_copy(lambda r: r.proc.send_signal(signal.SIGHUP))
+        self.assertEqual(128 + signal.SIGHUP, code)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
