@@ -82,230 +82,263 @@ void report(const char* what, const std::string& name, const std::string& reason
   print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, name.c_str(), reason.c_str());
 }
 
-// The whole run; files still open when it returns early are closed by exit.
-int run(int argc, char** argv) {
-  int64_t read_offset = g_settings.shift;
+// What one run works with, from the command line to the output.
+struct ConvertRun {
   int options = DO_SHIFT | DO_CONVERT;
-  const char* input_arg = nullptr;
+  int64_t read_offset = 0;          // the shift handed to the copy
+  const char* input_arg = nullptr;  // as typed
   const char* output_arg = nullptr;
-  std::string self = program_path();
+  std::string self;                 // the executable, where the shift is stored
+  int input = -1;
+  SoundExtent extent;
+  unsigned char header[WAV_HEADER_BYTES];  // written when the output gets one
+  std::string output;   // the output's name
+  std::string written;  // the file the data goes to: the output or a temporary file
+  int out = -1;
+};
 
-  show_usage(USAGE_BANNER);
+// Exit code of a step that ends the run, or CONTINUE.
+constexpr int CONTINUE = -1;
+
+// Reads the options in order; -i stores or prompts where it stands.
+int parse_arguments(int argc, char** argv, ConvertRun* r) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
-      if (!input_arg)
-        input_arg = arg;
-      else if (!output_arg)
-        output_arg = arg;
+      if (!r->input_arg)
+        r->input_arg = arg;
+      else if (!r->output_arg)
+        r->output_arg = arg;
       continue;
     }
     int32_t value = 0;
     switch (arg[1]) {
       case 'i':
       case 'I': {
-        int r = parse_number_option(argc, argv, i, 2, &value);
-        if (r >= 0) {
-          if (setup_shift(self.c_str(), SETUP_STORE, value) != SETUP_STORED) return 1;
-          if (!(options & SHIFT_GIVEN)) read_offset = value;
-          i += r;
+        int taken = parse_number_option(argc, argv, i, 2, &value);
+        if (taken >= 0) {
+          if (setup_shift(r->self.c_str(), SETUP_STORE, value) != SETUP_STORED) return 1;
+          if (!(r->options & SHIFT_GIVEN)) r->read_offset = value;
+          i += taken;
         } else if (g_settings.flags & SHIFT_SET) {
-          if (setup_shift(self.c_str(), SETUP_PROMPT, 0) == SETUP_FAILED) return 1;
+          if (setup_shift(r->self.c_str(), SETUP_PROMPT, 0) == SETUP_FAILED) return 1;
         }
         break;
       }
       case 'o':
       case 'O':
         switch (arg[2]) {
-          case 'a': case 'A': options |= DO_SHIFT | DO_CONVERT; break;
-          case 's': case 'S': options &= ~DO_CONVERT; break;
-          case 'w': case 'W': options &= ~DO_SHIFT; break;
-          default: options |= HIDE_BREAK_HINT | HIDE_COUNT; break;
+          case 'a': case 'A': r->options |= DO_SHIFT | DO_CONVERT; break;
+          case 's': case 'S': r->options &= ~DO_CONVERT; break;
+          case 'w': case 'W': r->options &= ~DO_SHIFT; break;
+          default: r->options |= HIDE_BREAK_HINT | HIDE_COUNT; break;
         }
         break;
       case 's':
       case 'S': {
-        int r = parse_number_option(argc, argv, i, 2, &value);
-        if (r < 0) {
+        int taken = parse_number_option(argc, argv, i, 2, &value);
+        if (taken < 0) {
           show_usage(USAGE_BANNER);
           print_marked(0x8C, "Error Shift Number!!~[0x07]\r\n");
           show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
           return 1;
         }
-        read_offset = -static_cast<int64_t>(value);
-        options |= SHIFT_GIVEN;
-        i += r;
+        r->read_offset = -static_cast<int64_t>(value);
+        r->options |= SHIFT_GIVEN;
+        i += taken;
         break;
       }
       case 'w':
       case 'W':
-        options |= OVERWRITE;
+        r->options |= OVERWRITE;
         break;
       default:  // '?', any other letter, a lone '-'
-        options |= USAGE_REQUESTED;
+        r->options |= USAGE_REQUESTED;
         break;
     }
   }
+  return CONTINUE;
+}
 
-  if (!(g_settings.flags & SHIFT_SET)) {
-    if (setup_shift(self.c_str(), SETUP_PROMPT, 0) != SETUP_STORED) return 1;
-  }
-  if (!input_arg || (options & USAGE_REQUESTED)) {
-    show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
-    return 0;
-  }
-
-  int input = open(input_arg, O_RDONLY | O_CLOEXEC);
-  if (input < 0) return fail_input(input_arg, errno);
+// Opens and scans the input, and makes or reads the header.
+int examine_input(ConvertRun* r) {
+  r->input = open(r->input_arg, O_RDONLY | O_CLOEXEC);
+  if (r->input < 0) return fail_input(r->input_arg, errno);
   struct stat st;
-  if (fstat(input, &st) != 0) return fail_input(input_arg, errno);
-  if (S_ISDIR(st.st_mode)) return fail_input(input_arg, EISDIR);
+  if (fstat(r->input, &st) != 0) return fail_input(r->input_arg, errno);
+  if (S_ISDIR(st.st_mode)) return fail_input(r->input_arg, EISDIR);
 
-  SoundExtent extent;
   std::string reason;
-  if (!scan_sound_extent(input, &extent, &reason)) {
-    report("Can NOT read", input_arg, reason);
+  if (!scan_sound_extent(r->input, &r->extent, &reason)) {
+    report("Can NOT read", r->input_arg, reason);
     return 1;
   }
-  if (extent.kind == KIND_WAVE && extent.file_size < WAV_HEADER_BYTES) {
-    report("Can NOT read", input_arg, "it begins like a WAV file but is shorter than its header");
+  if (r->extent.kind == KIND_WAVE && r->extent.file_size < WAV_HEADER_BYTES) {
+    report("Can NOT read", r->input_arg, "it begins like a WAV file but is shorter than its header");
     return 1;
   }
-  int64_t data_bytes = extent.file_size - extent.header_bytes;
-
-  unsigned char header[WAV_HEADER_BYTES];
-  if (options & DO_CONVERT) {
-    if (extent.kind == KIND_RAW) {
+  if (r->options & DO_CONVERT) {
+    if (r->extent.kind == KIND_RAW) {
       WavHeader h;
-      if (!build_wav_header(extent.file_size, &h)) {
+      if (!build_wav_header(r->extent.file_size, &h)) {
         print_marked(0x8C,
                      "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "
                      "!!~[0x07]\r\n",
-                     input_arg, static_cast<long>(extent.file_size),
+                     r->input_arg, static_cast<long>(r->extent.file_size),
                      static_cast<long>(WAV_MAX_DATA_BYTES));
         return 1;
       }
-      encode_wav_header(h, header);
+      encode_wav_header(h, r->header);
       print_marked(0x07, "Convert to WAV");
     } else {
       print_marked(0x0C, "Input file is already .WAV format !!~[0x07]\r\n");
-      options &= ~DO_CONVERT;
+      r->options &= ~DO_CONVERT;
     }
   }
-  if (extent.kind == KIND_WAVE && pread_full(input, header, WAV_HEADER_BYTES, 0) != WAV_HEADER_BYTES) {
-    report("Can NOT read", input_arg, errno_text(errno));
+  // A WAV input's own header is kept as it stands, whatever the modes.
+  if (r->extent.kind == KIND_WAVE &&
+      pread_full(r->input, r->header, WAV_HEADER_BYTES, 0) != WAV_HEADER_BYTES) {
+    report("Can NOT read", r->input_arg, errno_text(errno));
     return 1;
   }
+  return CONTINUE;
+}
 
-  if (options & DO_SHIFT) {
-    if (options & DO_CONVERT)
+// Shows the shift, or ends a run with nothing to do; refuses a shift that
+// the data cannot hold.
+int decide_shift(ConvertRun* r) {
+  if (r->options & DO_SHIFT) {
+    if (r->options & DO_CONVERT)
       print_marked(0x0F, " & ");
     else
       print_marked(0x07, "ONLY ");
-    print_marked(0x07, "Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));
-  } else if (options & DO_CONVERT) {
-    read_offset = 0;
+    print_marked(0x07, "Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-r->read_offset));
+  } else if (r->options & DO_CONVERT) {
+    r->read_offset = 0;
   } else {
     return 0;  // neither mode: nothing to do
   }
-  int64_t magnitude = read_offset < 0 ? -read_offset : read_offset;
+  int64_t data_bytes = r->extent.file_size - r->extent.header_bytes;
+  int64_t magnitude = r->read_offset < 0 ? -r->read_offset : r->read_offset;
   if (magnitude > data_bytes) {
     print_marked(0x8C,
                  "The shift of ~[0x0f]%ld~ Bytes is larger than the data of ~[0x0f]%s~ "
                  "(%ld Bytes) !!~[0x07]\r\n",
-                 static_cast<long>(magnitude), input_arg, static_cast<long>(data_bytes));
+                 static_cast<long>(magnitude), r->input_arg, static_cast<long>(data_bytes));
     return 1;
   }
+  return CONTINUE;
+}
 
-  std::string output = output_name(input_arg, output_arg, options, extent.kind);
-  struct stat out_st;
-  bool exists = lstat(output.c_str(), &out_st) == 0;
-  if (exists && !(options & OVERWRITE)) {
-    print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", output.c_str());
+// Names the output, protects an existing one, and creates the file the
+// data goes to: the output itself, or a temporary file beside it.
+int create_output(ConvertRun* r) {
+  r->output = output_name(r->input_arg, r->output_arg, r->options, r->extent.kind);
+  struct stat st;
+  bool exists = lstat(r->output.c_str(), &st) == 0;
+  if (exists && !(r->options & OVERWRITE)) {
+    print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", r->output.c_str());
     return 1;
   }
-  if (exists && S_ISDIR(out_st.st_mode)) {
-    report("Can NOT replace", output, "it is a directory");
+  if (exists && S_ISDIR(st.st_mode)) {
+    report("Can NOT replace", r->output, "it is a directory");
     return 1;
   }
-  std::string written;  // the file the data goes to
-  int out;
   if (exists) {
-    options |= VIA_TEMP_FILE;
-    written = directory_part(output);
-    if (!written.empty() && written.back() != '/' && written.back() != '\\') written += '/';
-    written += "MORVAKE.TMP.XXXXXX";
-    out = mkostemp(&written[0], O_CLOEXEC);
-    if (out >= 0) {
-      set_remove_on_signal(written);
+    r->options |= VIA_TEMP_FILE;
+    r->written = directory_part(r->output);
+    if (!r->written.empty() && r->written.back() != '/' && r->written.back() != '\\') r->written += '/';
+    r->written += "MORVAKE.TMP.XXXXXX";
+    r->out = mkostemp(&r->written[0], O_CLOEXEC);
+    if (r->out >= 0) {
+      set_remove_on_signal(r->written);
       // The replacement keeps the permissions of the file it replaces.
       struct stat target;
-      if (stat(output.c_str(), &target) == 0) fchmod(out, target.st_mode & 07777);
+      if (stat(r->output.c_str(), &target) == 0) fchmod(r->out, target.st_mode & 07777);
     }
   } else {
-    written = output;
-    out = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out >= 0) set_remove_on_signal(written);
+    r->written = r->output;
+    r->out = open(r->output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (r->out >= 0) set_remove_on_signal(r->written);
   }
-  if (out < 0) {
-    report("Can NOT create", written, errno_text(errno));
+  if (r->out < 0) {
+    report("Can NOT create", r->written, errno_text(errno));
     return 1;
   }
+  return CONTINUE;
+}
 
-  if (!(options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
+// Ends a failed run: the file written so far goes, since its header would
+// promise more data than it holds, and an existing output stays as it was.
+int abandon(ConvertRun* r, const char* what, const std::string& name, const std::string& why) {
+  report(what, name, why);
+  if (r->out >= 0) close(r->out);
+  r->out = -1;
+  if (unlink(r->written.c_str()) != 0 && errno != ENOENT)
+    report("Can NOT remove", r->written, errno_text(errno));
+  clear_remove_on_signal();
+  return 1;
+}
+
+// Writes the header and the data, then replaces the output or, after a
+// break, drops the temporary file.
+int write_output(ConvertRun* r) {
+  if (!(r->options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   print_marked(0x07, "Now Writing ...... ");
-
-  // On a failure the file written so far goes: its header would promise
-  // more data than it holds, and an existing output stays as it was.
-  auto abandon = [&](const char* what, const std::string& name, const std::string& why) {
-    report(what, name, why);
-    if (out >= 0) close(out);
-    if (unlink(written.c_str()) != 0 && errno != ENOENT)
-      report("Can NOT remove", written, errno_text(errno));
-    clear_remove_on_signal();
-    return 1;
-  };
-
-  if ((extent.kind == KIND_WAVE || (options & DO_CONVERT)) &&
-      !write_full(out, header, WAV_HEADER_BYTES))
-    return abandon("Can NOT write", output, errno_text(errno));
+  if ((r->extent.kind == KIND_WAVE || (r->options & DO_CONVERT)) &&
+      !write_full(r->out, r->header, WAV_HEADER_BYTES))
+    return abandon(r, "Can NOT write", r->output, errno_text(errno));
 
   CopyError copy_error;
-  int64_t count = copy_shifted(input, out, &extent, read_offset, &copy_error);
+  int64_t count = copy_shifted(r->input, r->out, &r->extent, r->read_offset, &copy_error);
   if (count < 0) {
-    if (copy_error.on_input) return abandon("Can NOT read", input_arg, copy_error.reason);
-    return abandon("Can NOT write", output, copy_error.reason);
+    if (copy_error.on_input) return abandon(r, "Can NOT read", r->input_arg, copy_error.reason);
+    return abandon(r, "Can NOT write", r->output, copy_error.reason);
   }
-
-  if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
+  if (!(r->options & (HIDE_BREAK_HINT | HIDE_COUNT)))
     print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !", static_cast<long>(count));
-  close(input);
-  if (close(out) != 0) {
-    out = -1;
-    return abandon("Can NOT write", output, errno_text(errno));
-  }
+  close(r->input);
+  r->input = -1;
+  int closed = close(r->out);
+  r->out = -1;
+  if (closed != 0) return abandon(r, "Can NOT write", r->output, errno_text(errno));
 
-  if (count < data_bytes) {
+  if (count < r->extent.file_size - r->extent.header_bytes) {
     print_marked(0x0F, "\r\nUser Break!!");
-    if (options & VIA_TEMP_FILE) {
-      if (unlink(written.c_str()) != 0) {
-        report("Can NOT remove", written, errno_text(errno));
-        return 1;
-      }
-    }
-  } else if (options & VIA_TEMP_FILE) {
-    // One rename replaces the output: there is no moment without it.
-    if (rename(written.c_str(), output.c_str()) != 0) {
-      int e = errno;
-      unlink(written.c_str());
-      clear_remove_on_signal();
-      report("Can NOT replace", output, errno_text(e));
+    if ((r->options & VIA_TEMP_FILE) && unlink(r->written.c_str()) != 0) {
+      report("Can NOT remove", r->written, errno_text(errno));
       return 1;
     }
+  } else if (r->options & VIA_TEMP_FILE) {
+    // One rename replaces the output: there is no moment without it.
+    if (rename(r->written.c_str(), r->output.c_str()) != 0)
+      return abandon(r, "Can NOT replace", r->output, errno_text(errno));
   }
   clear_remove_on_signal();
   print_marked(0x07, "\r\nDONE !");
   return 0;
+}
+
+// The whole run; files still open when it ends early are closed by exit.
+int run(int argc, char** argv) {
+  ConvertRun r;
+  r.read_offset = g_settings.shift;
+  r.self = program_path();
+  show_usage(USAGE_BANNER);
+  int code = parse_arguments(argc, argv, &r);
+  if (code != CONTINUE) return code;
+  // First use: a shift must be stored; this run keeps the one it has.
+  if (!(g_settings.flags & SHIFT_SET) &&
+      setup_shift(r.self.c_str(), SETUP_PROMPT, 0) != SETUP_STORED)
+    return 1;
+  if (!r.input_arg || (r.options & USAGE_REQUESTED)) {
+    show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
+    return 0;
+  }
+  if ((code = examine_input(&r)) != CONTINUE) return code;
+  if ((code = decide_shift(&r)) != CONTINUE) return code;
+  if ((code = create_output(&r)) != CONTINUE) return code;
+  return write_output(&r);
 }
 
 }  // namespace
