@@ -90,3 +90,34 @@ if __name__ == "__main__":
     import sys
     _make_image(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
                 sys.argv[5] or None)
+
+
+def timed_on_terminal(cmd, runs=5):
+    """Median wall time of `cmd` on a pseudo-terminal that answers the cursor
+    place query at once, as a real terminal does, and reads all output."""
+    import pty
+    import select
+    times = []
+    for _ in range(runs):
+        master, slave = pty.openpty()
+        start = time.perf_counter()
+        p = subprocess.Popen(cmd, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        while True:
+            r, _, _ = select.select([master], [], [], 0.5)
+            if not r:
+                if p.poll() is not None:
+                    break
+                continue
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            if b"\x1b[6n" in data:
+                os.write(master, b"\x1b[24;1R")
+        p.wait()
+        times.append(time.perf_counter() - start)
+        os.close(master)
+    return statistics.median(times)

@@ -4,7 +4,7 @@ import shlex
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from benchlib import data_dir, make_image, report, timed, warm  # noqa: E402
+from benchlib import data_dir, make_image, report, timed, timed_on_terminal, warm  # noqa: E402
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 veslin = os.path.join(build, "veslin")
@@ -28,8 +28,8 @@ report("0.1 % changed", "veslin -sp", t_vc, "cmp -l | wc -l", t_cmpl, 0.4)
 t_vu, rss3 = timed([veslin, "-sp", a, u])
 report("unrelated audio", "veslin -sp (unrelated)", t_vu, "veslin -sp (identical)", t_v, 1.1)
 
-t_tty, rss4 = timed(["script", "-qec", "%s %s %s" % (q(veslin), q(a), q(b)), "/dev/null"])
-t_tty_sp, _ = timed(["script", "-qec", "%s -sp %s %s" % (q(veslin), q(a), q(b)), "/dev/null"])
+t_tty = timed_on_terminal([veslin, a, b])
+t_tty_sp = timed_on_terminal([veslin, "-sp", a, b])
 report("progress line on a terminal", "veslin", t_tty, "veslin -sp", t_tty_sp, 1.1)
 
 peak = max(rss1, rss2, rss3) / 1024.0

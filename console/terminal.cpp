@@ -51,7 +51,8 @@ void on_signal(int sig) {
 void stdin_setup() {
   if (g_termios_changed || !isatty(STDIN_FILENO)) return;
   // A run in the background leaves the terminal to the foreground job.
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+  pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (foreground >= 0 && foreground != getpgrp()) return;
   if (tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
   struct termios raw = g_saved_termios;
   // Keys one at a time, not echoed; ISIG stays on so Ctrl-C works, and

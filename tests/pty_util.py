@@ -9,7 +9,8 @@ import time
 
 
 class PtyRun:
-    def __init__(self, args, rows=24, cols=80, cursor=(5, 1), env=None, cwd=None):
+    def __init__(self, args, rows=24, cols=80, cursor=(5, 1), env=None, cwd=None,
+                 controlling=True):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.before = termios.tcgetattr(self.slave)
@@ -20,7 +21,8 @@ class PtyRun:
         e["TERM"] = e["TERM"] if e["TERM"] != "dumb" else "xterm"
         self.proc = subprocess.Popen(args, stdin=self.slave, stdout=self.slave, stderr=self.slave,
                                      env=e, cwd=cwd, start_new_session=True,
-                                     preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                                     preexec_fn=(lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                                     if controlling else None)
 
     def pump(self, timeout=0.05):
         r, _, _ = select.select([self.master], [], [], timeout)

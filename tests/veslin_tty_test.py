@@ -65,6 +65,14 @@ class VeslinTerminal(unittest.TestCase):
         self.assertEqual(128 + 2, code)
         self.assertEqual(run.before, after)
 
+    def test_cursor_answer_read_without_controlling_terminal(self):
+        # A terminal that is not the process's controlling one is set up the same way.
+        run = PtyRun([VESLIN, "x", "y"], cursor=(5, 1), controlling=False)
+        code, after = run.finish()
+        self.assertEqual(0, code)
+        self.assertIn(b"\x1b[6;1H\x1b[0mVESLIN 1.21", run.out)
+        self.assertEqual(run.before, after)
+
     def test_no_cursor_answer_means_bottom_row(self):
         run = PtyRun(["sh", "-c", VESLIN + " x y; echo"], cursor=None)
         code, after = run.finish()
