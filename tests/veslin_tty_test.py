@@ -69,7 +69,7 @@ class VeslinTerminal(unittest.TestCase):
         # A terminal that is not the process's controlling one is set up the same way.
         run = PtyRun([VESLIN, "x", "y"], cursor=(5, 1), controlling=False)
         code, after = run.finish()
-        self.assertEqual(0, code)
+        self.assertEqual(1, code)  # the files do not exist
         self.assertIn(b"\x1b[6;1H\x1b[0mVESLIN 1.21", run.out)
         self.assertEqual(run.before, after)
 
