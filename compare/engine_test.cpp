@@ -107,31 +107,28 @@ TEST(Engine, ProgressTwoAndAHalfBlocks) {
   EXPECT_EQ("80.0 Pecent(s) Checked  No Error Until Now !", r.line);
 }
 
-TEST(Engine, ExitOnErrorAtFirstPair) {
-  std::string a = nonzero_bytes(30000), b = a;
-  b[0] ^= 1;
-  b[5] ^= 1;
-  EngineRun r = run(a, b, 30000, EXIT_ON_ERROR);
-  EXPECT_EQ(1, r.tested);
-  EXPECT_EQ(1, r.differences);
-  EXPECT_EQ("33.3 Pecent(s) Checked  Find 100.00 % Error !!", r.line);
-}
-
-TEST(Engine, ExitOnErrorInSecondBlock) {
-  std::string a = nonzero_bytes(30000), b = a;
-  b[10000] ^= 1;
-  EngineRun r = run(a, b, 30000, EXIT_ON_ERROR);
-  EXPECT_EQ(10001, r.tested);
-  EXPECT_EQ(1, r.differences);
-  EXPECT_EQ("66.7 Pecent(s) Checked  Find 0.01 % Error !!", r.line);
-}
-
-TEST(Engine, ExitOnErrorInRemainder) {
-  std::string a = nonzero_bytes(10500), b = a;
-  b[10200] ^= 0x80;
-  EngineRun r = run(a, b, 10500, EXIT_ON_ERROR);
-  EXPECT_EQ(10201, r.tested);
-  EXPECT_EQ(1, r.differences);
+TEST(Engine, ExitOnError) {
+  const struct {
+    const char* what;
+    int64_t length;
+    std::vector<size_t> differ;  // offsets of the differing pairs
+    int64_t tested;
+    const char* line;
+  } cases[] = {
+      {"first pair", 30000, {0, 5}, 1, "33.3 Pecent(s) Checked  Find 100.00 % Error !!"},
+      {"first pair of the second block", 30000, {10000}, 10001,
+       "66.7 Pecent(s) Checked  Find 0.01 % Error !!"},
+      {"in the remainder", 10500, {10200}, 10201, "100.0 Pecent(s) Checked Find 0.01 % Error !!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string a = nonzero_bytes(static_cast<size_t>(c.length)), b = a;
+    for (size_t at : c.differ) b[at] ^= 1;
+    EngineRun r = run(a, b, c.length, EXIT_ON_ERROR);
+    EXPECT_EQ(c.tested, r.tested);
+    EXPECT_EQ(1, r.differences);
+    EXPECT_EQ(c.line, r.line);
+  }
 }
 
 TEST(Engine, ErrorTextOnlyWhenCountChanges) {

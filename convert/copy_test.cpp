@@ -63,6 +63,24 @@ CopyRun copy(const std::string& input, int64_t shift, std::vector<ScriptedKey> k
   return r;
 }
 
+// An input file of `data` and an output file, open, for a test that sets up
+// its own console.
+struct CopyFiles {
+  explicit CopyFiles(const std::string& data) {
+    write_file(dir.path("in"), data);
+    in = open_file(dir.path("in"));
+    out = open_file(dir.path("out"), true);
+    extent.file_size = static_cast<int64_t>(data.size());
+  }
+  ~CopyFiles() {
+    close(in);
+    close(out);
+  }
+  TempDir dir;
+  int in, out;
+  SoundExtent extent;
+};
+
 }  // namespace
 
 TEST(Copy, ShiftsAndZeroFill) {
@@ -127,20 +145,12 @@ TEST(Copy, CounterFromFirstToLastBlock) {
 }
 
 TEST(Copy, CounterAttributes) {
-  const std::string data = nonzero_bytes(12 * 2352);
-  TempDir dir;
-  write_file(dir.path("in"), data);
-  int in = open_file(dir.path("in"));
-  int out = open_file(dir.path("out"), true);
-  SoundExtent e;
-  e.file_size = static_cast<int64_t>(data.size());
+  CopyFiles f(nonzero_bytes(12 * 2352));
   ScriptedConsole con(80, 3);
   scripted_attach(&con, 1, 1);
   print_marked(0x07, "Now Writing ...... ");
   CopyError err;
-  EXPECT_EQ(12 * 2352, copy_shifted(in, out, &e, 0, &err));
-  close(in);
-  close(out);
+  EXPECT_EQ(12 * 2352, copy_shifted(f.in, f.out, &f.extent, 0, &err));
   EXPECT_EQ("Now Writing ......  11 / 11", con.row(1).substr(0, 27));
   const int expected[] = {0x07, 0x0F, 0x0F, 0x07, 0x07, 0x07, 0x0E, 0x0E};
   for (int x = 20; x <= 27; ++x) EXPECT_EQ(expected[x - 20], con.cell(x, 1).attr) << x;
@@ -178,20 +188,14 @@ TEST(Copy, EscapeLaterKeepsWholeBlocksOnly) {
 }
 
 TEST(Copy, InputShorterThanItsSize) {
-  TempDir dir;
-  write_file(dir.path("in"), nonzero_bytes(3000));
-  int in = open_file(dir.path("in"));
-  int out = open_file(dir.path("out"), true);
-  SoundExtent e;
-  e.file_size = 5000;  // the size promised more than the file holds
+  CopyFiles f(nonzero_bytes(3000));
+  f.extent.file_size = 5000;  // the size promised more than the file holds
   ScriptedConsole con;
   scripted_attach(&con);
   CopyError err;
-  EXPECT_EQ(-1, copy_shifted(in, out, &e, 0, &err));
+  EXPECT_EQ(-1, copy_shifted(f.in, f.out, &f.extent, 0, &err));
   EXPECT_TRUE(err.on_input);
   EXPECT_EQ("the file is shorter than its size said", err.reason);
-  close(in);
-  close(out);
 }
 
 TEST(Copy, FullDiskIsAnError) {
@@ -204,20 +208,12 @@ TEST(Copy, FullDiskIsAnError) {
 
 TEST(Copy, TerminalShowsTheLastCounter) {
   // Redraws that no one could see are left out on a terminal; the last one is not.
-  const std::string data = nonzero_bytes(50 * 2352);
-  TempDir dir;
-  write_file(dir.path("in"), data);
-  int in = open_file(dir.path("in"));
-  int out = open_file(dir.path("out"), true);
-  SoundExtent e;
-  e.file_size = static_cast<int64_t>(data.size());
+  CopyFiles f(nonzero_bytes(50 * 2352));
   TerminalBackend t(-1, 80, 5, false, false);
   console_attach(&t, 80, 5, 1, 1);
   print_marked(0x07, "Now Writing ...... ");
   CopyError err;
-  EXPECT_EQ(50 * 2352, copy_shifted(in, out, &e, 0, &err));
-  close(in);
-  close(out);
+  EXPECT_EQ(50 * 2352, copy_shifted(f.in, f.out, &f.extent, 0, &err));
   t.render();
   EXPECT_NE(std::string::npos, t.pending_output().find("\x1b[1;21H\x1b[0;1m49\x1b[0m / \x1b[0;93m49"))
       << t.pending_output();
