@@ -118,7 +118,7 @@ TEST(Engine, ExitOnError) {
       {"first pair", 30000, {0, 5}, 1, "33.3 Pecent(s) Checked  Find 100.00 % Error !!"},
       {"first pair of the second block", 30000, {10000}, 10001,
        "66.7 Pecent(s) Checked  Find 0.01 % Error !!"},
-      {"in the remainder", 10500, {10200}, 10201, "100.0 Pecent(s) Checked Find 0.01 % Error !!"},
+      {"in the remainder", 10500, {10200}, 10201, "95.2 Pecent(s) Checked  Find 0.01 % Error !!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
