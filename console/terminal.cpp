@@ -87,9 +87,12 @@ void install_signal_handlers(bool terminal_output) {
   sigaddset(&sa.sa_mask, SIGINT);
   sigaddset(&sa.sa_mask, SIGTERM);
   sigaddset(&sa.sa_mask, SIGHUP);
+  sigaddset(&sa.sa_mask, SIGPIPE);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
+  // A closed output pipe ends the run as it would anyway, but tidily.
+  sigaction(SIGPIPE, &sa, nullptr);
 }
 
 std::string sgr_for_attribute(int attribute, bool no_color) {

@@ -74,5 +74,5 @@ void stdin_restore();
 // Called from the signal handler before the process ends with 128 + signal;
 // must be async-signal-safe (e.g. unlink a temporary file).
 void console_set_signal_cleanup(void (*cleanup)());
-// Installs the SIGINT, SIGTERM and SIGHUP handlers.
+// Installs the SIGINT, SIGTERM, SIGHUP and SIGPIPE handlers.
 void install_signal_handlers(bool terminal_output);

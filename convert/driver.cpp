@@ -33,7 +33,9 @@ void remove_on_signal() {
 }
 
 void set_remove_on_signal(const std::string& path) {
-  std::snprintf(g_remove_on_signal, sizeof g_remove_on_signal, "%s", path.c_str());
+  // A name that does not fit is not kept: a cut one could name another file.
+  if (path.size() >= sizeof g_remove_on_signal) return;
+  std::memcpy(g_remove_on_signal, path.c_str(), path.size() + 1);
 }
 
 void clear_remove_on_signal() { g_remove_on_signal[0] = '\0'; }

@@ -73,6 +73,19 @@ class VeslinTerminal(unittest.TestCase):
         self.assertIn(b"\x1b[6;1H\x1b[0mVESLIN 1.21", run.out)
         self.assertEqual(run.before, after)
 
+    def test_closed_output_pipe_restores_keyboard(self):
+        # Keys from a terminal, output into a pipe that is already closed.
+        import subprocess
+        import termios
+        master, slave = os.openpty()
+        before = termios.tcgetattr(slave)
+        p = subprocess.Popen([VESLIN, "x", "y"], stdin=slave, stdout=subprocess.PIPE)
+        p.stdout.close()
+        self.assertEqual(128 + 13, p.wait(timeout=10))  # SIGPIPE
+        self.assertEqual(before, termios.tcgetattr(slave))
+        os.close(master)
+        os.close(slave)
+
     def test_no_cursor_answer_means_bottom_row(self):
         run = PtyRun(["sh", "-c", VESLIN + " x y; echo"], cursor=None)
         code, after = run.finish()
