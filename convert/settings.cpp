@@ -1,6 +1,7 @@
 #include "convert/settings.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -44,12 +45,23 @@ void report_not_stored(const std::string& path, const std::string& reason) {
                "or install it where you can write.\r\n");
 }
 
-// Writes the loaded block into the executable at its position.
+// Writes the loaded block into the executable at its position. Ctrl-C and
+// the other ending signals wait until the copy is renamed or removed, so
+// that no half-made copy is left beside the executable.
 bool write_block(const std::string& path) {
   unsigned char bytes[16];
   encode_block(g_settings, bytes);
   std::string error;
-  if (replace_with_patched_copy(path, g_settings.position, bytes, sizeof bytes, &error)) return true;
+  sigset_t ending, previous;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigaddset(&ending, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &ending, &previous);
+  bool ok = replace_with_patched_copy(path, g_settings.position, bytes, sizeof bytes, &error);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (ok) return true;
   report_not_stored(path, error);
   return false;
 }
