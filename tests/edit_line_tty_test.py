@@ -39,6 +39,16 @@ class EditLineTerminal(unittest.TestCase):
         run = self.type_keys(0x21, "-588", [b"\x7f", b"4", b"2", LEFT, b"\x7f", b"\x1b"])
         self.assertIn(b"Text [2] key 011B", run.out)
 
+    def test_no_color_drops_colours_only(self):
+        for env, inverse in (({}, True), ({"NO_COLOR": "1"}, False)):
+            run = PtyRun([DRIVER, "0x21", "123"], cursor=(3, 1), env=env)
+            self.assertTrue(run.wait_for(b"Value : "), run.out)
+            run.send(b"\x1b")
+            code, _ = run.finish()
+            self.assertEqual(0, code)
+            self.assertEqual(inverse, b"\x1b[0;30;47m123" in run.out, run.out)
+            self.assertIn(b"Text [123] key 011B", run.out)
+
     def test_filter_beeps_on_a_letter(self):
         run = self.type_keys(0x01, "", [b"1", b"a", b"2", b"\r"])
         self.assertIn(b"Text [12] key 1C0D", run.out)

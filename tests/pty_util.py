@@ -16,9 +16,9 @@ class PtyRun:
         self.before = termios.tcgetattr(self.slave)
         self.cursor = cursor  # answered to the cursor place query
         self.out = b""
-        e = dict(os.environ if env is None else env)
-        e.setdefault("TERM", "xterm")
-        e["TERM"] = e["TERM"] if e["TERM"] != "dumb" else "xterm"
+        e = dict(os.environ)
+        e["TERM"] = "xterm"
+        e.update(env or {})
         self.proc = subprocess.Popen(args, stdin=self.slave, stdout=self.slave, stderr=self.slave,
                                      env=e, cwd=cwd, start_new_session=True,
                                      preexec_fn=(lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))

@@ -86,6 +86,14 @@ class VeslinTerminal(unittest.TestCase):
         os.close(master)
         os.close(slave)
 
+    def test_dumb_terminal_gets_plain_text(self):
+        run = PtyRun([VESLIN], env={"TERM": "dumb"})
+        code, after = run.finish()
+        self.assertEqual(0, code)
+        self.assertNotIn(b"\x1b", run.out)
+        self.assertIn(b"VESLIN 1.21 04/10/1999\r\n", run.out)
+        self.assertEqual(run.before, after)
+
     def test_no_cursor_answer_means_bottom_row(self):
         run = PtyRun(["sh", "-c", VESLIN + " x y; echo"], cursor=None)
         code, after = run.finish()
