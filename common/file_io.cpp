@@ -30,8 +30,15 @@ int64_t read_full(int fd, void* buffer, int64_t count) {
   return read_until_full(fd, buffer, count, -1);
 }
 
-int64_t pread_full(int fd, void* buffer, int64_t count, int64_t offset) {
-  return read_until_full(fd, buffer, count, offset < 0 ? 0 : offset);
+bool read_exact(int fd, void* buffer, int64_t count, int64_t offset, std::string* reason) {
+  int64_t n = read_until_full(fd, buffer, count, offset);
+  if (n == count) return true;
+  *reason = short_read_reason(n);
+  return false;
+}
+
+std::string short_read_reason(int64_t got) {
+  return got < 0 ? errno_text(errno) : "the file is shorter than its size said";
 }
 
 bool write_full(int fd, const void* buffer, int64_t count) {

@@ -12,8 +12,13 @@
 // file), or -1 on a read error with errno set.
 int64_t read_full(int fd, void* buffer, int64_t count);
 
-// The same at a given offset, without moving the file position.
-int64_t pread_full(int fd, void* buffer, int64_t count, int64_t offset);
+// Reads exactly `count` bytes, at `offset` or, when offset < 0, from the
+// file position. False with `reason` set when the read failed or the file
+// ended first.
+bool read_exact(int fd, void* buffer, int64_t count, int64_t offset, std::string* reason);
+
+// Why a read that gave `got` bytes (-1 on an error, errno set) fell short.
+std::string short_read_reason(int64_t got);
 
 // Writes all `count` bytes. Returns false with errno set on failure.
 bool write_full(int fd, const void* buffer, int64_t count);

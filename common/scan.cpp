@@ -5,20 +5,6 @@
 
 #include "common/file_io.h"
 
-namespace {
-
-// Reads exactly `count` bytes at `offset`; a short read means the file
-// shrank or could not be read.
-bool read_exact(int fd, unsigned char* buffer, int64_t count, int64_t offset,
-                std::string* error) {
-  int64_t n = pread_full(fd, buffer, count, offset);
-  if (n == count) return true;
-  *error = n < 0 ? errno_text(errno) : "the file is shorter than its size said";
-  return false;
-}
-
-}  // namespace
-
 bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
   *extent = SoundExtent();
   struct stat st;

@@ -40,7 +40,7 @@ const unsigned char* next_block(BlockReader* r, int64_t count, CompareError* err
     int64_t n = read_full(r->source->fd, r->buffer + keep, want);
     if (n < 0 || keep + n < count) {
       error->name = r->source->name;
-      error->reason = n < 0 ? errno_text(errno) : "the file is shorter than its size said";
+      error->reason = short_read_reason(n);
       return nullptr;
     }
     r->have = keep + n;

@@ -58,10 +58,8 @@ bool write_zeros(int output, int64_t count, CopyError* error) {
 }
 
 bool read_exactly(int input, unsigned char* buffer, int64_t count, CopyError* error) {
-  int64_t n = read_full(input, buffer, count);
-  if (n == count) return true;
+  if (read_exact(input, buffer, count, -1, &error->reason)) return true;
   error->on_input = true;
-  error->reason = n < 0 ? errno_text(errno) : "the file is shorter than its size said";
   return false;
 }
 

@@ -199,8 +199,8 @@ int examine_input(ConvertRun* r) {
   }
   // A WAV input's own header is kept as it stands, whatever the modes.
   if (r->extent.kind == KIND_WAVE &&
-      pread_full(r->input, r->header, WAV_HEADER_BYTES, 0) != WAV_HEADER_BYTES) {
-    report("Can NOT read", r->input_arg, errno_text(errno));
+      !read_exact(r->input, r->header, WAV_HEADER_BYTES, 0, &reason)) {
+    report("Can NOT read", r->input_arg, reason);
     return 1;
   }
   return CONTINUE;
