@@ -123,41 +123,31 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
     shown.reuse = info.win_right - info.win_left + 1 > 60;
   }
 
-  for (int64_t i = 0; i < full_blocks; ++i) {
-    const unsigned char* a = next_block(&r1, COMPARE_BLOCK_BYTES, error);
+  // The full blocks, then the remainder block: the remainder has no key
+  // test and adds nothing to the percentage shown.
+  int64_t blocks = full_blocks + (remainder > 0 ? 1 : 0);
+  for (int64_t i = 0; i < blocks; ++i) {
+    bool full = i < full_blocks;
+    int64_t length = full ? COMPARE_BLOCK_BYTES : remainder;
+    int64_t start = i * COMPARE_BLOCK_BYTES;  // pairs compared before this block
+    const unsigned char* a = next_block(&r1, length, error);
     if (!a) return -1;
-    const unsigned char* b = next_block(&r2, COMPARE_BLOCK_BYTES, error);
+    const unsigned char* b = next_block(&r2, length, error);
     if (!b) return -1;
-    if (poll_key() && read_key() == KEY_ESC) return i * COMPARE_BLOCK_BYTES;
+    if (full && poll_key() && read_key() == KEY_ESC) return start;
     if (progress) {
-      percent_done += percent_step;
+      if (full) percent_done += percent_step;
       show_percent(&shown, percent_done);
     }
-    int64_t j = compare_block(a, b, COMPARE_BLOCK_BYTES, difference_count, options);
+    int64_t j = compare_block(a, b, length, difference_count, options);
     if (j >= 0) {
-      int64_t tested = i * COMPARE_BLOCK_BYTES + j + 1;
+      int64_t tested = start + j + 1;
       if (progress) print_error_text(*difference_count, tested);
       return tested;
     }
     if (progress && *difference_count != count_shown) {
-      print_error_text(*difference_count, (i + 1) * COMPARE_BLOCK_BYTES);
+      print_error_text(*difference_count, start + length);
       count_shown = *difference_count;
-    }
-  }
-  if (remainder > 0) {
-    const unsigned char* a = next_block(&r1, remainder, error);
-    if (!a) return -1;
-    const unsigned char* b = next_block(&r2, remainder, error);
-    if (!b) return -1;
-    if (progress) show_percent(&shown, percent_done);
-    int64_t j = compare_block(a, b, remainder, difference_count, options);
-    if (j >= 0) {
-      int64_t tested = full_blocks * COMPARE_BLOCK_BYTES + j + 1;
-      if (progress) print_error_text(*difference_count, tested);
-      return tested;
-    }
-    if (progress && *difference_count != count_shown) {
-      print_error_text(*difference_count, common_bytes);
     }
   }
   return common_bytes;
