@@ -34,6 +34,10 @@ volatile sig_atomic_t g_termios_changed = 0;
 volatile sig_atomic_t g_terminal_output = 0;
 void (*g_signal_cleanup)() = nullptr;
 
+// The signals that end a run tidily. A closed output pipe is among them: it
+// ends the run as it would anyway, but with the terminal restored.
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 const char RESET_SEQUENCE[] = "\x1b[0m\x1b[?25h\x1b[0 q";
 
 void on_signal(int sig) {
@@ -76,6 +80,11 @@ void stdin_restore() {
   g_termios_changed = 0;
 }
 
+void ending_signals(sigset_t* set) {
+  sigemptyset(set);
+  for (int sig : ENDING_SIGNALS) sigaddset(set, sig);
+}
+
 void console_set_signal_cleanup(void (*cleanup)()) { g_signal_cleanup = cleanup; }
 
 void install_signal_handlers(bool terminal_output) {
@@ -83,16 +92,8 @@ void install_signal_handlers(bool terminal_output) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  sigaddset(&sa.sa_mask, SIGHUP);
-  sigaddset(&sa.sa_mask, SIGPIPE);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  // A closed output pipe ends the run as it would anyway, but tidily.
-  sigaction(SIGPIPE, &sa, nullptr);
+  ending_signals(&sa.sa_mask);
+  for (int sig : ENDING_SIGNALS) sigaction(sig, &sa, nullptr);
 }
 
 std::string sgr_for_attribute(int attribute, bool no_color) {
@@ -214,7 +215,7 @@ bool TerminalBackend::redraw_due() {
 }
 
 void TerminalBackend::maybe_flush() {
-  if (out_.size() >= FLUSH_BYTES || monotonic_ns() - last_flush_ns_ >= FLUSH_INTERVAL_NS) flush();
+  if (out_.size() >= FLUSH_BYTES || redraw_due()) flush();
 }
 
 void TerminalBackend::scroll_up(int left, int top, int right, int bottom) {

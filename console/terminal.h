@@ -3,6 +3,7 @@
 // standard input in non-canonical mode; the terminal restored on every exit.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -74,5 +75,8 @@ void stdin_restore();
 // Called from the signal handler before the process ends with 128 + signal;
 // must be async-signal-safe (e.g. unlink a temporary file).
 void console_set_signal_cleanup(void (*cleanup)());
-// Installs the SIGINT, SIGTERM, SIGHUP and SIGPIPE handlers.
+// Installs the handlers of the signals that end a run: SIGINT, SIGTERM,
+// SIGHUP and SIGPIPE.
 void install_signal_handlers(bool terminal_output);
+// Fills `set` with those signals, e.g. to hold them off for a moment.
+void ending_signals(sigset_t* set);

@@ -43,20 +43,6 @@ void counter_finish(Counter* c) {
   c->pending = -1;
 }
 
-bool write_zeros(int output, int64_t count, CopyError* error) {
-  static const unsigned char ZEROS[65536] = {};
-  while (count > 0) {
-    int64_t n = count < static_cast<int64_t>(sizeof ZEROS) ? count : sizeof ZEROS;
-    if (!write_full(output, ZEROS, n)) {
-      error->on_input = false;
-      error->reason = errno_text(errno);
-      return false;
-    }
-    count -= n;
-  }
-  return true;
-}
-
 bool read_exactly(int input, unsigned char* buffer, int64_t count, CopyError* error) {
   if (read_exact(input, buffer, count, -1, &error->reason)) return true;
   error->on_input = true;
@@ -68,6 +54,16 @@ bool write_out(int output, const unsigned char* buffer, int64_t count, CopyError
   error->on_input = false;
   error->reason = errno_text(errno);
   return false;
+}
+
+bool write_zeros(int output, int64_t count, CopyError* error) {
+  static const unsigned char ZEROS[65536] = {};
+  while (count > 0) {
+    int64_t n = count < static_cast<int64_t>(sizeof ZEROS) ? count : sizeof ZEROS;
+    if (!write_out(output, ZEROS, n, error)) return false;
+    count -= n;
+  }
+  return true;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/file_io.h"
 #include "console/line_edit.h"
 #include "console/markup.h"
+#include "console/terminal.h"
 
 // The block in initialised data. A new executable offers the shift 0 at
 // its first prompt. The marker is written out character by character so
@@ -53,11 +54,7 @@ bool write_block(const std::string& path) {
   encode_block(g_settings, bytes);
   std::string error;
   sigset_t ending, previous;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  sigaddset(&ending, SIGPIPE);
+  ending_signals(&ending);
   sigprocmask(SIG_BLOCK, &ending, &previous);
   bool ok = replace_with_patched_copy(path, g_settings.position, bytes, sizeof bytes, &error);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
