@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +27,22 @@ int64_t read_until_full(int fd, void* buffer, int64_t count, int64_t offset) {
 }
 
 }  // namespace
+
+int open_input_file(const char* name, int* error_number) {
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error_number = errno;
+    return -1;
+  }
+  struct stat st;
+  int failure = fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+  if (failure != 0) {
+    *error_number = failure;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 int64_t read_full(int fd, void* buffer, int64_t count) {
   return read_until_full(fd, buffer, count, -1);

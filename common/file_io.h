@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+// Opens an input file for reading. A directory counts as a file that cannot
+// be read (EISDIR). Returns the descriptor, or -1 with *error_number set.
+int open_input_file(const char* name, int* error_number);
+
 // Reads until `count` bytes are in `buffer` or the file ends.
 // Returns the number of bytes read (less than count only at the end of the
 // file), or -1 on a read error with errno set.

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/file_io.h"
@@ -34,27 +33,6 @@ void print_usage() {
   console_printf("\n     sa : Don't show All message         ");
   console_printf("\n     sp : Don't show progress            ");
   console_printf("\n     sm : Don't show information       \n");
-}
-
-// Opens a file for reading; a directory counts as a file that cannot be read.
-int open_input(const char* name, int* error_number) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error_number = errno;
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *error_number = errno;
-    close(fd);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error_number = EISDIR;
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 void print_open_failure(const char* name, int error_number) {
@@ -114,12 +92,12 @@ int run(int argc, char** argv) {
   }
 
   int error_number = 0;
-  int fd1 = open_input(cmd.file1, &error_number);
+  int fd1 = open_input_file(cmd.file1, &error_number);
   if (fd1 < 0) {
     print_open_failure(cmd.file1, error_number);
     return 1;
   }
-  int fd2 = open_input(cmd.file2, &error_number);
+  int fd2 = open_input_file(cmd.file2, &error_number);
   if (fd2 < 0) {
     print_open_failure(cmd.file2, error_number);
     close(fd1);

@@ -164,11 +164,9 @@ int parse_arguments(int argc, char** argv, ConvertRun* r) {
 
 // Opens and scans the input, and makes or reads the header.
 int examine_input(ConvertRun* r) {
-  r->input = open(r->input_arg, O_RDONLY | O_CLOEXEC);
-  if (r->input < 0) return fail_input(r->input_arg, errno);
-  struct stat st;
-  if (fstat(r->input, &st) != 0) return fail_input(r->input_arg, errno);
-  if (S_ISDIR(st.st_mode)) return fail_input(r->input_arg, EISDIR);
+  int error_number = 0;
+  r->input = open_input_file(r->input_arg, &error_number);
+  if (r->input < 0) return fail_input(r->input_arg, error_number);
 
   std::string reason;
   if (!scan_sound_extent(r->input, &r->extent, &reason)) {
