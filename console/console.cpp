@@ -192,20 +192,23 @@ void console_write(const char* text, size_t length) {
   }
 }
 
+void format_text(FormattedText* out, const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  out->length = vsnprintf(out->small, sizeof out->small, format, args);
+  if (out->length >= static_cast<int>(sizeof out->small)) {
+    out->big = new char[static_cast<size_t>(out->length) + 1];
+    vsnprintf(out->big, static_cast<size_t>(out->length) + 1, format, again);
+    out->text = out->big;
+  }
+  va_end(again);
+}
+
 void console_printf(const char* format, ...) {
-  char small[256];
+  FormattedText f;
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(small, sizeof small, format, args);
+  format_text(&f, format, args);
   va_end(args);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    console_write(small, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(args, format);
-  vsnprintf(&big[0], big.size(), format, args);
-  va_end(args);
-  console_write(big.data(), static_cast<size_t>(n));
+  if (f.length > 0) console_write(f.text, static_cast<size_t>(f.length));
 }

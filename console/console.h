@@ -96,6 +96,20 @@ void console_flush();
 // True when a progress redraw would be seen now (see ConsoleBackend::redraw_due).
 bool console_redraw_due();
 
+// Text formatted like printf, never cut: in a small buffer when it fits,
+// else on the heap.
+struct FormattedText {
+  char small[256];
+  char* big = nullptr;
+  const char* text = small;
+  int length = 0;  // -1 on a format error
+  FormattedText() = default;
+  FormattedText(const FormattedText&) = delete;
+  FormattedText& operator=(const FormattedText&) = delete;
+  ~FormattedText() { delete[] big; }
+};
+void format_text(FormattedText* out, const char* format, va_list args);
+
 // Writes text through put_char, "\n" as CR LF: the formatted output of the
 // comparison tool.
 void console_write(const char* text, size_t length);

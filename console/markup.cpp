@@ -2,8 +2,6 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "console/console.h"
 
@@ -68,23 +66,15 @@ void print_marked_text(int attribute, const char* t, size_t n) {
 
 int print_marked(int attribute, const char* format, ...) {
   // Formatted text is never cut: a long path is printed whole.
-  char small[256];
+  FormattedText f;
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(small, sizeof small, format, args);
+  format_text(&f, format, args);
   va_end(args);
-  if (n < 0) {
+  if (f.length < 0) {
     set_text_attribute(attribute & 0xFF);
     return 0;
   }
-  if (static_cast<size_t>(n) < sizeof small) {
-    print_marked_text(attribute, small, static_cast<size_t>(n));
-    return n;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  va_start(args, format);
-  vsnprintf(&big[0], big.size(), format, args);
-  va_end(args);
-  print_marked_text(attribute, big.data(), static_cast<size_t>(n));
-  return n;
+  print_marked_text(attribute, f.text, static_cast<size_t>(f.length));
+  return f.length;
 }
