@@ -43,20 +43,18 @@ step "Shift only (no header, .MVK), by -s588: the sound moves 588 bytes toward t
 ./morvake -os -s588 TRACK1.BIN </dev/null
 echo
 
-step "Compare the WAV with the raw image: zeros at both ends are left out, so the sound is compared where it lies" "./veslin TRACK1.WAV TRACK1.BIN"
-set +e
-./veslin TRACK1.WAV TRACK1.BIN </dev/null
-code=$?
-set -e
-echo
-echo "(exit code $code: no byte of the sound differs; NonZero Start shows the shift of 588)"
+# Runs veslin on two files and says what its exit code means.
+compare() {
+  step "$1" "./veslin $2 $3"
+  code=0
+  ./veslin "$2" "$3" </dev/null || code=$?
+  echo
+  echo "(exit code $code: $4)"
+}
 
-step "Compare the two shifted files with each other" "./veslin TRACK1.WAV TRACK1.MVK"
-set +e
-./veslin TRACK1.WAV TRACK1.MVK </dev/null
-code=$?
-set -e
-echo
-echo "(exit code $code: the same sound, 1176 bytes apart)"
+compare "Compare the WAV with the raw image: zeros at both ends are left out, so the sound is compared where it lies" \
+  TRACK1.WAV TRACK1.BIN "no byte of the sound differs; NonZero Start shows the shift of 588"
+compare "Compare the two shifted files with each other" \
+  TRACK1.WAV TRACK1.MVK "the same sound, 1176 bytes apart"
 echo
 echo "The demo's files are in $OUT"
