@@ -9,7 +9,6 @@
 #include "common/scan.h"
 #include "compare/engine.h"
 #include "console/console.h"
-#include "console/plain.h"
 
 namespace {
 
@@ -184,8 +183,7 @@ void parse_compare_arguments(int argc, char** argv, CompareCommand* command) {
 int veslin_main(int argc, char** argv) {
   console_open();
   int code = run(argc, argv);
-  console_close();
-  int output_error = console_output_error();
+  int output_error = console_close();
   if (output_error != 0) {
     fprintf(stderr, "veslin: cannot write the output: %s\n", errno_text(output_error).c_str());
     return 1;

@@ -56,7 +56,7 @@ EngineRun run(const std::string& a, const std::string& b, int64_t common, int op
   Pair p(a, b);
   RecordingConsole con;
   con.keys = keys;
-  scripted_attach(&con, 1, 1);
+  ScriptedAttachment attached(&con, 1, 1);
   console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
   con.history.clear();
   int64_t count = 0;
@@ -186,7 +186,7 @@ TEST(Engine, ProgressLineAfterEveryBlock) {
     std::vector<std::string> states;
   } con;
   Pair p(a, a);
-  scripted_attach(&con, 1, 1);
+  ScriptedAttachment attached(&con, 1, 1);
   console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
   int64_t count = 0;
   CompareError err;
@@ -228,7 +228,7 @@ TEST(Engine, ShortFileIsAnError) {
   std::string a = nonzero_bytes(25000);
   Pair p(a, a.substr(0, 12000));
   ScriptedConsole con;
-  scripted_attach(&con);
+  ScriptedAttachment attached(&con);
   int64_t count = 0;
   CompareError err;
   EXPECT_EQ(-1, compare_quiet(&p.s1, &p.s2, 25000, &count, 0, &err));

@@ -1,5 +1,6 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,12 +8,33 @@
 #include <unistd.h>
 
 #include "console/plain.h"
+#include "console/signals.h"
 #include "console/terminal.h"
+#include "console/tty.h"
 
 namespace {
 
 Console g_console;
 ConsoleBackend* g_owned = nullptr;  // a back end that console_open made
+bool g_owned_is_terminal = false;
+
+// The signal hooks: the back end writes what it can, the terminal gets its
+// settings back (and again when the run goes on in the foreground).
+void end_on_signal() {
+  if (g_owned) g_owned->on_signal_end();
+  tty_raw_off();
+}
+
+void stop_on_signal() {
+  if (g_owned) g_owned->on_stop();
+  tty_raw_off();
+}
+
+void continue_on_signal() {
+  if (!g_owned || !g_owned_is_terminal) return;
+  tty_raw_on();
+  g_owned->on_continue();
+}
 
 void scroll_window() {
   Console& c = g_console;
@@ -20,6 +42,27 @@ void scroll_window() {
 }
 
 void close_at_exit() { console_close(); }
+
+// A resized screen: a window that was the whole screen stays the whole
+// screen, a smaller one is kept inside it; the cursor stays in the window.
+void adopt_new_size() {
+  Console& c = g_console;
+  int width, height;
+  if (!c.backend->take_new_size(&width, &height)) return;
+  bool whole = c.win_left == 1 && c.win_top == 1 && c.win_right == c.screen_width &&
+               c.win_bottom == c.screen_height;
+  int screen_x = c.win_left + c.cursor_x - 1, screen_y = c.win_top + c.cursor_y - 1;
+  c.screen_width = width;
+  c.screen_height = height;
+  if (whole || c.win_right > width || c.win_bottom > height) {
+    c.win_left = 1;
+    c.win_top = 1;
+    c.win_right = width;
+    c.win_bottom = height;
+  }
+  c.cursor_x = std::clamp(screen_x - c.win_left + 1, 1, c.win_right - c.win_left + 1);
+  c.cursor_y = std::clamp(screen_y - c.win_top + 1, 1, c.win_bottom - c.win_top + 1);
+}
 
 }  // namespace
 
@@ -31,9 +74,10 @@ void ConsoleBackend::wait_ms(int ms) {
   }
 }
 
-void console_attach(ConsoleBackend* backend, int width, int height, int x, int y) {
+static void console_attach(ConsoleBackend* backend, int width, int height, int x, int y) {
   g_console = Console();
   g_console.backend = backend;
+  backend->console = &g_console;
   g_console.screen_width = width;
   g_console.screen_height = height;
   g_console.win_right = width;
@@ -42,17 +86,36 @@ void console_attach(ConsoleBackend* backend, int width, int height, int x, int y
   g_console.cursor_y = y < 1 ? 1 : (y > height ? height : y);
 }
 
+ConsoleAttachment::ConsoleAttachment(ConsoleBackend* backend, int width, int height, int x,
+                                     int y)
+    : previous_(new Console(g_console)) {
+  console_attach(backend, width, height, x, y);
+}
+
+ConsoleAttachment::~ConsoleAttachment() {
+  g_console = *previous_;
+  if (g_console.backend) g_console.backend->console = &g_console;
+  delete previous_;
+}
+
 void console_open() {
   if (g_console.backend) return;
+  open_missing_standard_files();
   const char* term = getenv("TERM");
   bool dumb = term && std::string(term) == "dumb";
   int width = 80, height = 25, x = 1, y = 25;
-  if (isatty(STDOUT_FILENO) && !dumb) {
-    TerminalBackend* t = terminal_open(&width, &height, &x, &y);
-    g_owned = t;
+  SignalHooks hooks;
+  hooks.on_end = end_on_signal;
+  hooks.on_stop = stop_on_signal;
+  hooks.on_continue = continue_on_signal;
+  // Installed before the terminal is set up, so that no signal can leave it
+  // changed.
+  signals_install(hooks);
+  if (tty_output_is_terminal() && !dumb) {
+    g_owned_is_terminal = true;
+    g_owned = terminal_open(&width, &height, &x, &y);
   } else {
-    PlainBackend* p = plain_open(&width, &height, &x, &y);
-    g_owned = p;
+    g_owned = plain_open(&width, &height, &x, &y);
   }
   console_attach(g_owned, width, height, x, y);
   static bool registered = false;
@@ -62,18 +125,24 @@ void console_open() {
   }
 }
 
-void console_close() {
-  if (!g_console.backend) return;
-  g_console.backend->flush();
-  g_console.backend->close();
-  g_console.backend = nullptr;
-  delete g_owned;
-  g_owned = nullptr;
+int console_close() {
+  if (!g_console.backend) return 0;
+  int error = g_console.backend->close();
+  {
+    // A signal from here on finds the back end gone and the terminal back.
+    SignalHold hold;
+    tty_raw_off();
+    g_console.backend = nullptr;
+    ConsoleBackend* owned = g_owned;
+    g_owned = nullptr;
+    delete owned;
+  }
+  return error;
 }
 
 bool console_ready() { return g_console.backend != nullptr; }
 
-Console* console_state() { return &g_console; }
+const Console* console_state() { return &g_console; }
 
 void set_text_attribute(int attribute) { g_console.attribute = attribute & 0xFF; }
 
@@ -90,6 +159,7 @@ void put_char(int character) {
       return;
     case 0x0A: {
       c.backend->line_feed();
+      adopt_new_size();
       int height = c.win_bottom - c.win_top + 1;
       if (c.cursor_y >= height) {
         scroll_window();

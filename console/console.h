@@ -25,10 +25,15 @@ struct TextInfo {
   int cursor_x, cursor_y;
 };
 
+struct Console;
+
 // What a back end must do. Coordinates are screen coordinates, 1-based.
 class ConsoleBackend {
  public:
   virtual ~ConsoleBackend() {}
+  // The console state this back end shows (its cursor and window), handed
+  // over when it is attached.
+  const Console* console = nullptr;
   // Shows character ch (never a control character but TAB; NUL as a blank)
   // with attribute attr in the cell (x, y).
   virtual void draw_cell(int x, int y, unsigned char ch, int attr) = 0;
@@ -36,6 +41,10 @@ class ConsoleBackend {
   virtual void scroll_up(int left, int top, int right, int bottom) = 0;
   // A line feed is about to move the cursor down (the plain back end ends its line).
   virtual void line_feed() {}
+  // True, with the new size, when the screen has changed its size since it
+  // was last asked; asked at each line feed, so a new size takes effect
+  // from the next line on.
+  virtual bool take_new_size(int* width, int* height) { (void)width, (void)height; return false; }
   virtual void set_cursor_shape(int shape) { (void)shape; }
   virtual bool poll_key() = 0;
   virtual KeyCode read_key() = 0;
@@ -48,8 +57,16 @@ class ConsoleBackend {
   // a loop that redraws a counter per block may skip a redraw when this is
   // false, provided it draws its last state before it ends.
   virtual bool redraw_due() { return true; }
-  // Restores the device as it was found; called once at the end.
-  virtual void close() {}
+  // Writes what is left and restores the device as it was found; called
+  // once at the end. Returns the system's error number of the first write
+  // that failed during the run, 0 when none did.
+  virtual int close() { return 0; }
+  // A signal ends the run: write what can be written and put the device
+  // back. Runs inside the signal handler, so async-signal-safe only.
+  virtual void on_signal_end() {}
+  // The run is stopped (SIGTSTP) / goes on (SIGCONT); inside the handler too.
+  virtual void on_stop() {}
+  virtual void on_continue() {}
 };
 
 // The console state shared by every back end.
@@ -66,17 +83,31 @@ struct Console {
 };
 
 // Makes `backend` the console, on a screen of the given size with the cursor
-// at screen cell (x, y). The window is the whole screen.
-void console_attach(ConsoleBackend* backend, int width, int height, int x, int y);
+// at screen cell (x, y), for as long as it lives; then the console that was
+// attached before comes back. The window is the whole screen.
+class ConsoleAttachment {
+ public:
+  ConsoleAttachment(ConsoleBackend* backend, int width, int height, int x, int y);
+  ~ConsoleAttachment();
+  ConsoleAttachment(const ConsoleAttachment&) = delete;
+  ConsoleAttachment& operator=(const ConsoleAttachment&) = delete;
+
+ private:
+  Console* previous_;
+};
+
 // Chooses and opens the back end for this process once: terminal when
-// standard output is a terminal and TERM is not "dumb", plain otherwise.
+// standard output is a terminal and TERM is not "dumb", plain otherwise;
+// installs the signal handlers that give the terminal back.
 void console_open();
-// Writes out pending output and restores the terminal. Safe to call twice.
-void console_close();
+// Writes out pending output and restores the terminal. Returns the system's
+// error number of the first write to the output that failed, 0 when all
+// went well. Safe to call twice (the second call returns 0).
+int console_close();
 // True once a console is attached.
 bool console_ready();
 // The active state (for tests).
-Console* console_state();
+const Console* console_state();
 
 void set_text_attribute(int attribute);
 void put_char(int character);

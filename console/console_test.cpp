@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include "console/plain.h"
@@ -18,7 +19,7 @@ void put_text(const std::string& s) {
 
 TEST(Console, DrawsWithAttributeAndAdvances) {
   ScriptedConsole s(10, 4);
-  scripted_attach(&s, 3, 2);
+  ScriptedAttachment attached(&s, 3, 2);
   set_text_attribute(0x1E);
   put_text("ab");
   EXPECT_EQ('a', s.cell(3, 2).ch);
@@ -30,7 +31,7 @@ TEST(Console, DrawsWithAttributeAndAdvances) {
 
 TEST(Console, ControlCharacters) {
   ScriptedConsole s(10, 4);
-  scripted_attach(&s, 1, 1);
+  ScriptedAttachment attached(&s, 1, 1);
   put_text("abc\b");
   EXPECT_EQ(3, get_cursor_column());
   EXPECT_EQ("abc       ", s.row(1));  // BS erases nothing
@@ -51,7 +52,7 @@ TEST(Console, ControlCharacters) {
 
 TEST(Console, WrapsAndScrollsAtWindowEdges) {
   ScriptedConsole s(5, 3);
-  scripted_attach(&s, 1, 1);
+  ScriptedAttachment attached(&s, 1, 1);
   put_text("abcdefg");
   EXPECT_EQ("abcde", s.row(1));
   EXPECT_EQ("fg   ", s.row(2));
@@ -73,7 +74,7 @@ TEST(Console, WrapsAndScrollsAtWindowEdges) {
 
 TEST(Console, WrapStepZeroInLastCell) {
   ScriptedConsole s(5, 3);
-  scripted_attach(&s, 5, 3);
+  ScriptedAttachment attached(&s, 5, 3);
   set_wrap_step(0);
   put_char('z');
   EXPECT_EQ('z', s.cell(5, 3).ch);
@@ -88,7 +89,7 @@ TEST(Console, WrapStepZeroInLastCell) {
 
 TEST(Console, MoveCursorOutsideWindowIgnored) {
   ScriptedConsole s(20, 10);
-  scripted_attach(&s, 1, 1);
+  ScriptedAttachment attached(&s, 1, 1);
   set_text_window(5, 3, 10, 6);
   move_cursor(2, 2);
   EXPECT_EQ(2, get_cursor_column());
@@ -105,7 +106,7 @@ TEST(Console, MoveCursorOutsideWindowIgnored) {
 
 TEST(Console, SetTextWindowBounds) {
   ScriptedConsole s(20, 10);
-  scripted_attach(&s, 4, 4);
+  ScriptedAttachment attached(&s, 4, 4);
   const int bad[][4] = {{0, 1, 5, 5}, {6, 1, 5, 5}, {1, 1, 21, 5}, {1, 0, 5, 5},
                         {1, 6, 5, 5}, {1, 1, 5, 11}};
   for (const auto& b : bad) {
@@ -131,7 +132,7 @@ TEST(Console, SetTextWindowBounds) {
 
 TEST(Console, ScrollingStaysInsideWindow) {
   ScriptedConsole s(8, 4);
-  scripted_attach(&s, 1, 1);
+  ScriptedAttachment attached(&s, 1, 1);
   set_wrap_step(0);
   for (int y = 1; y <= 4; ++y) {
     move_cursor(1, y);
@@ -150,7 +151,7 @@ TEST(Console, ScrollingStaysInsideWindow) {
 
 TEST(Console, WriteTurnsLineFeedIntoCrLf) {
   ScriptedConsole s(20, 5);
-  scripted_attach(&s, 5, 1);
+  ScriptedAttachment attached(&s, 5, 1);
   console_printf("ab\ncd %ld", 42L);
   EXPECT_EQ("    ab              ", s.row(1));
   EXPECT_EQ("cd 42               ", s.row(2));
@@ -158,7 +159,7 @@ TEST(Console, WriteTurnsLineFeedIntoCrLf) {
 
 TEST(Console, ScriptedKeysPollAndRead) {
   ScriptedConsole s;
-  scripted_attach(&s);
+  ScriptedAttachment attached(&s);
   s.keys.push_back({KEY_ENTER, 2});
   EXPECT_FALSE(poll_key());
   EXPECT_FALSE(poll_key());
@@ -175,7 +176,7 @@ struct PlainCapture {
     if (pipe(fds) != 0) fds[0] = fds[1] = -1;
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     backend = new PlainBackend(fds[1]);
-    console_attach(backend, PLAIN_WIDTH, 25, 1, 25);
+    attached.reset(new ConsoleAttachment(backend, PLAIN_WIDTH, 25, 1, 25));
   }
   std::string finish() {
     backend->flush();
@@ -191,6 +192,7 @@ struct PlainCapture {
   }
   int fds[2];
   PlainBackend* backend;
+  std::unique_ptr<ConsoleAttachment> attached;
 };
 
 TEST(Plain, ProgressRewrittenInPlaceLeavesLastState) {

@@ -81,7 +81,8 @@ uint8_t scan_code_of(unsigned char c) {
   return 0;
 }
 
-DecodedKey decode_key(const unsigned char* bytes, size_t count, bool complete) {
+DecodedKey decode_key(const unsigned char* bytes, size_t count, bool complete,
+                      KeySource source) {
   if (count == 0) return DecodedKey();
   if (bytes[0] != 0x1B) return make(1, plain_key(bytes[0]));
   if (count == 1) return complete ? make(1, KEY_ESC) : DecodedKey();
@@ -89,7 +90,13 @@ DecodedKey decode_key(const unsigned char* bytes, size_t count, bool complete) {
     if (count < 3) return complete ? make(count, 0) : DecodedKey();
     return make(3, final_letter_key(bytes[2]));
   }
-  if (bytes[1] != '[') return make(1, KEY_ESC);  // ESC, then an ordinary byte
+  if (bytes[1] != '[') {
+    // ESC, then an ordinary byte. Another ESC means the first stood alone.
+    if (source == KEYS_PIPE || bytes[1] == 0x1B) return make(1, KEY_ESC);
+    // A terminal in line mode delivers ESC with the Enter that sent it.
+    if (source == KEYS_LINE && (bytes[1] == '\n' || bytes[1] == '\r')) return make(2, KEY_ESC);
+    return make(2, 0);  // Alt and a key: not a key of this keyboard
+  }
   // CSI: parameter bytes 0x30-0x3F, intermediates 0x20-0x2F, one final byte.
   size_t i = 2;
   int number = 0;
@@ -171,6 +178,9 @@ void fill(KeyReader* reader) {
 // Decodes one key from pending, reading more as needed. `block` allows
 // waiting for the first byte. Returns false when no key is there.
 bool take_key(KeyReader* reader, bool block, KeyCode* key) {
+  KeySource source = KEYS_PIPE;
+  if (reader->is_terminal) source = reader->source_now ? reader->source_now() : KEYS_TERMINAL;
+  if (source == KEYS_NONE) return false;
   for (;;) {
     if (reader->pending_count == 0) {
       if (reader->at_end) return false;
@@ -179,7 +189,7 @@ bool take_key(KeyReader* reader, bool block, KeyCode* key) {
       fill(reader);
       continue;
     }
-    DecodedKey d = decode_key(reader->pending, reader->pending_count, reader->at_end);
+    DecodedKey d = decode_key(reader->pending, reader->pending_count, reader->at_end, source);
     if (d.used == 0) {
       // An unfinished escape sequence: a terminal gets a short grace, a pipe
       // or file is read on until it answers.
@@ -187,7 +197,7 @@ bool take_key(KeyReader* reader, bool block, KeyCode* key) {
       if (wait_input(reader, timeout)) {
         fill(reader);
       } else {
-        d = decode_key(reader->pending, reader->pending_count, true);
+        d = decode_key(reader->pending, reader->pending_count, true, source);
       }
       if (d.used == 0) continue;
     }

@@ -30,10 +30,20 @@ struct DecodedKey {
   KeyCode key = 0;
 };
 
+// Where key bytes come from, which decides what an ESC before an ordinary
+// byte means.
+enum KeySource {
+  KEYS_PIPE,      // a pipe or a file: ESC x is ESC, then x
+  KEYS_TERMINAL,  // a terminal this run set up: ESC x within the timeout is Alt+x, ignored
+  KEYS_LINE,      // a terminal in its own line mode: ESC and Enter is ESC
+  KEYS_NONE,      // a terminal this run may not read (it is in the background)
+};
+
 // Decodes the first key in bytes[0..count). `complete` says that no further
 // bytes will follow soon (end of input, or the terminal's ESC timeout ran
 // out); an unfinished sequence is then decided with what is there.
-DecodedKey decode_key(const unsigned char* bytes, size_t count, bool complete);
+DecodedKey decode_key(const unsigned char* bytes, size_t count, bool complete,
+                      KeySource source = KEYS_PIPE);
 
 // The PC scan code of the key that types character c (0 where there is none).
 uint8_t scan_code_of(unsigned char c);
@@ -49,13 +59,17 @@ struct KeyReader {
   KeyCode queued = 0;             // a decoded key that poll_key has seen
   bool has_queued = false;
   int64_t last_poll_ns = -1;      // when the input was last asked
+  // For a terminal: how it may be read now (its mode and the run's place
+  // in the foreground can change while the run goes on); null: KEYS_TERMINAL.
+  KeySource (*source_now)() = nullptr;
 };
 
 void key_reader_init(KeyReader* reader, int fd, bool is_terminal);
 // True while a key is waiting; leaves it queued. A negative answer may come
 // from what was learned within the last few milliseconds.
 bool key_reader_poll(KeyReader* reader);
-// Waits for a key; KEY_ESC at the end of the input.
+// Waits for a key; KEY_ESC at the end of the input, and at once from a
+// terminal that may not be read.
 KeyCode key_reader_read(KeyReader* reader);
 // Adds bytes that arrived elsewhere (e.g. while waiting for a cursor report).
 void key_reader_push(KeyReader* reader, const unsigned char* bytes, size_t count);

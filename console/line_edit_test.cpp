@@ -41,7 +41,7 @@ EditResult edit(const std::string& initial, int max_length, int mode,
   static ScriptedConsole* screen = nullptr;
   delete screen;
   screen = new ScriptedConsole(f.width, f.height);
-  scripted_attach(screen, f.x, f.y);
+  ScriptedAttachment attached(screen, f.x, f.y);
   set_text_attribute(0x07);
   screen->add_keys(keys);
   std::vector<char> buffer(static_cast<size_t>(std::max(max_length, static_cast<int>(initial.size())) + 1));
@@ -296,7 +296,7 @@ TEST(LineEdit, RandomKeysStayInsideTheBuffer) {
     std::unique_ptr<char[]> exact(new char[size]);  // exactly the promised bytes
     std::memcpy(exact.get(), initial.c_str(), initial.size() + 1);
     ScriptedConsole s(f.width, f.height);
-    scripted_attach(&s, f.x, f.y);
+    ScriptedAttachment attached(&s, f.x, f.y);
     s.add_keys(keys);
     edit_line(max_length, exact.get(), mode, 0x0F);
     size_t length = std::strlen(exact.get());

@@ -21,7 +21,7 @@ struct Printed {
 // Prints `text` as the formatted result (through "%s", so that its tildes are markup).
 Printed print(int attribute, const std::string& text) {
   ScriptedConsole s(80, 3);
-  scripted_attach(&s, 1, 1);
+  ScriptedAttachment attached(&s, 1, 1);
   set_text_attribute(0x55);
   print_marked(attribute, "%s", text.c_str());
   Printed p;
@@ -79,7 +79,7 @@ TEST(Markup, Forms) {
 
 TEST(Markup, ExistMessage) {
   ScriptedConsole s(80, 3);
-  scripted_attach(&s, 1, 1);
+  ScriptedAttachment attached(&s, 1, 1);
   int n = print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", "A.WAV");
   EXPECT_EQ(36, n);
   EXPECT_EQ("File A.WAV exist !!", s.row(1).substr(0, 19));
@@ -94,7 +94,7 @@ TEST(Markup, ExistMessage) {
 
 TEST(Markup, TildeInArgumentActsAsMarkup) {
   ScriptedConsole s(80, 3);
-  scripted_attach(&s, 1, 1);
+  ScriptedAttachment attached(&s, 1, 1);
   print_marked(0x07, "[~[0x0f]%s~]", "A~1.BIN");
   EXPECT_EQ("[A1.BIN]", s.row(1).substr(0, 8));
   std::vector<int> expected = attrs({{1, 0x07}, {1, 0x0F}, {6, 0x07}});
@@ -103,7 +103,7 @@ TEST(Markup, TildeInArgumentActsAsMarkup) {
 
 TEST(Markup, LongTextPrintedWhole) {
   ScriptedConsole s(80, 25);
-  scripted_attach(&s, 1, 1);
+  ScriptedAttachment attached(&s, 1, 1);
   std::string name(400, 'p');
   int n = print_marked(0x07, "File [~[0x0f]%s~]", name.c_str());
   EXPECT_EQ(static_cast<int>(name.size()) + 15, n);
@@ -115,7 +115,7 @@ TEST(Markup, LongTextPrintedWhole) {
 
 TEST(Markup, TerminalBackEndSendsColours) {
   TerminalBackend t(-1, 80, 10, false, false);
-  console_attach(&t, 80, 10, 1, 1);
+  ConsoleAttachment attached(&t, 80, 10, 1, 1);
   print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", "A.WAV");
   t.render();
   EXPECT_EQ("\x1b[1;1H\x1b[0;91;5mFile \x1b[0;93;5mA.WAV\x1b[0;91;5m exist !!"
@@ -127,7 +127,7 @@ TEST(Markup, PlainBackEndDropsMarkup) {
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
   PlainBackend* p = new PlainBackend(fds[1]);
-  console_attach(p, PLAIN_WIDTH, 25, 1, 25);
+  ConsoleAttachment attached(p, PLAIN_WIDTH, 25, 1, 25);
   print_marked(0x07, "Usage:    MORVAKE [-<Command> ...] ~[0x0e]<InputFile>~ [<OutputFile>]");
   print_marked(0x8C, "\r\nFile ~[0x8e]%s~ exist !!~[0x07]\r\n", "A~~B.WAV");
   p->close();

@@ -3,19 +3,19 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "console/terminal.h"
+#include "console/tty.h"
 
 namespace {
 
+// Finished lines are written at most this often while they keep coming.
+constexpr int64_t WRITE_INTERVAL_NS = 33000000;
 constexpr size_t FLUSH_BYTES = 1 << 16;
-int g_output_error = 0;
 
 }  // namespace
 
-int console_output_error() { return g_output_error; }
-
 PlainBackend::PlainBackend(int out_fd) : fd_(out_fd) {
-  key_reader_init(&keys, STDIN_FILENO, isatty(STDIN_FILENO));
+  tty_keys_init(&keys);
+  last_write_ns_ = monotonic_ns() - WRITE_INTERVAL_NS;
 }
 
 void PlainBackend::draw_cell(int x, int y, unsigned char ch, int attr) {
@@ -27,31 +27,48 @@ void PlainBackend::draw_cell(int x, int y, unsigned char ch, int attr) {
     line_[col] = static_cast<char>(ch);
     return;
   }
+  line_busy_ = 1;
   if (col > line_.size()) line_.append(col - line_.size(), ' ');
   line_.push_back(static_cast<char>(ch));
+  line_busy_ = 0;
 }
 
 void PlainBackend::scroll_up(int, int, int, int) {}
 
 void PlainBackend::line_feed() {
+  out_busy_ = 1;
   out_ += line_;
   out_.push_back('\n');
+  out_busy_ = 0;
+  line_busy_ = 1;
   line_.clear();
-  if (out_.size() >= FLUSH_BYTES) flush();
+  line_busy_ = 0;
+  flush_if_due();
 }
 
-bool PlainBackend::poll_key() { return key_reader_poll(&keys); }
+void PlainBackend::flush_if_due() {
+  if (out_.empty()) return;
+  if (out_.size() >= FLUSH_BYTES || monotonic_ns() - last_write_ns_ >= WRITE_INTERVAL_NS) flush();
+}
 
-KeyCode PlainBackend::read_key() { return key_reader_read(&keys); }
+bool PlainBackend::poll_key() {
+  // The long loops poll once per block: lines that waited get written.
+  flush_if_due();
+  return key_reader_poll(&keys);
+}
+
+KeyCode PlainBackend::read_key() {
+  flush();
+  return key_reader_read(&keys);
+}
 
 void PlainBackend::write_out(const char* data, size_t size) {
   size_t done = 0;
-  while (done < size && write_error == 0) {
+  while (done < size && write_error_ == 0) {
     ssize_t n = write(fd_, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      write_error = n < 0 ? errno : EIO;
-      if (g_output_error == 0) g_output_error = write_error;
+      write_error_ = n < 0 ? errno : EIO;
       break;
     }
     done += static_cast<size_t>(n);
@@ -59,15 +76,29 @@ void PlainBackend::write_out(const char* data, size_t size) {
 }
 
 void PlainBackend::flush() {
+  out_busy_ = 1;
   write_out(out_.data(), out_.size());
   out_.clear();
+  out_busy_ = 0;
+  last_write_ns_ = monotonic_ns();
 }
 
-void PlainBackend::close() {
+int PlainBackend::close() {
+  // An unfinished line is written without a line end.
+  out_busy_ = 1;
   out_ += line_;
+  out_busy_ = 0;
+  line_busy_ = 1;
   line_.clear();
+  line_busy_ = 0;
   flush();
-  stdin_restore();
+  return write_error_;
+}
+
+void PlainBackend::on_signal_end() {
+  // What the run has shown so far reaches the log.
+  if (!out_busy_ && !out_.empty()) write_out(out_.data(), out_.size());
+  if (!line_busy_ && !line_.empty()) write_out(line_.data(), line_.size());
 }
 
 PlainBackend* plain_open(int* width, int* height, int* x, int* y) {
@@ -75,7 +106,5 @@ PlainBackend* plain_open(int* width, int* height, int* x, int* y) {
   *height = 25;
   *x = 1;
   *y = 25;
-  stdin_setup();
-  install_signal_handlers(false);
   return new PlainBackend(STDOUT_FILENO);
 }

@@ -1,8 +1,10 @@
 // The plain back end, for output to a file or pipe: no escape sequence at
-// all. The current row is held as a line; a line feed writes it, so text
-// rewritten in place leaves only its last state.
+// all. The current row is held as a line; a line feed finishes it, so text
+// rewritten in place leaves only its last state. Finished lines are written
+// at once, batched to about 30 writes a second.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "console/console.h"
@@ -18,17 +20,23 @@ class PlainBackend : public ConsoleBackend {
   void flush() override;
   // Only the last state of a line is ever written.
   bool redraw_due() override { return false; }
-  void close() override;
+  int close() override;
+  void on_signal_end() override;
 
   KeyReader keys;
-  // The system's error number of the first failed write, 0 when none.
-  int write_error = 0;
 
  private:
   void write_out(const char* data, size_t size);
+  void flush_if_due();
   int fd_;
-  std::string line_;  // the current row
-  std::string out_;   // finished lines not yet written
+  int write_error_ = 0;  // errno of the first failed write
+  std::string line_;     // the current row
+  std::string out_;      // finished lines not yet written
+  int64_t last_write_ns_ = 0;
+  // Set while line_ / out_ change, so that a signal handler never writes
+  // from a string that is being moved.
+  volatile sig_atomic_t line_busy_ = 0;
+  volatile sig_atomic_t out_busy_ = 0;
 };
 
 // Opens the plain back end on standard output. The screen has no useful
@@ -37,6 +45,3 @@ PlainBackend* plain_open(int* width, int* height, int* x, int* y);
 
 // The screen width that the plain back end reports.
 constexpr int PLAIN_WIDTH = 1 << 20;
-
-// Error number of a failed write to standard output, 0 when all went well.
-int console_output_error();

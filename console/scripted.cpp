@@ -62,7 +62,3 @@ void ScriptedConsole::add_text(const std::string& text) {
     keys.push_back({k, 0});
   }
 }
-
-void scripted_attach(ScriptedConsole* backend, int x, int y) {
-  console_attach(backend, backend->width, backend->height, x, y);
-}

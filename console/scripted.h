@@ -46,5 +46,13 @@ class ScriptedConsole : public ConsoleBackend {
   int waited_ms = 0;
 };
 
-// Attaches `backend` as the console with the cursor at screen cell (x, y).
-void scripted_attach(ScriptedConsole* backend, int x = 1, int y = 1);
+// Attaches `backend` as the console with the cursor at screen cell (x, y)
+// for as long as it lives.
+class ScriptedAttachment {
+ public:
+  explicit ScriptedAttachment(ScriptedConsole* backend, int x = 1, int y = 1)
+      : attachment_(backend, backend->width, backend->height, x, y) {}
+
+ private:
+  ConsoleAttachment attachment_;
+};

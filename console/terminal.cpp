@@ -1,26 +1,26 @@
 // Escape sequences this back end emits, and nothing else:
 //   CSI n;m H     move the cursor to row n, column m
-//   CSI 0;...m    SGR: colours, bold (bright white), blink
+//   CSI 0;...m    SGR: colours, bold (bright white), blink; reverse video under NO_COLOR
 //   CSI t;b r     set the scrolling region (reset with CSI r)
 //   ESC D         index: scroll the region up one line at its bottom row
 //   CSI ? 25 l/h  hide / show the cursor
 //   CSI n SP q    cursor shape: 2 block, 4 underline, 0 the terminal's default
-//   CSI 6 n       ask the cursor's place (answer CSI row;col R)
+//   CSI 6 n       ask the cursor's place (sent by console/tty at the start)
 //   CSI 10;n ] / CSI 11;n ]   bell pitch and length, on the Linux console only
 //   BEL           a tone
+//   CR LF         at the end, when the cursor is not in the first column
 #include "console/terminal.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "console/keys.h"
+#include "console/signals.h"
+#include "console/tty.h"
 
 namespace {
 
@@ -29,72 +29,23 @@ constexpr int64_t FLUSH_INTERVAL_NS = 33000000;
 // Output is also written once this much has gathered.
 constexpr size_t FLUSH_BYTES = 1 << 16;
 
-struct termios g_saved_termios;
-volatile sig_atomic_t g_termios_changed = 0;
-volatile sig_atomic_t g_terminal_output = 0;
-void (*g_signal_cleanup)() = nullptr;
-
-// The signals that end a run tidily. A closed output pipe is among them: it
-// ends the run as it would anyway, but with the terminal restored.
-const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
 const char RESET_SEQUENCE[] = "\x1b[0m\x1b[?25h\x1b[0 q";
 
-void on_signal(int sig) {
-  if (g_signal_cleanup) g_signal_cleanup();
-  if (g_terminal_output) {
-    ssize_t ignored = write(STDOUT_FILENO, RESET_SEQUENCE, sizeof RESET_SEQUENCE - 1);
-    (void)ignored;
+void write_all(int fd, const char* data, size_t size, int* error) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The terminal has gone; nothing more can be shown.
+      if (error && *error == 0) *error = n < 0 ? errno : EIO;
+      return;
+    }
+    done += static_cast<size_t>(n);
   }
-  if (g_termios_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-  _exit(128 + sig);
 }
 
 }  // namespace
-
-void stdin_setup() {
-  if (g_termios_changed || !isatty(STDIN_FILENO)) return;
-  // A run in the background leaves the terminal to the foreground job.
-  pid_t foreground = tcgetpgrp(STDIN_FILENO);
-  if (foreground >= 0 && foreground != getpgrp()) return;
-  if (tcgetattr(STDIN_FILENO, &g_saved_termios) != 0) return;
-  struct termios raw = g_saved_termios;
-  // Keys one at a time, not echoed; ISIG stays on so Ctrl-C works, and
-  // output processing stays as it was.
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  // CR stays CR so that Enter is told from Ctrl-J the way a PC sees it.
-  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  // Ignore SIGTTOU so that a background run does not stop here.
-  void (*old)(int) = signal(SIGTTOU, SIG_IGN);
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_termios_changed = 1;
-  signal(SIGTTOU, old);
-}
-
-void stdin_restore() {
-  if (!g_termios_changed) return;
-  void (*old)(int) = signal(SIGTTOU, SIG_IGN);
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-  signal(SIGTTOU, old);
-  g_termios_changed = 0;
-}
-
-void ending_signals(sigset_t* set) {
-  sigemptyset(set);
-  for (int sig : ENDING_SIGNALS) sigaddset(set, sig);
-}
-
-void console_set_signal_cleanup(void (*cleanup)()) { g_signal_cleanup = cleanup; }
-
-void install_signal_handlers(bool terminal_output) {
-  g_terminal_output = terminal_output ? 1 : 0;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
-  ending_signals(&sa.sa_mask);
-  for (int sig : ENDING_SIGNALS) sigaction(sig, &sa, nullptr);
-}
 
 std::string sgr_for_attribute(int attribute, bool no_color) {
   // PC colour numbers 0-7 to ANSI colour numbers.
@@ -109,6 +60,8 @@ std::string sgr_for_attribute(int attribute, bool no_color) {
     else if (fg > 7 && fg < 15)
       s += ";" + std::to_string(90 + ANSI[fg - 8]);
     if (bg != 0) s += ";" + std::to_string(40 + ANSI[bg]);
+  } else if (bg != 0) {
+    s += ";7";  // without colours a background (the selection) shows as reverse video
   }
   if (attribute & 0x80) s += ";5";
   s += "m";
@@ -117,15 +70,50 @@ std::string sgr_for_attribute(int attribute, bool no_color) {
 
 TerminalBackend::TerminalBackend(int out_fd, int width, int height, bool no_color,
                                  bool linux_console)
-    : fd_(out_fd), width_(width), height_(height), no_color_(no_color),
-      linux_console_(linux_console) {
+    : fd_(out_fd), width_(width), height_(height), real_width_(width), real_height_(height),
+      no_color_(no_color), linux_console_(linux_console) {
   TerminalCell unknown = {' ', 0x07, false};
   cur_.assign(static_cast<size_t>(width * height), unknown);
   shown_ = cur_;
   dirty_min_.assign(static_cast<size_t>(height + 1), -1);
   dirty_max_.assign(static_cast<size_t>(height + 1), -1);
-  key_reader_init(&keys, STDIN_FILENO, isatty(STDIN_FILENO));
+  tty_keys_init(&keys);
+  resizes_seen_ = signals_resize_count();
   last_flush_ns_ = monotonic_ns();
+}
+
+void TerminalBackend::forget_what_is_shown() {
+  TerminalCell unknown = {' ', 0x07, false};
+  shown_.assign(shown_.size(), unknown);
+  term_x_ = term_y_ = 0;
+  term_attr_ = -1;
+  shape_shown_ = -1;
+}
+
+void TerminalBackend::read_real_size() {
+  resizes_seen_ = signals_resize_count();
+  struct winsize ws;
+  if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    real_width_ = ws.ws_col;
+    real_height_ = ws.ws_row;
+  }
+}
+
+bool TerminalBackend::take_new_size(int* width, int* height) {
+  if (signals_resize_count() != resizes_seen_) read_real_size();
+  if (real_width_ == width_ && real_height_ == height_) return false;
+  render();
+  width_ = real_width_;
+  height_ = real_height_;
+  TerminalCell unknown = {' ', 0x07, false};
+  cur_.assign(static_cast<size_t>(width_ * height_), unknown);
+  shown_ = cur_;
+  dirty_min_.assign(static_cast<size_t>(height_ + 1), -1);
+  dirty_max_.assign(static_cast<size_t>(height_ + 1), -1);
+  term_x_ = term_y_ = 0;
+  *width = width_;
+  *height = height_;
+  return true;
 }
 
 void TerminalBackend::mark(int x, int y) {
@@ -163,6 +151,12 @@ void TerminalBackend::emit_attr(int attr) {
 }
 
 void TerminalBackend::render() {
+  if (continued_) {
+    // Stopped and gone on: the shell has used the terminal meanwhile.
+    continued_ = 0;
+    forget_what_is_shown();
+  }
+  if (signals_resize_count() != resizes_seen_) read_real_size();
   for (int y = 1; y <= height_; ++y) {
     int lo = dirty_min_[static_cast<size_t>(y)];
     if (lo < 0) continue;
@@ -170,6 +164,8 @@ void TerminalBackend::render() {
     for (int x = lo; x <= hi; ++x) {
       size_t i = static_cast<size_t>((y - 1) * width_ + (x - 1));
       if (!cur_[i].known || !(cur_[i] != shown_[i])) continue;
+      // Narrowed since: the terminal would pile these on its last column.
+      if (x > real_width_ || y > real_height_) continue;
       emit_move(x, y);
       emit_attr(cur_[i].attr);
       out_.push_back(static_cast<char>(cur_[i].ch));
@@ -180,9 +176,10 @@ void TerminalBackend::render() {
     dirty_min_[static_cast<size_t>(y)] = -1;
     dirty_max_[static_cast<size_t>(y)] = -1;
   }
-  const Console* c = console_state();
-  if (shape_wanted_ != CURSOR_HIDDEN) {
-    emit_move(c->win_left + c->cursor_x - 1, c->win_top + c->cursor_y - 1);
+  const Console* c = console;
+  if (shape_wanted_ != CURSOR_HIDDEN && c) {
+    int x = c->win_left + c->cursor_x - 1, y = c->win_top + c->cursor_y - 1;
+    if (x <= real_width_ && y <= real_height_) emit_move(x, y);
   }
   if (shape_wanted_ != shape_shown_) {
     if (shape_wanted_ == CURSOR_HIDDEN) {
@@ -198,15 +195,10 @@ void TerminalBackend::render() {
 void TerminalBackend::flush() {
   render();
   if (!out_.empty()) {
-    size_t done = 0;
-    while (done < out_.size()) {
-      ssize_t n = write(fd_, out_.data() + done, out_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // the terminal has gone; nothing more can be shown
-      done += static_cast<size_t>(n);
-    }
+    write_all(fd_, out_.data(), out_.size(), &write_error_);
     out_.clear();
   }
+  at_line_start_ = term_x_ == 1;
   last_flush_ns_ = monotonic_ns();
 }
 
@@ -280,63 +272,32 @@ void TerminalBackend::start_tone(int hertz) {
   out_ += "\a";
 }
 
-void TerminalBackend::close() {
+int TerminalBackend::close() {
   // Leave the cursor where the program left it, visible, in the terminal's
-  // own shape and colours.
+  // own shape and colours, and the shell's prompt on a line of its own.
   render();
+  if (console) {
+    int x = console->win_left + console->cursor_x - 1, y = console->win_top + console->cursor_y - 1;
+    if (x <= real_width_ && y <= real_height_) emit_move(x, y);
+  }
   out_ += RESET_SEQUENCE;
   term_attr_ = -1;
-  flush();
-  stdin_restore();
+  if (term_x_ != 1) out_ += "\r\n";
+  write_all(fd_, out_.data(), out_.size(), &write_error_);
+  out_.clear();
+  return write_error_;
 }
 
-namespace {
-
-// Asks the terminal where its cursor is; false when no answer comes in 100 ms.
-bool query_cursor(TerminalBackend* t, int* x, int* y) {
-  if (!isatty(STDIN_FILENO)) return false;
-  const char query[] = "\x1b[6n";
-  if (write(STDOUT_FILENO, query, sizeof query - 1) != sizeof query - 1) return false;
-  unsigned char buf[64];
-  size_t n = 0;
-  int64_t deadline = monotonic_ns() + 100000000;
-  for (;;) {
-    int64_t left_ms = (deadline - monotonic_ns()) / 1000000;
-    if (left_ms <= 0) break;
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left_ms));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    ssize_t got = read(STDIN_FILENO, buf + n, sizeof buf - n);
-    if (got <= 0) break;
-    n += static_cast<size_t>(got);
-    // Look for ESC [ row ; col R; bytes around it are keys typed meanwhile.
-    for (size_t start = 0; start < n; ++start) {
-      if (buf[start] != 0x1B || start + 1 >= n || buf[start + 1] != '[') continue;
-      size_t i = start + 2;
-      int row = 0, col = 0;
-      bool semi = false;
-      while (i < n && ((buf[i] >= '0' && buf[i] <= '9') || buf[i] == ';')) {
-        if (buf[i] == ';') semi = true;
-        else if (semi) col = col * 10 + (buf[i] - '0');
-        else row = row * 10 + (buf[i] - '0');
-        ++i;
-      }
-      if (i < n && buf[i] == 'R' && semi) {
-        key_reader_push(&t->keys, buf, start);
-        key_reader_push(&t->keys, buf + i + 1, n - i - 1);
-        *x = col;
-        *y = row;
-        return true;
-      }
-    }
-    if (n == sizeof buf) break;
-  }
-  key_reader_push(&t->keys, buf, n);
-  return false;
+void TerminalBackend::on_signal_end() {
+  write_all(fd_, RESET_SEQUENCE, sizeof RESET_SEQUENCE - 1, nullptr);
+  if (!at_line_start_) write_all(fd_, "\r\n", 2, nullptr);
 }
 
-}  // namespace
+void TerminalBackend::on_stop() {
+  write_all(fd_, RESET_SEQUENCE, sizeof RESET_SEQUENCE - 1, nullptr);
+}
+
+void TerminalBackend::on_continue() { continued_ = 1; }
 
 TerminalBackend* terminal_open(int* width, int* height, int* x, int* y) {
   struct winsize ws;
@@ -349,14 +310,14 @@ TerminalBackend* terminal_open(int* width, int* height, int* x, int* y) {
   const char* no_color = getenv("NO_COLOR");
   const char* term = getenv("TERM");
   bool linux_console = term && std::strcmp(term, "linux") == 0;
-  stdin_setup();
-  install_signal_handlers(true);
   TerminalBackend* t = new TerminalBackend(STDOUT_FILENO, *width, *height,
                                            no_color && *no_color, linux_console);
   *x = 1;
   *y = *height;
+  // Only a terminal this run owns is asked: in the background, or with the
+  // terminal in another program's hands, the answer would go astray.
   int qx, qy;
-  if (query_cursor(t, &qx, &qy)) {
+  if (tty_raw_on() && tty_query_cursor(&t->keys, &qx, &qy)) {
     *x = qx;
     *y = qy;
   }

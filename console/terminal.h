@@ -1,6 +1,6 @@
 // The terminal back end: cells kept in a shadow screen and sent as SGR
-// colours and CSI cursor moves at most about 30 times a second; keys from
-// standard input in non-canonical mode; the terminal restored on every exit.
+// colours and CSI cursor moves at most about 30 times a second, keys from
+// standard input. The terminal device itself belongs to console/tty.
 #pragma once
 
 #include <csignal>
@@ -24,13 +24,17 @@ class TerminalBackend : public ConsoleBackend {
   TerminalBackend(int out_fd, int width, int height, bool no_color, bool linux_console);
   void draw_cell(int x, int y, unsigned char ch, int attr) override;
   void scroll_up(int left, int top, int right, int bottom) override;
+  bool take_new_size(int* width, int* height) override;
   void set_cursor_shape(int shape) override;
   bool poll_key() override;
   KeyCode read_key() override;
   void start_tone(int hertz) override;
   void flush() override;
   bool redraw_due() override;
-  void close() override;
+  int close() override;
+  void on_signal_end() override;
+  void on_stop() override;
+  void on_continue() override;
 
   // Renders pending changes into the output bytes (for tests: nothing is written).
   void render();
@@ -43,9 +47,13 @@ class TerminalBackend : public ConsoleBackend {
   void emit_move(int x, int y);
   void emit_attr(int attr);
   void mark(int x, int y);
+  void forget_what_is_shown();
+  void read_real_size();
 
   int fd_;
-  int width_, height_;
+  int width_, height_;      // the shadow screen: the console's screen
+  int real_width_, real_height_;  // the terminal's size now; cells outside are not sent
+  int resizes_seen_ = 0;
   bool no_color_;           // NO_COLOR: no colour sequences
   bool linux_console_;      // TERM=linux: tone pitch and length can be set
   std::vector<TerminalCell> cur_;    // what the program has drawn
@@ -58,25 +66,17 @@ class TerminalBackend : public ConsoleBackend {
   int64_t last_flush_ns_ = 0;
   unsigned draws_ = 0;
   int tone_hz_ = 0;
+  int write_error_ = 0;          // errno of the first failed write
+  // Whether the terminal's cursor stood in its first column after the last
+  // write, for a signal that ends the run.
+  volatile sig_atomic_t at_line_start_ = 1;
+  volatile sig_atomic_t continued_ = 0;  // the run was stopped and goes on
 };
 
-// Opens the terminal back end on standard output: sets up standard input,
-// reads the window size and asks the cursor's place.
+// Opens the terminal back end on standard output: reads the window size,
+// sets the terminal up when the run owns it, and then asks the cursor's
+// place (else the cursor is taken to stand on the bottom row).
 TerminalBackend* terminal_open(int* width, int* height, int* x, int* y);
 
 // The SGR sequence that shows a PC text attribute.
 std::string sgr_for_attribute(int attribute, bool no_color);
-
-// Standard input in non-canonical mode without echo, when it is a terminal;
-// restored by stdin_restore, at exit and on SIGINT, SIGTERM and SIGHUP.
-void stdin_setup();
-void stdin_restore();
-
-// Called from the signal handler before the process ends with 128 + signal;
-// must be async-signal-safe (e.g. unlink a temporary file).
-void console_set_signal_cleanup(void (*cleanup)());
-// Installs the handlers of the signals that end a run: SIGINT, SIGTERM,
-// SIGHUP and SIGPIPE.
-void install_signal_handlers(bool terminal_output);
-// Fills `set` with those signals, e.g. to hold them off for a moment.
-void ending_signals(sigset_t* set);

@@ -8,9 +8,8 @@ namespace {
 
 // A terminal back end whose output is only rendered, never written.
 struct TerminalCapture {
-  TerminalCapture(int w, int h, int x, int y) : backend(-1, w, h, false, false) {
-    console_attach(&backend, w, h, x, y);
-  }
+  TerminalCapture(int w, int h, int x, int y)
+      : backend(-1, w, h, false, false), attached(&backend, w, h, x, y) {}
   std::string take() {
     backend.render();
     std::string s = backend.pending_output();
@@ -18,6 +17,7 @@ struct TerminalCapture {
     return s;
   }
   TerminalBackend backend;
+  ConsoleAttachment attached;
 };
 
 }  // namespace
@@ -39,7 +39,8 @@ TEST(Terminal, AttributeToSgr) {
       {0x8C, false, "\x1b[0;91;5m"},     // blinking light red
       {0x8F, false, "\x1b[0;1;5m"},
       {0x8C, true, "\x1b[0;5m"},         // NO_COLOR keeps blink, drops colour
-      {0x70, true, "\x1b[0m"},
+      {0x70, true, "\x1b[0;7m"},        // the selection stays visible: reverse video
+      {0x1F, true, "\x1b[0;1;7m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attr);

@@ -50,7 +50,7 @@ CopyRun copy(const std::string& input, int64_t shift, std::vector<ScriptedKey> k
   e.kind = header ? KIND_WAVE : KIND_RAW;
   CopyConsole con;
   con.keys = keys;
-  scripted_attach(&con, 1, 2);
+  ScriptedAttachment attached(&con, 1, 2);
   print_marked(0x07, "Now Writing ...... ");
   CopyRun r;
   r.result = copy_shifted(in, out, &e, shift, &r.error);
@@ -147,7 +147,7 @@ TEST(Copy, CounterFromFirstToLastBlock) {
 TEST(Copy, CounterAttributes) {
   CopyFiles f(nonzero_bytes(12 * 2352));
   ScriptedConsole con(80, 3);
-  scripted_attach(&con, 1, 1);
+  ScriptedAttachment attached(&con, 1, 1);
   print_marked(0x07, "Now Writing ...... ");
   CopyError err;
   EXPECT_EQ(12 * 2352, copy_shifted(f.in, f.out, &f.extent, 0, &err));
@@ -191,7 +191,7 @@ TEST(Copy, InputShorterThanItsSize) {
   CopyFiles f(nonzero_bytes(3000));
   f.extent.file_size = 5000;  // the size promised more than the file holds
   ScriptedConsole con;
-  scripted_attach(&con);
+  ScriptedAttachment attached(&con);
   CopyError err;
   EXPECT_EQ(-1, copy_shifted(f.in, f.out, &f.extent, 0, &err));
   EXPECT_TRUE(err.on_input);
@@ -210,7 +210,7 @@ TEST(Copy, TerminalShowsTheLastCounter) {
   // Redraws that no one could see are left out on a terminal; the last one is not.
   CopyFiles f(nonzero_bytes(50 * 2352));
   TerminalBackend t(-1, 80, 5, false, false);
-  console_attach(&t, 80, 5, 1, 1);
+  ConsoleAttachment attached(&t, 80, 5, 1, 1);
   print_marked(0x07, "Now Writing ...... ");
   CopyError err;
   EXPECT_EQ(50 * 2352, copy_shifted(f.in, f.out, &f.extent, 0, &err));

@@ -15,8 +15,7 @@
 #include "common/scan.h"
 #include "console/console.h"
 #include "console/markup.h"
-#include "console/plain.h"
-#include "console/terminal.h"
+#include "console/signals.h"
 #include "convert/copy.h"
 #include "convert/paths.h"
 #include "convert/settings.h"
@@ -24,21 +23,18 @@
 
 namespace {
 
-// A file this run created and must remove if a signal ends it: the
-// temporary file, or a new output that is not complete yet.
-char g_remove_on_signal[PATH_MAX + 32];
-
-void remove_on_signal() {
-  if (g_remove_on_signal[0]) unlink(g_remove_on_signal);
-}
+// The file this run created and a signal must remove: the temporary file,
+// or a new output that is not complete yet.
+int g_remove_slot = -1;
 
 void set_remove_on_signal(const std::string& path) {
-  // A name that does not fit is not kept: a cut one could name another file.
-  if (path.size() >= sizeof g_remove_on_signal) return;
-  std::memcpy(g_remove_on_signal, path.c_str(), path.size() + 1);
+  g_remove_slot = signals_remove_on_end(path.c_str());
 }
 
-void clear_remove_on_signal() { g_remove_on_signal[0] = '\0'; }
+void clear_remove_on_signal() {
+  signals_forget(g_remove_slot);
+  g_remove_slot = -1;
+}
 
 std::string directory_part(const std::string& path) {
   PathParts p = split_path(path);
@@ -310,9 +306,12 @@ int write_output(ConvertRun* r) {
       return 1;
     }
   } else if (r->options & VIA_TEMP_FILE) {
-    // One rename replaces the output: there is no moment without it.
+    // One rename replaces the output: there is no moment without it, and no
+    // signal cuts it.
+    SignalHold hold;
     if (rename(r->written.c_str(), r->output.c_str()) != 0)
       return abandon(r, "Can NOT replace", r->output, errno_text(errno));
+    clear_remove_on_signal();
   }
   clear_remove_on_signal();
   print_marked(0x07, "\r\nDONE !");
@@ -397,10 +396,8 @@ int parse_number_option(int count, char** arguments, int index, int start, int32
 int morvake_main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a write error, reported as such
   console_open();
-  console_set_signal_cleanup(remove_on_signal);
   int code = run(argc, argv);
-  console_close();
-  int output_error = console_output_error();
+  int output_error = console_close();
   if (output_error != 0) {
     fprintf(stderr, "morvake: cannot write the messages: %s\n", errno_text(output_error).c_str());
     if (code == 0) code = 1;

@@ -13,7 +13,7 @@
 #include "common/file_io.h"
 #include "console/line_edit.h"
 #include "console/markup.h"
-#include "console/terminal.h"
+#include "console/signals.h"
 
 // The block in initialised data. A new executable offers the shift 0 at
 // its first prompt. The marker is written out character by character so
@@ -53,11 +53,11 @@ bool write_block(const std::string& path) {
   unsigned char bytes[16];
   encode_block(g_settings, bytes);
   std::string error;
-  sigset_t ending, previous;
-  ending_signals(&ending);
-  sigprocmask(SIG_BLOCK, &ending, &previous);
-  bool ok = replace_with_patched_copy(path, g_settings.position, bytes, sizeof bytes, &error);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  bool ok;
+  {
+    SignalHold hold;
+    ok = replace_with_patched_copy(path, g_settings.position, bytes, sizeof bytes, &error);
+  }
   if (ok) return true;
   report_not_stored(path, error);
   return false;

@@ -74,7 +74,7 @@ class MorvakeTerminal(unittest.TestCase):
             self.assertEqual(b"old output", f.read())
         self.assertEqual(["LONG.BIN", "LONG.MVK", "morvake"], sorted(os.listdir(self.tmp.path)))
         # The cursor is shown again and the colours reset.
-        self.assertTrue(run.out.endswith(b"\x1b[0m\x1b[?25h\x1b[0 q"), run.out[-60:])
+        self.assertRegex(run.out, rb"\x1b\[0m\x1b\[\?25h\x1b\[0 q\r+\n$")
         return code
 
     def test_ctrl_c_during_replacing_copy(self):

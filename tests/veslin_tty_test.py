@@ -54,7 +54,7 @@ class VeslinTerminal(unittest.TestCase):
         self.assertTrue(any(re.match(r"\d+\.\d Pecent\(s\) Checked +No Error Until Now !", r)
                             for r in rows), text)
         # The terminal's cursor shape and colours are put back at the end.
-        self.assertTrue(run.out.endswith(b"\x1b[0m\x1b[?25h\x1b[0 q"), run.out[-40:])
+        self.assertRegex(run.out, rb"\x1b\[0m\x1b\[\?25h\x1b\[0 q\r+\n$")
 
     def test_ctrl_c_restores_terminal(self):
         run = PtyRun([VESLIN] + self.files)

@@ -1,0 +1,46 @@
+// The signals that end or stop a run: one list of them, their handlers, the
+// clean-up that removes the run's temporary files and gives the terminal
+// back, and a hold that keeps them off while a file is committed.
+#pragma once
+
+#include <csignal>
+
+// Fills `set` with the signals that end a run: SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT and SIGPIPE.
+void ending_signals(sigset_t* set);
+
+// What the console does when a signal ends the run, when the run is stopped
+// (SIGTSTP) and when it goes on (SIGCONT). Each runs inside a signal handler,
+// so it must be async-signal-safe.
+struct SignalHooks {
+  void (*on_end)() = nullptr;
+  void (*on_stop)() = nullptr;
+  void (*on_continue)() = nullptr;
+};
+
+// Installs the handlers of the ending signals, SIGTSTP, SIGCONT and
+// SIGWINCH, with the console's hooks. Safe to call again.
+void signals_install(const SignalHooks& hooks);
+
+// Registers a file that a signal must remove (a temporary file this run made
+// and has not committed). Returns its slot, or -1 when it cannot be kept (a
+// name too long, or all slots taken: the caller then refuses to go on).
+int signals_remove_on_end(const char* path);
+// The file of `slot` is committed or gone: a signal leaves it alone.
+void signals_forget(int slot);
+
+// How many times the window size has changed (SIGWINCH) since the start.
+int signals_resize_count();
+
+// Holds the ending signals off while it lives: a commit is never cut. A
+// signal that came meanwhile ends the run as soon as the hold is released.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+ private:
+  sigset_t previous_;
+};
