@@ -65,40 +65,82 @@ int64_t compare_block(const unsigned char* a, const unsigned char* b, int64_t n,
   return -1;
 }
 
-// The percentage at the start of the progress line. Printing the same text
-// again over itself changes nothing on the screen, so a text that cannot
-// have changed since the last block is not formatted again; the cursor goes
-// where the print would have left it.
-struct PercentText {
-  bool reuse = false;   // the window is wide enough that nothing wraps
-  int64_t key = -1;     // twentieths of a percent when last printed
-  int length = 0;       // length of the text last printed
+// The progress line: "%1.1f Pecent(s) Checked" from column 1 of its row
+// after every full block, and right after it "  Find %1.2f %% Error !!  "
+// whenever the count of differing pairs has changed. A redraw that nobody
+// could see is left out (console_redraw_due), but never one whose leaving
+// out could change what the line shows in the end: every text of the same
+// length covers the same cells, so the line is drawn whenever a text's
+// length changes, and its last state before the engine returns.
+struct ProgressLine {
+  bool may_skip = false;     // the window is wide enough that nothing wraps
+  bool pending = false;      // a write not drawn yet
+  double percent = 0.0;      // the percentage of the last write
+  bool error_last = false;   // the last write ended with the error text
+  bool error_pending = false;  // an error text not drawn yet
+  int64_t error_count = 0, error_tested = 0;  // that text's figures
+  int percent_length = 3;    // lengths of the texts last drawn ("0.0")
+  int error_length = -1;     // -1 before any error text
 };
 
-void show_percent(PercentText* shown, double percent) {
-  int row = get_cursor_row();
-  // A "%1.1f" text changes only where the value crosses an odd multiple of
-  // 0.05 (where its rounding turns), so it is printed whenever the value has
-  // entered another twentieth, and whenever it lies too near a step to tell.
-  double scaled = percent * 20.0;
-  double whole = std::floor(scaled);
-  int64_t key = static_cast<int64_t>(whole);
-  bool near_step = scaled - whole < 1e-9 || whole + 1.0 - scaled < 1e-9;
-  if (shown->reuse && key == shown->key && !near_step) {
-    move_cursor(shown->length + 1, row);
-    return;
-  }
-  move_cursor(1, row);
-  char text[64];
-  int n = snprintf(text, sizeof text, "%1.1f Pecent(s) Checked", percent);
-  console_write(text, static_cast<size_t>(n));
-  shown->key = key;
-  shown->length = n;
+double error_percent(int64_t count, int64_t tested) {
+  return static_cast<double>(count) / static_cast<double>(tested) * 100.0;
 }
 
-void print_error_text(int64_t count, int64_t length) {
-  console_printf("  Find %1.2f %% Error !!  ",
-                 static_cast<double>(count) / static_cast<double>(length) * 100.0);
+// The number of characters printf gives `value` with `decimals` decimals
+// (0 <= value < 1000), without formatting unless it lies at a rounding step.
+int fixed_length(double value, int decimals) {
+  double half = decimals == 1 ? 0.05 : 0.005;
+  double steps[2] = {10.0 - half, 100.0 - half};
+  for (double step : steps) {
+    if (std::fabs(value - step) < 1e-6) {
+      char text[32];
+      return snprintf(text, sizeof text, decimals == 1 ? "%1.1f" : "%1.2f", value);
+    }
+  }
+  int digits = value < steps[0] ? 1 : value < steps[1] ? 2 : 3;
+  return digits + 1 + decimals;
+}
+
+void draw_progress(ProgressLine* line) {
+  move_cursor(1, get_cursor_row());
+  char text[64];
+  int n = snprintf(text, sizeof text, "%1.1f Pecent(s) Checked", line->percent);
+  console_write(text, static_cast<size_t>(n));
+  int after_percent = get_cursor_column();
+  if (line->error_pending) {
+    console_printf("  Find %1.2f %% Error !!  ",
+                   error_percent(line->error_count, line->error_tested));
+    line->error_length = fixed_length(error_percent(line->error_count, line->error_tested), 2);
+    // The percentage was written after the error text: the cursor stays behind it.
+    if (!line->error_last) move_cursor(after_percent, get_cursor_row());
+  }
+  line->percent_length = n - 18;
+  line->error_pending = false;
+  line->pending = false;
+}
+
+// One block's write: the percentage, and the error text when `error` is set.
+void write_progress(ProgressLine* line, double percent, bool error, int64_t count,
+                    int64_t tested) {
+  bool reshaped = !line->may_skip || fixed_length(percent, 1) != line->percent_length ||
+                  (error && fixed_length(error_percent(count, tested), 2) != line->error_length);
+  // The line as the writes so far left it, before one of another shape.
+  if (reshaped && line->pending) draw_progress(line);
+  line->percent = percent;
+  line->error_last = error;
+  if (error) {
+    line->error_pending = true;
+    line->error_count = count;
+    line->error_tested = tested;
+  }
+  line->pending = true;
+  if (reshaped || console_redraw_due()) draw_progress(line);
+}
+
+// The last state, before the engine returns.
+void finish_progress(ProgressLine* line) {
+  if (line->pending) draw_progress(line);
 }
 
 // The shared loop of both engines; `progress` selects the line on the console.
@@ -116,12 +158,20 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
   double percent_done = 0.0;
   double percent_step = 1000000.0 / static_cast<double>(common_bytes);
   int64_t count_shown = 0;
-  PercentText shown;
+  ProgressLine line;
   if (progress) {
     TextInfo info;
     get_text_info(&info);
-    shown.reuse = info.win_right - info.win_left + 1 > 60;
+    line.may_skip = info.win_right - info.win_left + 1 > 60;
   }
+  // Every way out leaves the progress line in its last state.
+  struct Finish {
+    ProgressLine* line;
+    bool progress;
+    ~Finish() {
+      if (progress) finish_progress(line);
+    }
+  } finish{&line, progress};
 
   // The full blocks, then the remainder block: the remainder has no key
   // test and adds nothing to the percentage shown.
@@ -135,20 +185,15 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
     const unsigned char* b = next_block(&r2, length, error);
     if (!b) return -1;
     if (full && poll_key() && read_key() == KEY_ESC) return start;
-    if (progress) {
-      if (full) percent_done += percent_step;
-      show_percent(&shown, percent_done);
-    }
+    if (full) percent_done += percent_step;
     int64_t j = compare_block(a, b, length, difference_count, options);
-    if (j >= 0) {
-      int64_t tested = start + j + 1;
-      if (progress) print_error_text(*difference_count, tested);
-      return tested;
-    }
-    if (progress && *difference_count != count_shown) {
-      print_error_text(*difference_count, start + length);
+    int64_t tested = j >= 0 ? start + j + 1 : start + length;
+    if (progress) {
+      bool changed = j >= 0 || *difference_count != count_shown;
+      write_progress(&line, percent_done, changed, *difference_count, tested);
       count_shown = *difference_count;
     }
+    if (j >= 0) return tested;
   }
   return common_bytes;
 }

@@ -254,3 +254,83 @@ TEST(Engine, CountDifferencesMatchesByteLoop) {
     EXPECT_EQ(first, first_difference(pa, pb, n)) << n;
   }
 }
+
+namespace {
+
+// A console on which only some redraws are due, by a fixed pseudo-random
+// pattern (never: as on a pipe; always: as in every other test).
+struct SometimesDue : ScriptedConsole {
+  SometimesDue(int every) : ScriptedConsole(80, 3), every_(every) {}
+  void draw_cell(int x, int y, unsigned char ch, int attr) override {
+    // How far the row was ever written: a log keeps its trailing blanks.
+    if (y == 1 && x > extent) extent = x;
+    ScriptedConsole::draw_cell(x, y, ch, attr);
+  }
+  bool redraw_due() override {
+    if (every_ == 0) return false;
+    seed_ = seed_ * 1103515245u + 12345u;
+    return (seed_ >> 16) % static_cast<unsigned>(every_) == 0;
+  }
+  int every_;
+  unsigned seed_ = 7;
+  int extent = 0;
+};
+
+struct Shown {
+  std::string row;
+  int column;
+  int64_t tested;
+};
+
+Shown shown_with(int every, const std::string& a, const std::string& b, int64_t common,
+                 int options) {
+  Pair p(a, b);
+  SometimesDue con(every);
+  ScriptedAttachment attached(&con, 1, 1);
+  console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
+  int64_t count = 0;
+  CompareError err;
+  int64_t tested = compare_with_progress(&p.s1, &p.s2, common, &count, options, &err);
+  return {con.row(1).substr(0, static_cast<size_t>(con.extent)), get_cursor_column(), tested};
+}
+
+}  // namespace
+
+TEST(Engine, SkippedRedrawsLeaveTheSameLine) {
+  // Differences whose share falls from 100 % below 10 % and rises again,
+  // differences only now and then, and a percentage that passes 10.0: the
+  // texts change their lengths while redraws are left out.
+  const int64_t blocks = 1200;
+  const size_t size = static_cast<size_t>(blocks * 10000 + 4321);
+  std::string a = nonzero_bytes(size, 5);
+  std::vector<std::string> seconds;
+  std::string falling = a;
+  for (size_t i = 0; i < 20000; ++i) falling[i] ^= 1;
+  for (size_t i = 200000; i < 3000000; i += 97) falling[i] ^= 2;
+  seconds.push_back(falling);
+  std::string sparse = a;
+  for (size_t i = 5; i < size; i += 9 * 10000 + 13) sparse[i] ^= 8;
+  seconds.push_back(sparse);
+  std::string last_only = a;
+  last_only[size - 1] ^= 1;
+  seconds.push_back(last_only);
+  seconds.push_back(nonzero_bytes(size, 6));
+  // A share that swings across 10 % from block to block (1049 and 949
+  // differing bytes in turn): the error text grows and shrinks by a blank.
+  std::string swinging = a;
+  for (size_t block = 0; block < 100; ++block)
+    for (size_t i = 0; i < (block % 2 ? 949u : 1049u); ++i) swinging[block * 10000 + i * 9] ^= 1;
+  seconds.push_back(swinging);
+  for (size_t k = 0; k < seconds.size(); ++k) {
+    for (int options : {0, EXIT_ON_ERROR}) {
+      SCOPED_TRACE(testing::Message() << "pair " << k << " options " << options);
+      Shown every = shown_with(1, a, seconds[k], static_cast<int64_t>(size), options);
+      for (int due : {0, 3, 50}) {
+        Shown some = shown_with(due, a, seconds[k], static_cast<int64_t>(size), options);
+        EXPECT_EQ(every.row, some.row) << due;
+        EXPECT_EQ(every.column, some.column) << due;
+        EXPECT_EQ(every.tested, some.tested) << due;
+      }
+    }
+  }
+}
