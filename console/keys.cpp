@@ -213,6 +213,7 @@ bool take_key(KeyReader* reader, bool block, KeyCode* key) {
 
 bool key_reader_poll(KeyReader* reader) {
   if (reader->has_queued) return true;
+  if (!reader->pollable) return false;
   if (reader->pending_count == 0) {
     if (reader->at_end) return false;
     int64_t now = monotonic_ns();

@@ -53,6 +53,7 @@ uint8_t scan_code_of(unsigned char c);
 struct KeyReader {
   int fd = 0;
   bool is_terminal = false;       // a lone ESC is told apart by a timeout
+  bool pollable = true;           // poll looks at it (read always does)
   bool at_end = false;            // the input has ended
   unsigned char pending[64];      // bytes read but not yet decoded
   size_t pending_count = 0;

@@ -152,5 +152,8 @@ bool tty_query_cursor(KeyReader* keys, int* x, int* y) {
 
 void tty_keys_init(KeyReader* keys) {
   key_reader_init(keys, STDIN_FILENO, isatty(STDIN_FILENO) != 0);
+  // A pipe or a file is never polled: it belongs to whoever feeds the run
+  // (a shell loop), and audio bytes must never be taken for keys.
+  keys->pollable = keys->is_terminal;
   if (keys->is_terminal) keys->source_now = stdin_source;
 }

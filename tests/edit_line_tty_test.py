@@ -40,13 +40,15 @@ class EditLineTerminal(unittest.TestCase):
         self.assertIn(b"Text [2] key 011B", run.out)
 
     def test_no_color_drops_colours_only(self):
-        for env, inverse in (({}, True), ({"NO_COLOR": "1"}, False)):
+        # Without colours the selection is shown in reverse video.
+        for env, selected in (({}, b"\x1b[0;30;47m123"), ({"NO_COLOR": "1"}, b"\x1b[0;7m123")):
             run = PtyRun([DRIVER, "0x21", "123"], cursor=(3, 1), env=env)
             self.assertTrue(run.wait_for(b"Value : "), run.out)
             run.send(b"\x1b")
             code, _ = run.finish()
             self.assertEqual(0, code)
-            self.assertEqual(inverse, b"\x1b[0;30;47m123" in run.out, run.out)
+            self.assertIn(selected, run.out)
+            self.assertNotIn(b"\x1b[0;3", run.out if env else b"")
             self.assertIn(b"Text [123] key 011B", run.out)
 
     def test_filter_beeps_on_a_letter(self):

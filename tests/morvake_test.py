@@ -229,20 +229,11 @@ class Morvake(unittest.TestCase):
                 self.assertTrue(os.path.isfile(self.tmp.join(name)))
                 os.remove(self.tmp.join(name))
 
-    def test_escape_during_replacing_run(self):
-        self.tmp.file("IN.WAV", b"old output")
-        code, out = self.morvake(["-w", "IN.BIN"], stdin=b"\x1b")
-        self.assertEqual(BANNER + "Convert to WAV & Shift -588 Bytes\n" + HINT +
-                         "Now Writing ...... \nConvert 0 Datas !\nUser Break!!\nDONE !", out)
-        self.assertEqual(0, code)
-        self.assertEqual(b"old output", read(self.tmp.join("IN.WAV")))
-        self.assertEqual(["IN.BIN", "IN.WAV"], self.files())
-
-    def test_escape_during_new_file_keeps_partial_file(self):
+    def test_piped_escape_is_not_a_key(self):
+        # Keys come only from a terminal: an ESC in a pipe breaks nothing.
         code, out = self.morvake(["-s", "40", "IN.BIN"], stdin=b"\x1b")
         self.assertEqual(0, code)
-        self.assertIn("\nConvert 0 Datas !\nUser Break!!\nDONE !", out)
-        self.assertEqual(wav_header(len(DATA)) + bytes(40), read(self.tmp.join("IN.WAV")))
+        self.assertIn("\nConvert 8056 Datas !\nDONE !", out)
 
     def test_refusals_before_any_output(self):
         self.check(["-s", "-9000", "IN.BIN"],

@@ -77,6 +77,41 @@ class MorvakeTerminal(unittest.TestCase):
         self.assertRegex(run.out, rb"\x1b\[0m\x1b\[\?25h\x1b\[0 q\r+\n$")
         return code
 
+    def escape_during_copy(self, args, output):
+        self.assertEqual(0, os.system("%s -i 0 </dev/null >/dev/null" % self.exe) >> 8)
+        with open(self.tmp.join("LONG.BIN"), "wb") as f:
+            f.write(b"\x01")
+            f.truncate(1500 * 2**20)
+        run = PtyRun([self.exe] + args + ["LONG.BIN"], cwd=self.tmp.path)
+        self.assertTrue(run.wait_for(b"to break"), run.out)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            run.pump(0.001)
+            names = [n for n in os.listdir(self.tmp.path) if n.startswith(output)]
+            if names and os.path.getsize(self.tmp.join(names[0])) > 0:
+                break
+        run.send(b"\x1b")
+        code, after = run.finish()
+        self.assertEqual(0, code)
+        self.assertEqual(run.before, after)
+        rows = [r.rstrip() for r in screen_text(run.out)]
+        self.assertEqual(["User Break!!", "DONE !"], [r for r in rows if r][-2:])
+        return rows
+
+    def test_escape_during_replacing_run(self):
+        self.tmp.file("LONG.MVK", b"old output")
+        self.escape_during_copy(["-w", "-os"], "MORVAKE.TMP.")
+        with open(self.tmp.join("LONG.MVK"), "rb") as f:
+            self.assertEqual(b"old output", f.read())
+        self.assertEqual(["LONG.BIN", "LONG.MVK", "morvake"], sorted(os.listdir(self.tmp.path)))
+
+    def test_escape_during_new_file_keeps_partial_file(self):
+        rows = self.escape_during_copy(["-os"], "LONG.MVK")
+        count = int([r for r in rows if r.startswith("Convert ")][-1].split()[1])
+        self.assertGreater(count, 0)
+        self.assertLess(count, 1500 * 2**20)
+        self.assertEqual(count, os.path.getsize(self.tmp.join("LONG.MVK")))
+
     def test_ctrl_c_during_replacing_copy(self):
         self.assertEqual(128 + signal.SIGINT, self.interrupt_replacing_copy(lambda r: r.send(b"\x03")))
 

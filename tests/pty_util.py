@@ -10,7 +10,7 @@ import time
 
 class PtyRun:
     def __init__(self, args, rows=24, cols=80, cursor=(5, 1), env=None, cwd=None,
-                 controlling=True):
+                 controlling=True, stdin=None, stdout=None):
         self.master, self.slave = os.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.before = termios.tcgetattr(self.slave)
@@ -19,9 +19,12 @@ class PtyRun:
         e = dict(os.environ)
         e["TERM"] = "xterm"
         e.update(env or {})
-        self.proc = subprocess.Popen(args, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+        self.proc = subprocess.Popen(args, stdin=self.slave if stdin is None else stdin,
+                                     stdout=self.slave if stdout is None else stdout,
+                                     stderr=self.slave,
                                      env=e, cwd=cwd, start_new_session=True,
-                                     preexec_fn=(lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                                     preexec_fn=(lambda: fcntl.ioctl(0 if stdin is None else 1,
+                                                                     termios.TIOCSCTTY, 0))
                                      if controlling else None)
 
     def pump(self, timeout=0.05):
@@ -43,6 +46,16 @@ class PtyRun:
 
     def send(self, data):
         os.write(self.master, data)
+
+    def resize(self, rows, cols):
+        """Changes the window size; the kernel tells the foreground job (SIGWINCH)."""
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def running(self):
+        return self.proc.poll() is None
 
     def finish(self, timeout=30):
         end = time.time() + timeout
