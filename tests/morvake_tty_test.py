@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pty_util import PtyRun, screen_text  # noqa: E402
+from pty_util import PtyRun, screen_text, wait_for_file_data  # noqa: E402
 from util import TempDir, build_dir, nonzero  # noqa: E402
 
 BUILT = os.path.join(build_dir(), "morvake")
@@ -61,12 +61,7 @@ class MorvakeTerminal(unittest.TestCase):
         self.tmp.file("LONG.MVK", b"old output")
         run = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.tmp.path)
         self.assertTrue(run.wait_for(b"to break"), run.out)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            run.pump(0.001)
-            temps = [n for n in os.listdir(self.tmp.path) if n.startswith("MORVAKE.TMP.")]
-            if temps and os.path.getsize(self.tmp.join(temps[0])) > 0:
-                break
+        self.assertTrue(wait_for_file_data(run, self.tmp.path, "MORVAKE.TMP."))
         send(run)
         code, after = run.finish()
         self.assertEqual(run.before, after)
@@ -84,12 +79,7 @@ class MorvakeTerminal(unittest.TestCase):
             f.truncate(1500 * 2**20)
         run = PtyRun([self.exe] + args + ["LONG.BIN"], cwd=self.tmp.path)
         self.assertTrue(run.wait_for(b"to break"), run.out)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            run.pump(0.001)
-            names = [n for n in os.listdir(self.tmp.path) if n.startswith(output)]
-            if names and os.path.getsize(self.tmp.join(names[0])) > 0:
-                break
+        self.assertTrue(wait_for_file_data(run, self.tmp.path, output))
         run.send(b"\x1b")
         code, after = run.finish()
         self.assertEqual(0, code)

@@ -70,6 +70,18 @@ class PtyRun:
         return code, after
 
 
+def wait_for_file_data(run, folder, prefix, timeout=20):
+    """Pumps the run until a file of `folder` whose name begins with `prefix`
+    holds data (the copy is under way)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        run.pump(0.001)
+        names = [n for n in os.listdir(folder) if n.startswith(prefix)]
+        if names and os.path.getsize(os.path.join(folder, names[0])) > 0:
+            return True
+    return False
+
+
 def screen_text(data, rows=24, cols=80):
     """A small model of the terminal: applies the CSI moves, index and text that the
     console emits, and returns the rows as text."""

@@ -14,7 +14,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pty_util import PtyRun, screen_text  # noqa: E402
+from pty_util import PtyRun, screen_text, wait_for_file_data  # noqa: E402
 from util import TempDir, build_dir, nonzero, run, wav_header  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -77,11 +77,14 @@ class Manners(unittest.TestCase):
 
     # 2. Output into a pager: the terminal keeps the mode the pager gives it
     # while the run goes on.
+    def long_comparison_with_keys_from(self, slave):
+        return subprocess.Popen([VESLIN, self.long1, self.long2], stdin=slave,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
     def test_piped_output_leaves_the_terminal_alone(self):
         master, slave = os.openpty()
         found = termios.tcgetattr(slave)
-        p = subprocess.Popen([VESLIN, self.long1, self.long2], stdin=slave,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p = self.long_comparison_with_keys_from(slave)
         time.sleep(0.4)
         during = termios.tcgetattr(slave)
         tty.setraw(slave)  # the pager sets the terminal up meanwhile
@@ -101,8 +104,7 @@ class Manners(unittest.TestCase):
     def test_escape_with_enter_from_a_terminal_in_line_mode(self):
         master, slave = os.openpty()
         before = termios.tcgetattr(slave)
-        p = subprocess.Popen([VESLIN, self.long1, self.long2], stdin=slave,
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p = self.long_comparison_with_keys_from(slave)
         time.sleep(0.5)
         os.write(master, b"\x1b\n")  # the terminal delivers ESC with its line
         out = p.communicate(timeout=30)[0]
@@ -144,12 +146,7 @@ class Manners(unittest.TestCase):
         self.work.file("LONG.MVK", b"old output")
         r = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.work.path)
         self.assertTrue(r.wait_for(b"to break"), r.out)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            r.pump(0.001)
-            temps = [n for n in os.listdir(self.work.path) if n.startswith("MORVAKE.TMP.")]
-            if temps and os.path.getsize(self.work.join(temps[0])) > 0:
-                break
+        self.assertTrue(wait_for_file_data(r, self.work.path, "MORVAKE.TMP."))
         return r
 
     # 5. Ctrl-\ cleans up like Ctrl-C.
