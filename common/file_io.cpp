@@ -29,13 +29,22 @@ int64_t read_until_full(int fd, void* buffer, int64_t count, int64_t offset) {
 }  // namespace
 
 int open_input_file(const char* name, int* error_number) {
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *error_number = errno;
     return -1;
   }
   struct stat st;
-  int failure = fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+  int failure = 0;
+  if (fstat(fd, &st) != 0)
+    failure = errno;
+  else if (S_ISDIR(st.st_mode))
+    failure = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    failure = NOT_REGULAR_FILE;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    failure = errno;
   if (failure != 0) {
     *error_number = failure;
     close(fd);

@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <string>
 
+// The error number of an input that is a device, a FIFO or a socket.
+constexpr int NOT_REGULAR_FILE = -1;
+
 // Opens an input file for reading. A directory counts as a file that cannot
-// be read (EISDIR). Returns the descriptor, or -1 with *error_number set.
+// be read (EISDIR); any other file that is not a regular file is refused
+// with NOT_REGULAR_FILE, without waiting for a FIFO's writer. Returns the
+// descriptor, or -1 with *error_number set.
 int open_input_file(const char* name, int* error_number);
 
 // Reads until `count` bytes are in `buffer` or the file ends.

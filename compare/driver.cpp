@@ -37,6 +37,8 @@ void print_usage() {
 void print_open_failure(const char* name, int error_number) {
   if (error_number == ENOENT || error_number == ENOTDIR)
     console_printf("File [%s] is NOT Exist! ", name);
+  else if (error_number == NOT_REGULAR_FILE)
+    console_printf("File [%s] is not a regular file! ", name);
   else
     console_printf("File [%s] can NOT be opened: %s! ", name, errno_text(error_number).c_str());
   console_printf("\n\n%s\n", USAGE_LINE);

@@ -78,3 +78,13 @@ int print_marked(int attribute, const char* format, ...) {
   print_marked_text(attribute, f.text, static_cast<size_t>(f.length));
   return f.length;
 }
+
+std::string markup_literal(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '~') out.push_back('~');
+  }
+  return out;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Formats `format` with the arguments and prints the result with `attribute`
 // as the call attribute. Markup: "~~" a tilde; "~[0x..]" / "~[0X..]" a
@@ -13,3 +14,6 @@ int print_marked(int attribute, const char* format, ...) __attribute__((format(p
 
 // Prints an already formatted text with markup.
 void print_marked_text(int attribute, const char* text, size_t length);
+
+// `text` with every "~" doubled, so that a file name is shown as it is.
+std::string markup_literal(const std::string& text);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -36,9 +37,12 @@ void clear_remove_on_signal() {
   g_remove_slot = -1;
 }
 
-std::string directory_part(const std::string& path) {
-  PathParts p = split_path(path);
-  return p.drive + p.directory;
+std::string directory_part(const std::string& path) { return split_path(path).directory; }
+
+// The input's own extension where it is `extension` in another case
+// (t.wav for ".WAV"): the output is then the input itself.
+std::string new_extension(const PathParts& input, const char* extension) {
+  return strcasecmp(input.extension.c_str(), extension) == 0 ? input.extension : extension;
 }
 
 bool is_directory(const std::string& path) {
@@ -53,31 +57,36 @@ std::string output_name(const std::string& input, const char* output_arg, int op
   if (output_arg) {
     PathParts out = split_path(output_arg);
     if (is_directory(output_arg)) {
-      out.directory = out.drive.empty() ? std::string(output_arg) : std::string(output_arg).substr(2);
+      out.directory = output_arg;
       out.name.clear();
       out.extension.clear();
     }
     if (!out.name.empty() || !out.extension.empty()) return output_arg;
-    PathParts joined = {out.drive, out.directory, in.name,
-                        (options & DO_CONVERT) ? ".WAV" : in.extension};
+    PathParts joined = {out.directory, in.name,
+                        (options & DO_CONVERT) ? new_extension(in, ".WAV") : in.extension};
     return join_path(joined);
   }
-  in.extension = ((options & DO_CONVERT) || kind == KIND_WAVE) ? ".WAV" : ".MVK";
+  in.extension = new_extension(in, ((options & DO_CONVERT) || kind == KIND_WAVE) ? ".WAV" : ".MVK");
   return join_path(in);
 }
 
 int fail_input(const char* name, int error_number) {
   if (error_number == ENOENT || error_number == ENOTDIR)
-    print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]NOT Exist !~\r\n", name);
+    print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]NOT Exist !~\r\n", markup_literal(name).c_str());
+  else if (error_number == NOT_REGULAR_FILE)
+    print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]not a regular file !~\r\n",
+                 markup_literal(name).c_str());
   else
-    print_marked(0x07, "File [~[0x0f]%s~] can ~[0x8c]NOT be read: %s !~\r\n", name,
+    print_marked(0x07, "File [~[0x0f]%s~] can ~[0x8c]NOT be read: %s !~\r\n",
+                 markup_literal(name).c_str(),
                  errno_text(error_number).c_str());
   show_usage(USAGE_SYNTAX);
   return 1;
 }
 
 void report(const char* what, const std::string& name, const std::string& reason) {
-  print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, name.c_str(), reason.c_str());
+  print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, markup_literal(name).c_str(),
+               reason.c_str());
 }
 
 // What one run works with, from the command line to the output.
@@ -180,7 +189,7 @@ int examine_input(ConvertRun* r) {
         print_marked(0x8C,
                      "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "
                      "!!~[0x07]\r\n",
-                     r->input_arg, static_cast<long>(r->extent.file_size),
+                     markup_literal(r->input_arg).c_str(), static_cast<long>(r->extent.file_size),
                      static_cast<long>(WAV_MAX_DATA_BYTES));
         return 1;
       }
@@ -220,7 +229,8 @@ int decide_shift(ConvertRun* r) {
     print_marked(0x8C,
                  "The shift of ~[0x0f]%ld~ Bytes is larger than the data of ~[0x0f]%s~ "
                  "(%ld Bytes) !!~[0x07]\r\n",
-                 static_cast<long>(magnitude), r->input_arg, static_cast<long>(data_bytes));
+                 static_cast<long>(magnitude), markup_literal(r->input_arg).c_str(),
+                 static_cast<long>(data_bytes));
     return 1;
   }
   return CONTINUE;
@@ -233,7 +243,7 @@ int create_output(ConvertRun* r) {
   struct stat st;
   bool exists = lstat(r->output.c_str(), &st) == 0;
   if (exists && !(r->options & OVERWRITE)) {
-    print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", r->output.c_str());
+    print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", markup_literal(r->output).c_str());
     return 1;
   }
   if (exists && S_ISDIR(st.st_mode)) {

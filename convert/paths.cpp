@@ -1,16 +1,10 @@
 #include "convert/paths.h"
 
-#include <cctype>
-
 PathParts split_path(const std::string& path) {
   PathParts p;
   size_t i = 0;
   while (i < path.size() && path[i] == ' ') ++i;
   std::string rest = path.substr(i);
-  if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
-    p.drive = rest.substr(0, 2);
-    rest = rest.substr(2);
-  }
   size_t slash = rest.find_last_of("/\\");
   std::string last = slash == std::string::npos ? rest : rest.substr(slash + 1);
   p.directory = slash == std::string::npos ? "" : rest.substr(0, slash + 1);
@@ -29,7 +23,7 @@ PathParts split_path(const std::string& path) {
 }
 
 std::string join_path(const PathParts& parts) {
-  std::string s = parts.drive;
+  std::string s;
   if (!parts.directory.empty()) {
     s += parts.directory;
     char end = parts.directory.back();

@@ -4,8 +4,8 @@
 
 #include <string>
 
+// There are no drive letters: a ':' is an ordinary character of a name.
 struct PathParts {
-  std::string drive;      // a leading letter and ':'
   std::string directory;  // up to and including the last '/' or '\'
   std::string name;       // the last component without its extension
   std::string extension;  // the last '.' of the last component and what follows
@@ -15,6 +15,6 @@ struct PathParts {
 // directory. A dot that begins the last component is part of the name.
 PathParts split_path(const std::string& path);
 
-// Drive, directory (a '/' added when it does not end in '/' or '\'), name,
+// Directory (a '/' added when it does not end in '/' or '\'), name,
 // extension (a '.' added when it does not begin with one); empty parts left out.
 std::string join_path(const PathParts& parts);

@@ -40,7 +40,7 @@ std::string directory_of(const std::string& path) {
 
 void report_not_stored(const std::string& path, const std::string& reason) {
   print_marked(0x8C, "\r\nCan NOT store the SHIFT Number in ~[0x0f]%s~: %s !!~[0x07]\r\n",
-               path.c_str(), reason.c_str());
+               markup_literal(path).c_str(), reason.c_str());
   print_marked(0x07,
                "Run MORVAKE once with the rights to replace that file, "
                "or install it where you can write.\r\n");
