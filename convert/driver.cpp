@@ -286,13 +286,28 @@ int abandon(ConvertRun* r, const char* what, const std::string& name, const std:
   return 1;
 }
 
+bool has_header(const ConvertRun* r) {
+  return r->extent.kind == KIND_WAVE || (r->options & DO_CONVERT);
+}
+
+// A partial output kept after ESC gets the sizes of the data it holds, so
+// that it is a valid, shorter WAV file.
+bool fit_header_to(int fd, int64_t data_bytes) {
+  unsigned char field[4];
+  uint32_t riff = static_cast<uint32_t>(data_bytes + 36);  // the header after the RIFF length
+  for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(riff >> (8 * i));
+  if (pwrite(fd, field, 4, 4) != 4) return false;
+  uint32_t data = static_cast<uint32_t>(data_bytes);
+  for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(data >> (8 * i));
+  return pwrite(fd, field, 4, 40) == 4;
+}
+
 // Writes the header and the data, then replaces the output or, after a
 // break, drops the temporary file.
 int write_output(ConvertRun* r) {
   if (!(r->options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   print_marked(0x07, "Now Writing ...... ");
-  if ((r->extent.kind == KIND_WAVE || (r->options & DO_CONVERT)) &&
-      !write_full(r->out, r->header, WAV_HEADER_BYTES))
+  if (has_header(r) && !write_full(r->out, r->header, WAV_HEADER_BYTES))
     return abandon(r, "Can NOT write", r->output, errno_text(errno));
 
   CopyError copy_error;
@@ -303,13 +318,17 @@ int write_output(ConvertRun* r) {
   }
   if (!(r->options & (HIDE_BREAK_HINT | HIDE_COUNT)))
     print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !", static_cast<long>(count));
+  bool broken = count < r->extent.file_size - r->extent.header_bytes;
+  if (broken && !(r->options & VIA_TEMP_FILE) && has_header(r) &&
+      !fit_header_to(r->out, count))
+    return abandon(r, "Can NOT write", r->output, errno_text(errno));
   close(r->input);
   r->input = -1;
   int closed = close(r->out);
   r->out = -1;
   if (closed != 0) return abandon(r, "Can NOT write", r->output, errno_text(errno));
 
-  if (count < r->extent.file_size - r->extent.header_bytes) {
+  if (broken) {
     print_marked(0x0F, "\r\nUser Break!!");
     if ((r->options & VIA_TEMP_FILE) && unlink(r->written.c_str()) != 0) {
       report("Can NOT remove", r->written, errno_text(errno));

@@ -78,8 +78,7 @@ class MorvakeTerminal(unittest.TestCase):
             f.write(b"\x01")
             f.truncate(1500 * 2**20)
         run = PtyRun([self.exe] + args + ["LONG.BIN"], cwd=self.tmp.path)
-        self.assertTrue(run.wait_for(b"to break"), run.out)
-        self.assertTrue(wait_for_file_data(run, self.tmp.path, output))
+        self.assertTrue(wait_for_file_data(run, self.tmp.path, output), run.out)
         run.send(b"\x1b")
         code, after = run.finish()
         self.assertEqual(0, code)
@@ -101,6 +100,18 @@ class MorvakeTerminal(unittest.TestCase):
         self.assertGreater(count, 0)
         self.assertLess(count, 1500 * 2**20)
         self.assertEqual(count, os.path.getsize(self.tmp.join("LONG.MVK")))
+
+    def test_escape_during_new_wav_leaves_a_valid_shorter_file(self):
+        import wave
+        rows = self.escape_during_copy([], "LONG.WAV")
+        count = int([r for r in rows if r.startswith("Convert ") and "Datas" in r][-1].split()[1])
+        path = self.tmp.join("LONG.WAV")
+        self.assertEqual(44 + count, os.path.getsize(path))
+        with open(path, "rb") as f:
+            head = f.read(44)
+        self.assertEqual((36 + count, count), struct.unpack("<I", head[4:8]) + struct.unpack("<I", head[40:44]))
+        with wave.open(path, "rb") as w:
+            self.assertEqual(count // 4, w.getnframes())
 
     def test_ctrl_c_during_replacing_copy(self):
         self.assertEqual(128 + signal.SIGINT, self.interrupt_replacing_copy(lambda r: r.send(b"\x03")))

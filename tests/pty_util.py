@@ -12,6 +12,7 @@ class PtyRun:
     def __init__(self, args, rows=24, cols=80, cursor=(5, 1), env=None, cwd=None,
                  controlling=True, stdin=None, stdout=None):
         self.master, self.slave = os.openpty()
+        self.size = (rows, cols)
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.before = termios.tcgetattr(self.slave)
         self.cursor = cursor  # answered to the cursor place query
@@ -38,11 +39,20 @@ class PtyRun:
                 os.write(self.master, b"\x1b[%d;%dR" % self.cursor)
             self.out += data
 
+    def shows(self, text):
+        """Whether the output holds `text`, as bytes or on the screen (a
+        redraw may send a text in pieces)."""
+        if text in self.out:
+            return True
+        rows, cols = self.size
+        return text.decode("latin-1") in "\n".join(screen_text(self.out, rows, cols))
+
     def wait_for(self, text, timeout=10):
         end = time.time() + timeout
-        while text not in self.out and time.time() < end:
-            self.pump()
-        return text in self.out
+        while not self.shows(text) and time.time() < end:
+            for _ in range(4):
+                self.pump()
+        return self.shows(text)
 
     def send(self, data):
         os.write(self.master, data)
@@ -50,6 +60,7 @@ class PtyRun:
     def resize(self, rows, cols):
         """Changes the window size; the kernel tells the foreground job (SIGWINCH)."""
         fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.size = (rows, cols)
 
     def settings(self):
         return termios.tcgetattr(self.slave)
