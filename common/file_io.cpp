@@ -68,22 +68,37 @@ std::string short_read_reason(int64_t got) {
   return got < 0 ? errno_text(errno) : "the file is shorter than its size said";
 }
 
-bool write_full(int fd, const void* buffer, int64_t count) {
+int64_t write_some(int fd, const void* buffer, int64_t count) {
   const char* p = static_cast<const char*>(buffer);
   int64_t done = 0;
   while (done < count) {
     ssize_t n = write(fd, p + done, static_cast<size_t>(count - done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      break;
     }
     if (n == 0) {
       errno = ENOSPC;
-      return false;
+      break;
     }
     done += n;
   }
-  return true;
+  return done;
+}
+
+bool write_full(int fd, const void* buffer, int64_t count) {
+  return write_some(fd, buffer, count) == count;
+}
+
+void FileHandle::reset(int descriptor) {
+  if (fd >= 0) close(fd);
+  fd = descriptor;
+}
+
+int FileHandle::release() {
+  int held = fd;
+  fd = -1;
+  return held;
 }
 
 std::string errno_text(int error_number) {

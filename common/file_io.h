@@ -32,5 +32,24 @@ std::string short_read_reason(int64_t got);
 // Writes all `count` bytes. Returns false with errno set on failure.
 bool write_full(int fd, const void* buffer, int64_t count);
 
+// Writes as much of `count` bytes as the file takes: returns the number of
+// bytes written, less than count only on failure, with errno set.
+int64_t write_some(int fd, const void* buffer, int64_t count);
+
+// Owns one open descriptor and closes it when it goes out of scope, so that
+// every early return closes what was opened.
+struct FileHandle {
+  int fd = -1;
+  FileHandle() = default;
+  explicit FileHandle(int descriptor) : fd(descriptor) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { reset(-1); }
+  // Closes the descriptor held and takes `descriptor` instead.
+  void reset(int descriptor);
+  // Gives the descriptor up without closing it.
+  int release();
+};
+
 // The system's reason for errno, as "No such file or directory".
 std::string errno_text(int error_number);

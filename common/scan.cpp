@@ -5,6 +5,86 @@
 
 #include "common/file_io.h"
 
+namespace {
+
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t le16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+bool is_id(const unsigned char* p, const char id[5]) {
+  return p[0] == id[0] && p[1] == id[1] && p[2] == id[2] && p[3] == id[3];
+}
+
+// How far a chunk walk looks for the data before giving up.
+constexpr int MAX_CHUNKS = 64;
+
+// Walks the chunks of a RIFF/WAVE file from byte 12 to its `data` chunk.
+// True with the data's offset and length (cut at the end of the file) and
+// the format when one came first; false when there is no `data` chunk
+// within the file, or on a read error (`error` then set).
+bool walk_chunks(int fd, int64_t file_size, SoundExtent* extent, bool* read_failed,
+                 std::string* error) {
+  unsigned char head[12];
+  if (file_size < 12) return false;
+  if (!read_exact(fd, head, 12, 0, error)) {
+    *read_failed = true;
+    return false;
+  }
+  if (!is_id(head + 8, "WAVE")) return false;
+  WaveFormat format;
+  int64_t at = 12;
+  for (int n = 0; n < MAX_CHUNKS && at + 8 <= file_size; ++n) {
+    unsigned char chunk[8];
+    if (!read_exact(fd, chunk, 8, at, error)) {
+      *read_failed = true;
+      return false;
+    }
+    int64_t size = le32(chunk + 4);
+    int64_t payload = at + 8;
+    if (is_id(chunk, "data")) {
+      extent->header_bytes = payload;
+      extent->data_bytes = size < file_size - payload ? size : file_size - payload;
+      extent->format = format;
+      return true;
+    }
+    if (is_id(chunk, "fmt ") && size >= 16 && payload + size <= file_size) {
+      unsigned char f[40] = {};
+      int64_t want = size < 40 ? size : 40;
+      if (!read_exact(fd, f, want, payload, error)) {
+        *read_failed = true;
+        return false;
+      }
+      format.format_tag = le16(f);
+      format.channels = le16(f + 2);
+      format.sample_rate = le32(f + 4);
+      format.bits = le16(f + 14);
+      format.pcm = format.format_tag == 1;
+      // Extensible: the sub-format's first two bytes give the real tag.
+      if (format.format_tag == 0xFFFE && want >= 26) format.pcm = le16(f + 24) == 1;
+    }
+    at = payload + size + (size & 1);  // chunks are padded to an even length
+  }
+  return false;
+}
+
+// After a failed read only the size and the layout are known.
+void clear_counts(SoundExtent* extent) {
+  extent->nonzero_bytes = 0;
+  extent->leading_zeros = 0;
+  extent->trailing_zeros = 0;
+}
+
+}  // namespace
+
+bool is_cd_audio(const WaveFormat& format) {
+  return format.pcm && format.channels == 2 && format.sample_rate == 44100 && format.bits == 16;
+}
+
 bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
   *extent = SoundExtent();
   struct stat st;
@@ -22,11 +102,20 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
   bool riff = probe == 4;
   for (int64_t i = 0; i < probe && riff; ++i) riff = buffer[i] == RIFF[i];
   extent->kind = riff ? KIND_WAVE : KIND_RAW;
-  extent->header_bytes = riff ? WAV_HEADER_BYTES : 0;
-
-  // A RIFF file shorter than its header has no data at all.
-  int64_t data_bytes = extent->file_size - extent->header_bytes;
-  if (data_bytes < 0) data_bytes = 0;
+  extent->data_bytes = extent->file_size;
+  if (riff) {
+    bool read_failed = false;
+    if (!walk_chunks(fd, extent->file_size, extent, &read_failed, error)) {
+      if (read_failed) return false;
+      // No data chunk to be found: the canonical header, the rest is data.
+      extent->header_bytes = WAV_HEADER_BYTES;
+      extent->format = WaveFormat();
+      // A RIFF file shorter than its header has no data at all.
+      extent->data_bytes = extent->file_size > WAV_HEADER_BYTES ? extent->file_size - WAV_HEADER_BYTES : 0;
+    }
+  }
+  int64_t data_bytes = extent->data_bytes;
+  int64_t data_end = extent->header_bytes + data_bytes;
 
   // Forward scan, one sector at a time, stopping at the first non-zero byte.
   int64_t leading = 0;
@@ -35,7 +124,7 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
     int64_t left = data_bytes - leading;
     int64_t count = left < SECTOR_BYTES ? left : SECTOR_BYTES;
     if (!read_exact(fd, buffer, count, extent->header_bytes + leading, error)) {
-      *extent = SoundExtent{extent->file_size, extent->kind, extent->header_bytes, 0, 0, 0};
+      clear_counts(extent);
       return false;
     }
     for (int64_t i = 0; i < count; ++i) {
@@ -56,9 +145,9 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
       // Never reach back past the first non-zero byte, which is known.
       int64_t room = data_bytes - leading - trailing;
       int64_t count = room < SECTOR_BYTES ? room : SECTOR_BYTES;
-      int64_t offset = extent->file_size - trailing - count;
+      int64_t offset = data_end - trailing - count;
       if (!read_exact(fd, buffer, count, offset, error)) {
-        *extent = SoundExtent{extent->file_size, extent->kind, extent->header_bytes, 0, 0, 0};
+        clear_counts(extent);
         return false;
       }
       for (int64_t i = count - 1; i >= 0; --i) {

@@ -7,19 +7,34 @@
 
 // One CD-audio sector: the block unit of the scan and of the shifted copy.
 constexpr int64_t SECTOR_BYTES = 2352;
-// The header length assumed for every file that begins with "RIFF".
+// The canonical header: what every output carries, and what is assumed for
+// a RIFF file whose chunks cannot be walked to its data.
 constexpr int64_t WAV_HEADER_BYTES = 44;
 
 enum ContainerKind : uint8_t {
   KIND_RAW = 0,   // no header; the data begins at offset 0
-  KIND_WAVE = 1,  // begins with "RIFF"; a 44-byte header precedes the data
+  KIND_WAVE = 1,  // begins with "RIFF"; its chunks lead to the data
 };
+
+// The `fmt ` chunk of a WAV file, where one was found (else all 0).
+struct WaveFormat {
+  uint16_t format_tag = 0;  // 1 = PCM; 0xFFFE = extensible, see `pcm`
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  uint16_t bits = 0;
+  bool pcm = false;         // integer PCM, plain or extensible
+};
+
+// True for 16-bit stereo PCM at 44100 Hz.
+bool is_cd_audio(const WaveFormat& format);
 
 // Where the sound lies in a file. All counts in bytes.
 struct SoundExtent {
   int64_t file_size = 0;       // length of the whole file
   ContainerKind kind = KIND_RAW;
-  int64_t header_bytes = 0;    // 44 for KIND_WAVE, 0 for KIND_RAW
+  int64_t header_bytes = 0;    // where the audio data begins: 0 for KIND_RAW
+  int64_t data_bytes = 0;      // the audio data; bytes after it are not audio
+  WaveFormat format;           // KIND_WAVE with a `fmt ` chunk before the data
   int64_t nonzero_bytes = 0;   // first to last non-zero data byte, both included
   int64_t leading_zeros = 0;   // zero data bytes before the first non-zero one
   int64_t trailing_zeros = 0;  // zero data bytes after the last non-zero one

@@ -22,16 +22,19 @@ constexpr int64_t CHUNK_BYTES = SECTORS_PER_CHUNK * SECTOR_BYTES;
 struct Counter {
   int64_t last_block;
   int64_t pending = -1;  // a block whose counter is not drawn yet
+  int width = 0;         // columns of the counter on the screen
 };
 
-void draw_counter(int64_t block, int64_t last_block) {
+void draw_counter(Counter* c, int64_t block) {
   move_cursor(21, get_cursor_row());
-  print_marked(0x07, "~[0x0f]%ld~ / ~[0x0e]%ld~", block, last_block);
+  int start = get_cursor_column();
+  print_marked(0x07, "~[0x0f]%ld~ / ~[0x0e]%ld~", block, c->last_block);
+  c->width = get_cursor_column() - start;
 }
 
 void counter_step(Counter* c, int64_t block) {
   if (console_redraw_due()) {
-    draw_counter(block, c->last_block);
+    draw_counter(c, block);
     c->pending = -1;
   } else {
     c->pending = block;
@@ -39,8 +42,25 @@ void counter_step(Counter* c, int64_t block) {
 }
 
 void counter_finish(Counter* c) {
-  if (c->pending >= 0) draw_counter(c->pending, c->last_block);
+  if (c->pending >= 0) draw_counter(c, c->pending);
   c->pending = -1;
+}
+
+// After a failed write: the counter shows `block`, the last one written
+// whole, or nothing when there is none.
+void counter_fail(Counter* c, int64_t block) {
+  int old_width = c->width;
+  c->pending = -1;
+  if (block >= 0) {
+    draw_counter(c, block);
+  } else {
+    move_cursor(21, get_cursor_row());
+    c->width = 0;
+  }
+  int row = get_cursor_row();
+  int column = get_cursor_column();
+  for (int i = c->width; i < old_width; ++i) put_char(' ');
+  move_cursor(column, row);
 }
 
 bool read_exactly(int input, unsigned char* buffer, int64_t count, CopyError* error) {
@@ -49,8 +69,11 @@ bool read_exactly(int input, unsigned char* buffer, int64_t count, CopyError* er
   return false;
 }
 
-bool write_out(int output, const unsigned char* buffer, int64_t count, CopyError* error) {
-  if (write_full(output, buffer, count)) return true;
+bool write_out(int output, const unsigned char* buffer, int64_t count, CopyError* error,
+               int64_t* written = nullptr) {
+  int64_t n = write_some(output, buffer, count);
+  if (written) *written = n;
+  if (n == count) return true;
   error->on_input = false;
   error->reason = errno_text(errno);
   return false;
@@ -70,7 +93,7 @@ bool write_zeros(int output, int64_t count, CopyError* error) {
 
 int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t read_offset,
                      CopyError* error) {
-  int64_t data_bytes = extent->file_size - extent->header_bytes;
+  int64_t data_bytes = extent->data_bytes;
   int64_t magnitude = read_offset < 0 ? -read_offset : read_offset;
   int64_t copy_bytes = data_bytes - magnitude;
   int64_t blocks = copy_bytes / SECTOR_BYTES;
@@ -99,14 +122,21 @@ int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t r
         counter_finish(&counter);  // the key is taken after the last block's counter
         if (read_key() == KEY_ESC) {
           // The blocks before this one count as written: write them, no more.
-          if (!write_out(output, buffer.get(), k * SECTOR_BYTES, error)) return -1;
+          int64_t written = 0;
+          if (!write_out(output, buffer.get(), k * SECTOR_BYTES, error, &written)) {
+            counter_fail(&counter, done + written / SECTOR_BYTES - 1);
+            return -1;
+          }
           return i * SECTOR_BYTES;
         }
       }
       counter_step(&counter, i);
     }
-    if (!write_out(output, buffer.get(), chunk * SECTOR_BYTES, error)) {
-      counter_finish(&counter);
+    int64_t written = 0;
+    if (!write_out(output, buffer.get(), chunk * SECTOR_BYTES, error, &written)) {
+      // The counter ran ahead of the write: it goes back to the last block
+      // that is really in the output.
+      counter_fail(&counter, done + written / SECTOR_BYTES - 1);
       return -1;
     }
     done += chunk;

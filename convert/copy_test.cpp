@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "console/markup.h"
@@ -47,6 +49,7 @@ CopyRun copy(const std::string& input, int64_t shift, std::vector<ScriptedKey> k
   SoundExtent e;
   e.file_size = static_cast<int64_t>(input.size());
   e.header_bytes = header;
+  e.data_bytes = e.file_size - header;
   e.kind = header ? KIND_WAVE : KIND_RAW;
   CopyConsole con;
   con.keys = keys;
@@ -71,6 +74,7 @@ struct CopyFiles {
     in = open_file(dir.path("in"));
     out = open_file(dir.path("out"), true);
     extent.file_size = static_cast<int64_t>(data.size());
+    extent.data_bytes = extent.file_size;
   }
   ~CopyFiles() {
     close(in);
@@ -189,7 +193,7 @@ TEST(Copy, EscapeLaterKeepsWholeBlocksOnly) {
 
 TEST(Copy, InputShorterThanItsSize) {
   CopyFiles f(nonzero_bytes(3000));
-  f.extent.file_size = 5000;  // the size promised more than the file holds
+  f.extent.data_bytes = 5000;  // the size promised more than the file holds
   ScriptedConsole con;
   ScriptedAttachment attached(&con);
   CopyError err;
@@ -204,6 +208,38 @@ TEST(Copy, FullDiskIsAnError) {
   EXPECT_EQ(-1, r.result);
   EXPECT_FALSE(r.error.on_input);
   EXPECT_EQ("No space left on device", r.error.reason);
+}
+
+TEST(Copy, CounterAfterAFullDiskShowsTheLastBlockWritten) {
+  // A file-size limit stops the write in the middle of a chunk.
+  const struct {
+    int64_t limit;
+    const char* row;
+  } cases[] = {
+      {4 * 2352 + 100, "Now Writing ......  3 / 9"},
+      {1 * 2352, "Now Writing ......  0 / 9"},
+      {100, "Now Writing ......"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    struct rlimit before;
+    getrlimit(RLIMIT_FSIZE, &before);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = static_cast<rlim_t>(c.limit);
+    CopyFiles f(nonzero_bytes(10 * 2352));
+    ScriptedConsole con(80, 3);
+    ScriptedAttachment attached(&con, 1, 1);
+    print_marked(0x07, "Now Writing ...... ");
+    CopyError err;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    int64_t result = copy_shifted(f.in, f.out, &f.extent, 0, &err);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("File too large", err.reason);
+    EXPECT_EQ(c.row, trimmed(con.row(1)));
+  }
 }
 
 TEST(Copy, TerminalShowsTheLastCounter) {

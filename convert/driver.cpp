@@ -16,28 +16,13 @@
 #include "common/scan.h"
 #include "console/console.h"
 #include "console/markup.h"
-#include "console/signals.h"
 #include "convert/copy.h"
+#include "convert/output_file.h"
 #include "convert/paths.h"
 #include "convert/settings.h"
 #include "convert/wav_header.h"
 
 namespace {
-
-// The file this run created and a signal must remove: the temporary file,
-// or a new output that is not complete yet.
-int g_remove_slot = -1;
-
-void set_remove_on_signal(const std::string& path) {
-  g_remove_slot = signals_remove_on_end(path.c_str());
-}
-
-void clear_remove_on_signal() {
-  signals_forget(g_remove_slot);
-  g_remove_slot = -1;
-}
-
-std::string directory_part(const std::string& path) { return split_path(path).directory; }
 
 // The input's own extension where it is `extension` in another case
 // (t.wav for ".WAV"): the output is then the input itself.
@@ -96,12 +81,11 @@ struct ConvertRun {
   const char* input_arg = nullptr;  // as typed
   const char* output_arg = nullptr;
   std::string self;                 // the executable, where the shift is stored
-  int input = -1;
+  FileHandle input;
   SoundExtent extent;
   unsigned char header[WAV_HEADER_BYTES];  // written when the output gets one
-  std::string output;   // the output's name
-  std::string written;  // the file the data goes to: the output or a temporary file
-  int out = -1;
+  std::string output;  // the output's name
+  OutputFile out;      // the temporary file the data goes to
 };
 
 // Exit code of a step that ends the run, or CONTINUE.
@@ -167,14 +151,29 @@ int parse_arguments(int argc, char** argv, ConvertRun* r) {
   return CONTINUE;
 }
 
-// Opens and scans the input, and makes or reads the header.
+// A WAV input's format in words, as "mono, 24 bits, 48000 Hz".
+std::string format_words(const WaveFormat& f) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s%s, %u bits, %u Hz", f.pcm ? "" : "not PCM, ",
+                f.channels == 1 ? "mono" : f.channels == 2 ? "stereo" : "several channels",
+                static_cast<unsigned>(f.bits), static_cast<unsigned>(f.sample_rate));
+  if (f.channels > 2) {
+    std::snprintf(text, sizeof text, "%s%u channels, %u bits, %u Hz", f.pcm ? "" : "not PCM, ",
+                  static_cast<unsigned>(f.channels), static_cast<unsigned>(f.bits),
+                  static_cast<unsigned>(f.sample_rate));
+  }
+  return text;
+}
+
+// Opens and scans the input, refuses audio that is not CD audio, and makes
+// the canonical header for the data.
 int examine_input(ConvertRun* r) {
   int error_number = 0;
-  r->input = open_input_file(r->input_arg, &error_number);
-  if (r->input < 0) return fail_input(r->input_arg, error_number);
+  r->input.reset(open_input_file(r->input_arg, &error_number));
+  if (r->input.fd < 0) return fail_input(r->input_arg, error_number);
 
   std::string reason;
-  if (!scan_sound_extent(r->input, &r->extent, &reason)) {
+  if (!scan_sound_extent(r->input.fd, &r->extent, &reason)) {
     report("Can NOT read", r->input_arg, reason);
     return 1;
   }
@@ -182,29 +181,32 @@ int examine_input(ConvertRun* r) {
     report("Can NOT read", r->input_arg, "it begins like a WAV file but is shorter than its header");
     return 1;
   }
+  const WaveFormat& format = r->extent.format;
+  if (r->extent.kind == KIND_WAVE && format.format_tag != 0 && !is_cd_audio(format)) {
+    print_marked(0x8C,
+                 "File ~[0x0f]%s~ is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is "
+                 "needed) !!~[0x07]\r\n",
+                 markup_literal(r->input_arg).c_str(), format_words(format).c_str());
+    return 1;
+  }
+  WavHeader h;
+  if (((r->options & DO_CONVERT) || r->extent.kind == KIND_WAVE) &&
+      !build_wav_header(r->extent.data_bytes, &h)) {
+    print_marked(0x8C,
+                 "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "
+                 "!!~[0x07]\r\n",
+                 markup_literal(r->input_arg).c_str(), static_cast<long>(r->extent.data_bytes),
+                 static_cast<long>(WAV_MAX_DATA_BYTES));
+    return 1;
+  }
+  encode_wav_header(h, r->header);
   if (r->options & DO_CONVERT) {
     if (r->extent.kind == KIND_RAW) {
-      WavHeader h;
-      if (!build_wav_header(r->extent.file_size, &h)) {
-        print_marked(0x8C,
-                     "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "
-                     "!!~[0x07]\r\n",
-                     markup_literal(r->input_arg).c_str(), static_cast<long>(r->extent.file_size),
-                     static_cast<long>(WAV_MAX_DATA_BYTES));
-        return 1;
-      }
-      encode_wav_header(h, r->header);
       print_marked(0x07, "Convert to WAV");
     } else {
       print_marked(0x0C, "Input file is already .WAV format !!~[0x07]\r\n");
       r->options &= ~DO_CONVERT;
     }
-  }
-  // A WAV input's own header is kept as it stands, whatever the modes.
-  if (r->extent.kind == KIND_WAVE &&
-      !read_exact(r->input, r->header, WAV_HEADER_BYTES, 0, &reason)) {
-    report("Can NOT read", r->input_arg, reason);
-    return 1;
   }
   return CONTINUE;
 }
@@ -223,7 +225,7 @@ int decide_shift(ConvertRun* r) {
   } else {
     return 0;  // neither mode: nothing to do
   }
-  int64_t data_bytes = r->extent.file_size - r->extent.header_bytes;
+  int64_t data_bytes = r->extent.data_bytes;
   int64_t magnitude = r->read_offset < 0 ? -r->read_offset : r->read_offset;
   if (magnitude > data_bytes) {
     print_marked(0x8C,
@@ -236,53 +238,43 @@ int decide_shift(ConvertRun* r) {
   return CONTINUE;
 }
 
-// Names the output, protects an existing one, and creates the file the
-// data goes to: the output itself, or a temporary file beside it.
+void report_exists(const std::string& name) {
+  print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", markup_literal(name).c_str());
+}
+
+// Names the output, protects an existing one, and creates the temporary
+// file the data goes to.
 int create_output(ConvertRun* r) {
   r->output = output_name(r->input_arg, r->output_arg, r->options, r->extent.kind);
   struct stat st;
-  bool exists = lstat(r->output.c_str(), &st) == 0;
-  if (exists && !(r->options & OVERWRITE)) {
-    print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", markup_literal(r->output).c_str());
-    return 1;
-  }
-  if (exists && S_ISDIR(st.st_mode)) {
-    report("Can NOT replace", r->output, "it is a directory");
-    return 1;
-  }
-  if (exists) {
-    r->options |= VIA_TEMP_FILE;
-    r->written = directory_part(r->output);
-    if (!r->written.empty() && r->written.back() != '/' && r->written.back() != '\\') r->written += '/';
-    r->written += "MORVAKE.TMP.XXXXXX";
-    r->out = mkostemp(&r->written[0], O_CLOEXEC);
-    if (r->out >= 0) {
-      set_remove_on_signal(r->written);
-      // The replacement keeps the permissions of the file it replaces.
-      struct stat target;
-      if (stat(r->output.c_str(), &target) == 0) fchmod(r->out, target.st_mode & 07777);
+  if (lstat(r->output.c_str(), &st) == 0) {
+    bool special = !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (!(r->options & OVERWRITE) && !special) {
+      report_exists(r->output);
+      return 1;
     }
-  } else {
-    r->written = r->output;
-    r->out = open(r->output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (r->out >= 0) set_remove_on_signal(r->written);
+    r->options |= VIA_TEMP_FILE;
   }
-  if (r->out < 0) {
-    report("Can NOT create", r->written, errno_text(errno));
+  std::string reason;
+  int created = output_create(r->output, (r->options & OVERWRITE) != 0, &r->out, &reason);
+  if (created == OUTPUT_EXISTS) {
+    report_exists(r->output);
+    return 1;
+  }
+  if (created != OUTPUT_OK) {
+    report((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
     return 1;
   }
   return CONTINUE;
 }
 
-// Ends a failed run: the file written so far goes, since its header would
-// promise more data than it holds, and an existing output stays as it was.
+// Ends a failed run: the temporary file goes and an existing output stays
+// as it was.
 int abandon(ConvertRun* r, const char* what, const std::string& name, const std::string& why) {
   report(what, name, why);
-  if (r->out >= 0) close(r->out);
-  r->out = -1;
-  if (unlink(r->written.c_str()) != 0 && errno != ENOENT)
-    report("Can NOT remove", r->written, errno_text(errno));
-  clear_remove_on_signal();
+  std::string temp = r->out.temp_path;
+  std::string reason;
+  if (!output_abandon(&r->out, &reason)) report("Can NOT remove", temp, reason);
   return 1;
 }
 
@@ -293,66 +285,79 @@ bool has_header(const ConvertRun* r) {
 // A partial output kept after ESC gets the sizes of the data it holds, so
 // that it is a valid, shorter WAV file.
 bool fit_header_to(int fd, int64_t data_bytes) {
-  unsigned char field[4];
-  uint32_t riff = static_cast<uint32_t>(data_bytes + 36);  // the header after the RIFF length
-  for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(riff >> (8 * i));
-  if (pwrite(fd, field, 4, 4) != 4) return false;
-  uint32_t data = static_cast<uint32_t>(data_bytes);
-  for (int i = 0; i < 4; ++i) field[i] = static_cast<unsigned char>(data >> (8 * i));
-  return pwrite(fd, field, 4, 40) == 4;
+  WavHeader h;
+  unsigned char bytes[WAV_HEADER_BYTES];
+  if (!build_wav_header(data_bytes, &h)) return false;
+  encode_wav_header(h, bytes);
+  return pwrite(fd, bytes, WAV_HEADER_BYTES, 0) == WAV_HEADER_BYTES;
 }
 
-// Writes the header and the data, then replaces the output or, after a
-// break, drops the temporary file.
+// Gives the finished (or, after ESC, the partial new) output its name.
+int commit(ConvertRun* r) {
+  std::string reason;
+  int committed = output_commit(&r->out, &reason);
+  if (committed == OUTPUT_EXISTS) {
+    // Another run made the output meanwhile: it is kept, this one goes.
+    print_marked(0x07, "\r\n");
+    report_exists(r->output);
+    return 1;
+  }
+  if (committed != OUTPUT_OK) {
+    report((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
+    return 1;
+  }
+  return CONTINUE;
+}
+
+// Writes the header and the data, then names the output or, after a break
+// on a replacing run, drops the temporary file.
 int write_output(ConvertRun* r) {
   if (!(r->options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   print_marked(0x07, "Now Writing ...... ");
-  if (has_header(r) && !write_full(r->out, r->header, WAV_HEADER_BYTES))
+  int out = r->out.fd;
+  if (has_header(r) && !write_full(out, r->header, WAV_HEADER_BYTES))
     return abandon(r, "Can NOT write", r->output, errno_text(errno));
 
   CopyError copy_error;
-  int64_t count = copy_shifted(r->input, r->out, &r->extent, r->read_offset, &copy_error);
+  int64_t count = copy_shifted(r->input.fd, out, &r->extent, r->read_offset, &copy_error);
   if (count < 0) {
     if (copy_error.on_input) return abandon(r, "Can NOT read", r->input_arg, copy_error.reason);
     return abandon(r, "Can NOT write", r->output, copy_error.reason);
   }
   if (!(r->options & (HIDE_BREAK_HINT | HIDE_COUNT)))
     print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !", static_cast<long>(count));
-  bool broken = count < r->extent.file_size - r->extent.header_bytes;
-  if (broken && !(r->options & VIA_TEMP_FILE) && has_header(r) &&
-      !fit_header_to(r->out, count))
-    return abandon(r, "Can NOT write", r->output, errno_text(errno));
-  close(r->input);
-  r->input = -1;
-  int closed = close(r->out);
-  r->out = -1;
-  if (closed != 0) return abandon(r, "Can NOT write", r->output, errno_text(errno));
-
+  bool broken = count < r->extent.data_bytes;
+  r->input.reset(-1);
   if (broken) {
     print_marked(0x0F, "\r\nUser Break!!");
-    if ((r->options & VIA_TEMP_FILE) && unlink(r->written.c_str()) != 0) {
-      report("Can NOT remove", r->written, errno_text(errno));
-      return 1;
+    // A replaced output stays as it was; a new one keeps what was written.
+    if (r->options & VIA_TEMP_FILE) {
+      std::string temp = r->out.temp_path;
+      std::string reason;
+      if (!output_abandon(&r->out, &reason)) {
+        report("Can NOT remove", temp, reason);
+        return 1;
+      }
+    } else {
+      if (has_header(r) && !fit_header_to(out, count))
+        return abandon(r, "Can NOT write", r->output, errno_text(errno));
+      if (commit(r) != CONTINUE) return 1;
     }
-  } else if (r->options & VIA_TEMP_FILE) {
-    // One rename replaces the output: there is no moment without it, and no
-    // signal cuts it.
-    SignalHold hold;
-    if (rename(r->written.c_str(), r->output.c_str()) != 0)
-      return abandon(r, "Can NOT replace", r->output, errno_text(errno));
-    clear_remove_on_signal();
+  } else if (commit(r) != CONTINUE) {
+    return 1;
   }
-  clear_remove_on_signal();
   print_marked(0x07, "\r\nDONE !");
   return 0;
 }
 
-// The whole run; files still open when it ends early are closed by exit.
+// The whole run; what it opened is closed and an uncommitted temporary
+// file removed when it ends, early or not.
 int run(int argc, char** argv) {
   ConvertRun r;
-  r.read_offset = g_settings.shift;
   r.self = program_path();
   show_usage(USAGE_BANNER);
+  load_stored_shift(r.self.c_str());
+  r.read_offset = g_settings.shift;
   int code = parse_arguments(argc, argv, &r);
   if (code != CONTINUE) return code;
   // First use: a shift must be stored; this run keeps the one it has.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/file_io.h"
+#include "convert/output_file.h"
 #include "console/line_edit.h"
 #include "console/markup.h"
 #include "console/signals.h"
@@ -31,19 +32,101 @@ void encode_block(const SettingsBlock& b, unsigned char out[16]) {
   for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<unsigned char>(b.position >> (8 * i));
 }
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// Flushes a directory's entries, so that a rename in it outlives a crash.
+void sync_directory(const std::string& path) {
+  FileHandle dir(open(real_directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) fsync(dir.fd);
 }
 
 void report_not_stored(const std::string& path, const std::string& reason) {
   print_marked(0x8C, "\r\nCan NOT store the SHIFT Number in ~[0x0f]%s~: %s !!~[0x07]\r\n",
                markup_literal(path).c_str(), reason.c_str());
+}
+
+void advise_rights() {
   print_marked(0x07,
                "Run MORVAKE once with the rights to replace that file, "
                "or install it where you can write.\r\n");
+}
+
+// This user's own file of the stored shift, where the executable cannot be
+// replaced.
+std::string g_user_file;
+
+// The executable can be replaced by this run: it and its directory are
+// writable. False with the reason otherwise.
+bool can_replace(const std::string& path, std::string* reason) {
+  if (access(path.c_str(), W_OK) == 0 && access(real_directory(path).c_str(), W_OK) == 0)
+    return true;
+  *reason = errno_text(errno);
+  return false;
+}
+
+// $XDG_CONFIG_HOME/morvake/shift, or ~/.config/morvake/shift; "" with the
+// reason when neither variable gives a place.
+std::string user_shift_path(std::string* reason) {
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config && *config) return std::string(config) + "/morvake/shift";
+  const char* home = getenv("HOME");
+  if (home && *home) return std::string(home) + "/.config/morvake/shift";
+  *reason = "neither XDG_CONFIG_HOME nor HOME is set";
+  return std::string();
+}
+
+// Makes the directories the user's file goes in (private to the user).
+bool make_user_directories(const std::string& file, std::string* reason) {
+  std::string dir = real_directory(file);
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at < dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      *reason = errno_text(errno);
+      return false;
+    }
+  }
+  if (access(dir.c_str(), W_OK) != 0) {
+    *reason = errno_text(errno);
+    return false;
+  }
+  return true;
+}
+
+// One line with the signed decimal shift. False when the file is not there
+// (`missing`) or does not hold a number.
+bool read_user_shift(const std::string& path, int32_t* shift, bool* missing) {
+  FileHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  *missing = fd.fd < 0 && errno == ENOENT;
+  if (fd.fd < 0) return false;
+  struct stat st;
+  char text[32] = {};
+  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int64_t n = read_full(fd.fd, text, sizeof text - 1);
+  if (n <= 0) return false;
+  char* end = nullptr;
+  errno = 0;
+  long value = strtol(text, &end, 10);
+  if (end == text || errno != 0 || value < INT32_MIN || value > INT32_MAX) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+  if (*end != '\0') return false;
+  *shift = static_cast<int32_t>(value);
+  return true;
+}
+
+// Writes the user's file as a new file renamed into place.
+bool write_user_shift(const std::string& path, int32_t shift, std::string* reason) {
+  if (!make_user_directories(path, reason)) return false;
+  char line[24];
+  int length = std::snprintf(line, sizeof line, "%ld\n", static_cast<long>(shift));
+  OutputFile out;
+  SignalHold hold;
+  if (output_create(path, true, &out, reason) != OUTPUT_OK) return false;
+  if (!write_full(out.fd, line, length)) {
+    *reason = errno_text(errno);
+    return false;
+  }
+  if (!output_sync(&out, reason) || output_commit(&out, reason) != OUTPUT_OK) return false;
+  sync_directory(path);
+  return true;
 }
 
 // Writes the loaded block into the executable at its position. Ctrl-C and
@@ -60,6 +143,7 @@ bool write_block(const std::string& path) {
   }
   if (ok) return true;
   report_not_stored(path, error);
+  advise_rights();
   return false;
 }
 
@@ -102,39 +186,27 @@ int64_t find_marker(int fd, const char marker[7]) {
 
 bool replace_with_patched_copy(const std::string& path, int64_t position,
                                const unsigned char* bytes, size_t count, std::string* error) {
-  if (access(path.c_str(), W_OK) != 0) {
-    *error = errno_text(errno);
-    return false;
-  }
-  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  FileHandle in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) {
     *error = errno_text(errno);
     return false;
   }
   struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || position < 0 ||
+  if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || position < 0 ||
       position + static_cast<int64_t>(count) > st.st_size) {
     *error = "not the executable that was started";
-    close(in);
     return false;
   }
-  std::string temp = directory_of(path) + "/.morvake.XXXXXX";
-  int out = mkstemp(&temp[0]);
-  if (out < 0) {
-    *error = errno_text(errno);
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  int saved_errno = 0;
+  // The copy gets the executable's mode and owner, or is not made.
+  OutputFile out;
+  if (output_create(path, true, &out, error) != OUTPUT_OK) return false;
   unsigned char buf[65536];
   int64_t offset = 0;
   for (;;) {
-    int64_t n = read_full(in, buf, sizeof buf);
+    int64_t n = read_full(in.fd, buf, sizeof buf);
     if (n < 0) {
-      ok = false;
-      saved_errno = errno;
-      break;
+      *error = errno_text(errno);
+      return false;
     }
     if (n == 0) break;
     // Patch the part of the block that falls into this piece.
@@ -143,41 +215,20 @@ bool replace_with_patched_copy(const std::string& path, int64_t position,
       if (at >= 0 && at < static_cast<int64_t>(count)) {
         // The marker must still stand there, or this is some other file.
         if (at < 7 && buf[i] != static_cast<unsigned char>(bytes[at])) {
-          ok = false;
-          break;
+          *error = "the settings block is not where it was found";
+          return false;
         }
         buf[i] = bytes[at];
       }
     }
-    if (!ok) {
-      *error = "the settings block is not where it was found";
-      break;
-    }
-    if (!write_full(out, buf, n)) {
-      ok = false;
-      saved_errno = errno;
-      break;
+    if (!write_full(out.fd, buf, n)) {
+      *error = errno_text(errno);
+      return false;
     }
     offset += n;
   }
-  close(in);
-  if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = false, saved_errno = errno;
-  if (ok && geteuid() == 0 && fchown(out, st.st_uid, st.st_gid) != 0) {
-    // Keeping the owner is best effort; the file works either way.
-  }
-  if (ok && fsync(out) != 0) ok = false, saved_errno = errno;
-  if (close(out) != 0 && ok) ok = false, saved_errno = errno;
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false, saved_errno = errno;
-  if (!ok) {
-    unlink(temp.c_str());
-    if (saved_errno != 0) *error = errno_text(saved_errno);
-    return false;
-  }
-  int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  if (!output_sync(&out, error) || output_commit(&out, error) != OUTPUT_OK) return false;
+  sync_directory(path);
   return true;
 }
 
@@ -197,23 +248,52 @@ int32_t parse_shift_text(const char* text) {
   return static_cast<int32_t>(value);
 }
 
+void load_stored_shift(const char* program) {
+  std::string reason;
+  if (!program || !*program || can_replace(program, &reason)) return;
+  g_user_file = user_shift_path(&reason);
+  if (g_user_file.empty()) return;
+  int32_t shift = 0;
+  bool missing = false;
+  if (read_user_shift(g_user_file, &shift, &missing)) {
+    g_settings.shift = shift;
+    g_settings.flags |= SHIFT_SET;
+  } else if (!missing) {
+    print_marked(0x8C, "The SHIFT Number in ~[0x0f]%s~ can NOT be read; it is left out !!~[0x07]\r\n",
+                 markup_literal(g_user_file).c_str());
+  }
+}
+
 int setup_shift(const char* path_text, int mode, int32_t new_shift) {
   std::string path = path_text ? path_text : "";
   if (path.empty() || access(path.c_str(), R_OK) != 0) {
     report_not_stored(path.empty() ? "the program" : path, errno_text(errno ? errno : ENOENT));
+    advise_rights();
     return SETUP_FAILED;
   }
-  // Refuse before asking anything when the executable cannot be replaced.
-  if (access(path.c_str(), W_OK) != 0 || access(directory_of(path).c_str(), W_OK) != 0) {
-    report_not_stored(path, errno_text(errno));
-    return SETUP_FAILED;
+  // Refuse before asking anything when the shift cannot be stored: neither
+  // in the executable nor in the user's own file.
+  std::string exe_reason;
+  bool in_user_file = !can_replace(path, &exe_reason);
+  if (in_user_file) {
+    std::string user_reason;
+    std::string user = user_shift_path(&user_reason);
+    if (user.empty() || !make_user_directories(user, &user_reason)) {
+      report_not_stored(path, exe_reason);
+      print_marked(0x8C, "nor in ~[0x0f]%s~: %s !!~[0x07]\r\n",
+                   markup_literal(user.empty() ? "the user's settings file" : user).c_str(),
+                   user_reason.c_str());
+      advise_rights();
+      return SETUP_FAILED;
+    }
+    g_user_file = user;
   }
-  if (!(g_settings.flags & POSITION_KNOWN)) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int64_t found = fd >= 0 ? find_marker(fd, g_settings.marker) : -1;
-    if (fd >= 0) close(fd);
+  if (!in_user_file && !(g_settings.flags & POSITION_KNOWN)) {
+    FileHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int64_t found = fd.fd >= 0 ? find_marker(fd.fd, g_settings.marker) : -1;
     if (found < 0) {
       report_not_stored(path, "its settings block was not found");
+      print_marked(0x07, "This file is not a MORVAKE executable as it was built.\r\n");
       return SETUP_FAILED;
     }
     g_settings.position = static_cast<uint32_t>(found);
@@ -249,6 +329,20 @@ int setup_shift(const char* path_text, int mode, int32_t new_shift) {
   SettingsBlock before = g_settings;
   g_settings.shift = new_shift;
   g_settings.flags |= SHIFT_SET;
+  if (in_user_file) {
+    std::string reason;
+    if (!write_user_shift(g_user_file, new_shift, &reason)) {
+      g_settings = before;
+      report_not_stored(path, exe_reason);
+      print_marked(0x8C, "nor in ~[0x0f]%s~: %s !!~[0x07]\r\n", markup_literal(g_user_file).c_str(),
+                   reason.c_str());
+      advise_rights();
+      return SETUP_FAILED;
+    }
+    print_marked(0x07, "Stored for this user in ~[0x0f]%s~\r\n",
+                 markup_literal(g_user_file).c_str());
+    return SETUP_STORED;
+  }
   if (!write_block(path)) {
     g_settings = before;
     return SETUP_FAILED;

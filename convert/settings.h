@@ -31,6 +31,11 @@ struct SettingsImage {
 extern SettingsImage g_settings_image;
 extern SettingsBlock& g_settings;
 
+// Where the executable cannot be replaced by this run, the stored shift is
+// this user's own file ($XDG_CONFIG_HOME/morvake/shift) when it exists:
+// loads it into g_settings. Called once, before the shift is used.
+void load_stored_shift(const char* program);
+
 // Results of setup_shift.
 constexpr int SETUP_ESCAPED = 0;
 constexpr int SETUP_STORED = 1;
@@ -38,7 +43,8 @@ constexpr int SETUP_FAILED = -1;  // the executable could not be read or replace
 
 // Finds the block in the executable at `program_path` (when its position is
 // not known yet), shows the old shift, asks for a new one (prompt mode) or
-// takes `new_shift` (store mode), and writes the block back.
+// takes `new_shift` (store mode), and writes the block back; or, where the
+// executable cannot be replaced, writes this user's own file.
 int setup_shift(const char* program_path, int mode, int32_t new_shift);
 
 // The running executable's path, as the kernel names it.
@@ -50,7 +56,7 @@ std::string program_path();
 int64_t find_marker(int fd, const char marker[7]);
 
 // Writes a copy of the file at `path` with `bytes` at `position` beside it
-// and renames it over the file, keeping its permissions. False with `error`
+// and renames it over the file, keeping its mode and owner. False with `error`
 // set when the file cannot be replaced; the file is then unchanged.
 bool replace_with_patched_copy(const std::string& path, int64_t position,
                                const unsigned char* bytes, size_t count, std::string* error);

@@ -190,7 +190,9 @@ class Morvake(unittest.TestCase):
 
     def test_riff_input(self):
         audio = nonzero(5000, seed=9)
-        own = wav_header(len(audio))[:40] + b"\x99\x99\x99\x99"  # its own header, kept as it is
+        # Its data size runs past the end of the file: the data is what the file holds,
+        # and every output gets a header that says so.
+        own = wav_header(len(audio))[:40] + b"\x99\x99\x99\x99"
         self.tmp.file("T.WAV", own + audio)
         already = "Input file is already .WAV format !!\n"
         self.check(["T.WAV"], BANNER + already + "ONLY Shift -588 Bytes\nFile T.WAV exist !!\n", 1)
@@ -199,12 +201,13 @@ class Morvake(unittest.TestCase):
         code, out = self.morvake(["-w", "T.WAV"])
         self.assertEqual(BANNER + already + "ONLY Shift -588 Bytes\n" + done(5000, 1), out)
         self.assertEqual(0, code)
-        self.assertTrue(read(self.tmp.join("T.WAV")) == own + shifted(audio, STORED))
+        self.assertTrue(read(self.tmp.join("T.WAV")) == wav_header(5000) + shifted(audio, STORED))
         self.assertEqual(["IN.BIN", "T.WAV"], self.files())
-        # Shift only keeps the header too.
+        # Shift only gives it the header too.
         code, out = self.morvake(["-os", "T.WAV", "U.WAV"])
         self.assertEqual(BANNER + "ONLY Shift -588 Bytes\n" + done(5000, 1), out)
-        self.assertTrue(read(self.tmp.join("U.WAV")) == own + shifted(shifted(audio, STORED), STORED))
+        self.assertTrue(read(self.tmp.join("U.WAV")) ==
+                        wav_header(5000) + shifted(shifted(audio, STORED), STORED))
 
     def test_empty_input_with_ow(self):
         self.tmp.file("E.BIN", b"")

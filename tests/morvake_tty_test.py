@@ -72,13 +72,13 @@ class MorvakeTerminal(unittest.TestCase):
         self.assertRegex(run.out, rb"\x1b\[0m\x1b\[\?25h\x1b\[0 q\r+\n$")
         return code
 
-    def escape_during_copy(self, args, output):
+    def escape_during_copy(self, args):
         self.assertEqual(0, os.system("%s -i 0 </dev/null >/dev/null" % self.exe) >> 8)
         with open(self.tmp.join("LONG.BIN"), "wb") as f:
             f.write(b"\x01")
             f.truncate(1500 * 2**20)
         run = PtyRun([self.exe] + args + ["LONG.BIN"], cwd=self.tmp.path)
-        self.assertTrue(wait_for_file_data(run, self.tmp.path, output), run.out)
+        self.assertTrue(wait_for_file_data(run, self.tmp.path, "MORVAKE.TMP."), run.out)
         run.send(b"\x1b")
         code, after = run.finish()
         self.assertEqual(0, code)
@@ -89,21 +89,22 @@ class MorvakeTerminal(unittest.TestCase):
 
     def test_escape_during_replacing_run(self):
         self.tmp.file("LONG.MVK", b"old output")
-        self.escape_during_copy(["-w", "-os"], "MORVAKE.TMP.")
+        self.escape_during_copy(["-w", "-os"])
         with open(self.tmp.join("LONG.MVK"), "rb") as f:
             self.assertEqual(b"old output", f.read())
         self.assertEqual(["LONG.BIN", "LONG.MVK", "morvake"], sorted(os.listdir(self.tmp.path)))
 
     def test_escape_during_new_file_keeps_partial_file(self):
-        rows = self.escape_during_copy(["-os"], "LONG.MVK")
+        rows = self.escape_during_copy(["-os"])
         count = int([r for r in rows if r.startswith("Convert ")][-1].split()[1])
         self.assertGreater(count, 0)
         self.assertLess(count, 1500 * 2**20)
         self.assertEqual(count, os.path.getsize(self.tmp.join("LONG.MVK")))
+        self.assertEqual(["LONG.BIN", "LONG.MVK", "morvake"], sorted(os.listdir(self.tmp.path)))
 
     def test_escape_during_new_wav_leaves_a_valid_shorter_file(self):
         import wave
-        rows = self.escape_during_copy([], "LONG.WAV")
+        rows = self.escape_during_copy([])
         count = int([r for r in rows if r.startswith("Convert ") and "Datas" in r][-1].split()[1])
         path = self.tmp.join("LONG.WAV")
         self.assertEqual(44 + count, os.path.getsize(path))

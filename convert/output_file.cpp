@@ -1,0 +1,186 @@
+#include "convert/output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/file_io.h"
+#include "console/signals.h"
+
+const char TEMP_PREFIX[] = "MORVAKE.TMP.";
+
+namespace {
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Gives the new file what the replaced one had: owner and group first,
+// since a change of owner clears the set-user-ID bits, then the mode.
+bool keep_attributes(int fd, const struct stat& old, std::string* err) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) {
+    *err = errno_text(errno);
+    return false;
+  }
+  if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0) {
+    *err = "its owner and group can not be kept: " + errno_text(errno);
+    return false;
+  }
+  if (fchmod(fd, old.st_mode & 07777) != 0) {
+    *err = "its mode can not be kept: " + errno_text(errno);
+    return false;
+  }
+  return true;
+}
+
+// Why an existing name can not be an output at all, or "" when it can.
+const char* refusal(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "it is a directory";
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return "it is not a regular file";
+  return "";
+}
+
+void forget_temp(OutputFile* out) {
+  signals_forget(out->signal_slot);
+  out->signal_slot = -1;
+  out->temp_path.clear();
+}
+
+// Gives the temporary file its name without replacing anything. Where the
+// file system has no such rename, a hard link does the same.
+int rename_no_replace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (link(from, to) != 0) return -1;
+  unlink(from);
+  return 0;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  if (!temp_path.empty()) {
+    std::string ignored;
+    output_abandon(this, &ignored);
+  }
+}
+
+std::string real_directory(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int output_create(const std::string& path, bool may_replace, OutputFile* out, std::string* err) {
+  out->path = path;
+  out->may_replace = may_replace;
+  struct stat old;
+  bool exists = lstat(path.c_str(), &old) == 0;
+  if (!exists && errno != ENOENT) {
+    *err = errno_text(errno);
+    return OUTPUT_FAILED;
+  }
+  if (exists && *refusal(old)) {
+    *err = refusal(old);
+    return OUTPUT_FAILED;
+  }
+  if (exists && !may_replace) return OUTPUT_EXISTS;
+
+  std::string temp = real_directory(path) + "/" + TEMP_PREFIX + "XXXXXX";
+  {
+    // The file and its registration for removal come into being together.
+    SignalHold hold;
+    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    if (fd < 0) {
+      *err = errno_text(errno);
+      return OUTPUT_FAILED;
+    }
+    out->fd = fd;
+    out->temp_path = temp;
+    out->signal_slot = signals_remove_on_end(temp.c_str());
+  }
+  if (out->signal_slot < 0) {
+    *err = "its temporary file's name is too long to be cleaned up after a signal";
+    output_abandon(out, err);
+    return OUTPUT_FAILED;
+  }
+  bool kept;
+  if (exists && S_ISREG(old.st_mode)) {
+    kept = keep_attributes(out->fd, old, err);
+  } else {
+    kept = fchmod(out->fd, 0666 & ~current_umask()) == 0;
+    if (!kept) *err = errno_text(errno);
+  }
+  if (!kept) {
+    std::string reason = *err;
+    output_abandon(out, err);
+    *err = reason;
+    return OUTPUT_FAILED;
+  }
+  return OUTPUT_OK;
+}
+
+bool output_sync(OutputFile* out, std::string* err) {
+  if (fsync(out->fd) == 0) return true;
+  *err = errno_text(errno);
+  return false;
+}
+
+int output_commit(OutputFile* out, std::string* err) {
+  int closed = close(out->fd);
+  out->fd = -1;
+  if (closed != 0) {
+    *err = errno_text(errno);
+    output_abandon(out, err);
+    return OUTPUT_FAILED;
+  }
+  SignalHold hold;
+  int result = OUTPUT_OK;
+  struct stat now;
+  // What stands at the name now: it may have changed since the start.
+  if (lstat(out->path.c_str(), &now) == 0 && *refusal(now)) {
+    *err = refusal(now);
+    result = OUTPUT_FAILED;
+  } else if (out->may_replace) {
+    if (rename(out->temp_path.c_str(), out->path.c_str()) != 0) {
+      *err = errno_text(errno);
+      result = OUTPUT_FAILED;
+    }
+  } else if (rename_no_replace(out->temp_path.c_str(), out->path.c_str()) != 0) {
+    if (errno == EEXIST) {
+      result = OUTPUT_EXISTS;
+    } else {
+      *err = errno_text(errno);
+      result = OUTPUT_FAILED;
+    }
+  }
+  if (result == OUTPUT_OK) {
+    forget_temp(out);
+    return OUTPUT_OK;
+  }
+  std::string reason = *err;
+  output_abandon(out, err);
+  *err = reason;
+  return result;
+}
+
+bool output_abandon(OutputFile* out, std::string* err) {
+  if (out->fd >= 0) close(out->fd);
+  out->fd = -1;
+  if (out->temp_path.empty()) return true;
+  if (unlink(out->temp_path.c_str()) != 0 && errno != ENOENT) {
+    // The name stays known, for the message and for a later try.
+    *err = errno_text(errno);
+    return false;
+  }
+  forget_temp(out);
+  return true;
+}
