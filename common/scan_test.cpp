@@ -100,3 +100,82 @@ TEST(Scan, DirectoryCannotBeRead) {
     EXPECT_FALSE(error.empty());
   }
 }
+
+namespace {
+
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string chunk(const char* id, const std::string& payload, uint32_t size_field = UINT32_MAX) {
+  std::string c = std::string(id, 4) + le32(size_field == UINT32_MAX ? payload.size() : size_field);
+  c += payload;
+  if (payload.size() & 1) c += '\0';
+  return c;
+}
+
+// A `fmt ` payload: tag, channels, rate, bits (and the extensible sub-format's tag).
+std::string fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, int sub_tag = -1) {
+  std::string f = le32(tag | channels << 16) + le32(rate) + le32(rate * channels * bits / 8) +
+                  le32((channels * bits / 8) | bits << 16);
+  // Extensible: size, valid bits, channel mask, then the sub-format whose first two bytes are the tag.
+  if (sub_tag >= 0) f += le32(22 | bits << 16) + le32(3) + le32(sub_tag) + std::string(12, 'x');
+  return f;
+}
+
+std::string riff(const std::string& chunks) { return "RIFF" + le32(4 + chunks.size()) + "WAVE" + chunks; }
+
+const std::string CD_FMT = fmt(1, 2, 44100, 16);
+
+}  // namespace
+
+TEST(Scan, RiffChunksLeadToTheData) {
+  const std::string audio = zeros(8) + "\x05\x06" + zeros(6);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int64_t header, data, leading, nonzero;
+    bool cd;
+  } cases[] = {
+      {"canonical", riff(chunk("fmt ", CD_FMT) + chunk("data", audio)), 44, 16, 8, 2, true},
+      {"LIST before data", riff(chunk("fmt ", CD_FMT) + chunk("LIST", "INFOISFT" + le32(14) + "Lavf60.16.100") +
+                                chunk("data", audio)),
+       44 + 8 + 26, 16, 8, 2, true},
+      {"odd chunk is padded", riff(chunk("fmt ", CD_FMT) + chunk("junk", "abc") + chunk("data", audio)),
+       44 + 12, 16, 8, 2, true},
+      {"bytes after the data are not audio",
+       riff(chunk("fmt ", CD_FMT) + chunk("data", audio) + chunk("LIST", "INFOtail")), 44, 16, 8, 2, true},
+      {"data size past the end is cut", riff(chunk("fmt ", CD_FMT)) + "data" + le32(1000) + audio, 44, 16, 8,
+       2, true},
+      {"mono 24-bit 48 kHz", riff(chunk("fmt ", fmt(1, 1, 48000, 24)) + chunk("data", audio)), 44, 16, 8, 2,
+       false},
+      {"float", riff(chunk("fmt ", fmt(3, 2, 44100, 16)) + chunk("data", audio)), 44, 16, 8, 2, false},
+      {"extensible PCM", riff(chunk("fmt ", fmt(0xFFFE, 2, 44100, 16, 1)) + chunk("data", audio)), 44 + 24, 16,
+       8, 2, true},
+      // No data chunk to be found: the canonical header, the rest is data.
+      {"no data chunk", riff(chunk("fmt ", CD_FMT) + chunk("LIST", "abcd")) + audio, 44, 4 + 16, 0, 4 + 10,
+       false},
+      {"not WAVE", "RIFF" + le32(100) + "AVI " + zeros(40), 44, 8, 8, 0, false},
+      {"chunk runs past the end", riff(chunk("fmt ", CD_FMT)) + "LIST" + le32(5000) + audio, 44, 16, 8, 2,
+       false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.path("f"), c.bytes);
+    int fd = open_file(dir.path("f"));
+    SoundExtent e;
+    std::string error;
+    ASSERT_TRUE(scan_sound_extent(fd, &e, &error)) << error;
+    close(fd);
+    EXPECT_EQ(KIND_WAVE, e.kind);
+    EXPECT_EQ(c.header, e.header_bytes);
+    EXPECT_EQ(c.data, e.data_bytes);
+    EXPECT_EQ(c.leading, e.leading_zeros);
+    EXPECT_EQ(c.nonzero, e.nonzero_bytes);
+    EXPECT_EQ(c.data - c.leading - c.nonzero, e.trailing_zeros);
+    EXPECT_EQ(c.cd, is_cd_audio(e.format));
+  }
+}

@@ -1,0 +1,173 @@
+#include "convert/output_file.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/file_io.h"
+#include "tests/test_util.h"
+
+namespace {
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+mode_t new_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Creates, writes `text` and commits; the result of the step that ended it.
+int make(const std::string& path, bool may_replace, const std::string& text, std::string* err) {
+  OutputFile out;
+  int created = output_create(path, may_replace, &out, err);
+  if (created != OUTPUT_OK) return created;
+  EXPECT_TRUE(write_full(out.fd, text.data(), static_cast<int64_t>(text.size())));
+  return output_commit(&out, err);
+}
+
+}  // namespace
+
+TEST(OutputFile, NewFileGetsTheUsualMode) {
+  TempDir dir;
+  std::string err;
+  ASSERT_EQ(OUTPUT_OK, make(dir.path("out"), false, "data", &err)) << err;
+  EXPECT_EQ("data", read_file(dir.path("out")));
+  EXPECT_EQ(S_IFREG | new_file_mode(), mode_of(dir.path("out")));
+  EXPECT_EQ(std::vector<std::string>{"out"}, names_in(dir.dir));
+}
+
+TEST(OutputFile, ExistingNames) {
+  const struct {
+    const char* what;
+    bool may_replace;
+    int result;
+    const char* reason;
+  } cases[] = {
+      {"file, no replace", false, OUTPUT_EXISTS, ""},
+      {"file, replace", true, OUTPUT_OK, ""},
+      {"link, no replace", false, OUTPUT_EXISTS, ""},
+      {"link, replace", true, OUTPUT_OK, ""},
+      {"dangling link, replace", true, OUTPUT_OK, ""},
+      {"fifo, replace", true, OUTPUT_FAILED, "it is not a regular file"},
+      {"fifo, no replace", false, OUTPUT_FAILED, "it is not a regular file"},
+      {"directory, replace", true, OUTPUT_FAILED, "it is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string what = c.what;
+    std::string out = dir.path("out");
+    write_file(dir.path("target"), "target");
+    chmod(dir.path("target").c_str(), 0640);
+    if (what.rfind("file", 0) == 0) {
+      write_file(out, "old");
+      chmod(out.c_str(), 0604);
+    }
+    if (what.rfind("link", 0) == 0) ASSERT_EQ(0, symlink("target", out.c_str()));
+    if (what.rfind("dangling", 0) == 0) ASSERT_EQ(0, symlink("nowhere", out.c_str()));
+    if (what.rfind("fifo", 0) == 0) ASSERT_EQ(0, mkfifo(out.c_str(), 0644));
+    if (what.rfind("directory", 0) == 0) ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+    mode_t before = mode_of(out);
+    std::string err;
+    EXPECT_EQ(c.result, make(out, c.may_replace, "new", &err));
+    EXPECT_EQ(c.reason, err);
+    // A link is replaced itself; what it pointed to is never written.
+    EXPECT_EQ("target", read_file(dir.path("target")));
+    if (c.result == OUTPUT_OK) {
+      EXPECT_EQ("new", read_file(out));
+      mode_t expected = what.rfind("file", 0) == 0 ? S_IFREG | 0604 : S_IFREG | new_file_mode();
+      EXPECT_EQ(expected, mode_of(out));
+    } else {
+      EXPECT_EQ(before, mode_of(out));
+    }
+    for (const std::string& n : names_in(dir.dir)) EXPECT_EQ(std::string::npos, n.find(TEMP_PREFIX)) << n;
+  }
+}
+
+TEST(OutputFile, DevicesAreNeverReplaced) {
+  OutputFile out;
+  std::string err;
+  EXPECT_EQ(OUTPUT_FAILED, output_create("/dev/null", true, &out, &err));
+  EXPECT_EQ("it is not a regular file", err);
+  struct stat st;
+  ASSERT_EQ(0, stat("/dev/null", &st));
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(OutputFile, NameTakenMeanwhileIsKept) {
+  TempDir dir;
+  std::string out = dir.path("out");
+  OutputFile file;
+  std::string err;
+  ASSERT_EQ(OUTPUT_OK, output_create(out, false, &file, &err));
+  ASSERT_TRUE(write_full(file.fd, "mine", 4));
+  write_file(out, "another run's");
+  EXPECT_EQ(OUTPUT_EXISTS, output_commit(&file, &err));
+  EXPECT_EQ("another run's", read_file(out));
+  EXPECT_EQ(std::vector<std::string>{"out"}, names_in(dir.dir));
+}
+
+TEST(OutputFile, AbandonTouchesNothingElse) {
+  TempDir dir;
+  std::string out = dir.path("out");
+  write_file(out, "old");
+  {
+    OutputFile file;
+    std::string err;
+    ASSERT_EQ(OUTPUT_OK, output_create(out, true, &file, &err));
+    ASSERT_TRUE(write_full(file.fd, "new", 3));
+    EXPECT_EQ(2u, names_in(dir.dir).size());
+    EXPECT_TRUE(output_abandon(&file, &err));
+    EXPECT_EQ(std::vector<std::string>{"out"}, names_in(dir.dir));
+    ASSERT_EQ(OUTPUT_OK, output_create(out, true, &file, &err));
+    // Neither committed nor abandoned: it goes with its owner.
+  }
+  EXPECT_EQ("old", read_file(out));
+  EXPECT_EQ(std::vector<std::string>{"out"}, names_in(dir.dir));
+}
+
+TEST(OutputFile, OwnerAndGroupKeptByRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  TempDir dir;
+  std::string out = dir.path("out");
+  write_file(out, "old");
+  ASSERT_EQ(0, chown(out.c_str(), 65534, 65534));
+  ASSERT_EQ(0, chmod(out.c_str(), 04755));
+  std::string err;
+  ASSERT_EQ(OUTPUT_OK, make(out, true, "new", &err)) << err;
+  struct stat st;
+  ASSERT_EQ(0, stat(out.c_str(), &st));
+  EXPECT_EQ(65534u, st.st_uid);
+  EXPECT_EQ(65534u, st.st_gid);
+  EXPECT_EQ(04755u, st.st_mode & 07777);
+}
+
+TEST(OutputFile, TemporaryFileInTheOutputsOwnDirectory) {
+  const struct {
+    const char* path;
+    const char* directory;
+  } cases[] = {{"x.WAV", "."}, {"c:x.WAV", "."}, {"a/b:c/x.WAV", "a/b:c"}, {"/x", "/"}, {"d\\x.WAV", "."}};
+  for (const auto& c : cases) EXPECT_EQ(c.directory, real_directory(c.path)) << c.path;
+}
