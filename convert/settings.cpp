@@ -266,15 +266,21 @@ void load_stored_shift(const char* program) {
 
 int setup_shift(const char* path_text, int mode, int32_t new_shift) {
   std::string path = path_text ? path_text : "";
-  if (path.empty() || access(path.c_str(), R_OK) != 0) {
-    report_not_stored(path.empty() ? "the program" : path, errno_text(errno ? errno : ENOENT));
+  if (path.empty()) {
+    report_not_stored("the program", errno_text(ENOENT));
     advise_rights();
     return SETUP_FAILED;
   }
   // Refuse before asking anything when the shift cannot be stored: neither
-  // in the executable nor in the user's own file.
+  // in the executable (which must be read to be copied) nor in the user's
+  // own file.
   std::string exe_reason;
   bool in_user_file = !can_replace(path, &exe_reason);
+  if (!in_user_file && access(path.c_str(), R_OK) != 0) {
+    report_not_stored(path, errno_text(errno));
+    advise_rights();
+    return SETUP_FAILED;
+  }
   if (in_user_file) {
     std::string user_reason;
     std::string user = user_shift_path(&user_reason);

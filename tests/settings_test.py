@@ -112,6 +112,9 @@ class Settings(unittest.TestCase):
         self.assertEqual(1, code)
         self.assertIn("Can NOT store the SHIFT Number in %s: its settings block was not found !!"
                       % self.exe, out)
+        # More rights would not help: the advice is not given.
+        self.assertNotIn("with the rights", out)
+        self.assertIn("This file is not a MORVAKE executable as it was built.", out)
         # A planted occurrence with a '0' in front is passed over; the real one is found.
         data[at - 8:at] = b"0" + MARKER
         write_bytes(self.exe, bytes(data))
@@ -165,12 +168,15 @@ class Settings(unittest.TestCase):
             if os.geteuid() == 0:
                 os.setgid(65534)
                 os.setuid(65534)
+        # Nor can the user's own file be written.
+        env = dict(os.environ, XDG_CONFIG_HOME="/proc/1/no-such-place")
         for args in (["-i", "5"], []):
             p = subprocess.run([self.exe] + args, input=b"\r", stdout=subprocess.PIPE,
-                               preexec_fn=as_nobody, cwd="/")
+                               preexec_fn=as_nobody, cwd="/", env=env)
             out = p.stdout.decode()
             self.assertEqual(1, p.returncode, out)
             self.assertIn("Can NOT store the SHIFT Number in %s: " % self.exe, out)
+            self.assertIn("nor in /proc/1/no-such-place/morvake/shift: ", out)
             self.assertIn("Run MORVAKE once with the rights to replace that file, "
                           "or install it where you can write.", out)
             self.assertEqual(before, read_bytes(self.exe))
