@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/file_io.h"
 #include "common/scan.h"
 #include "compare/engine.h"
+#include "compare/offset.h"
 #include "console/console.h"
 
 namespace {
@@ -67,6 +70,66 @@ void print_table(const SoundExtent& a, const SoundExtent& b) {
   console_printf("*---------------+--------------+--------------+---------------*\n");
 }
 
+void print_offset(const OffsetResult& offset, int64_t range) {
+  if (!offset.found) {
+    console_printf("Offset not found within +/-%ld Bytes\n", range);
+  } else if (offset.shift % 4 != 0) {
+    console_printf("Offset File 2 - File 1 : %+ld Bytes (not whole Samples)\n", offset.shift);
+  } else {
+    console_printf("Offset File 2 - File 1 : %+ld Bytes (%+ld Samples)\n", offset.shift,
+                   offset.shift / 4);
+  }
+}
+
+// The byte pairs (i, i + shift) that both data parts hold.
+struct Overlap {
+  int64_t start1 = 0;
+  int64_t start2 = 0;
+  int64_t length = 0;
+};
+
+Overlap overlap_at(int64_t length1, int64_t length2, int64_t shift) {
+  Overlap o;
+  o.start1 = shift < 0 ? -shift : 0;
+  o.start2 = o.start1 + shift;
+  int64_t left1 = length1 - o.start1;
+  int64_t left2 = length2 - o.start2;
+  o.length = left1 < left2 ? left1 : left2;
+  if (o.length < 0) o.length = 0;
+  return o;
+}
+
+// Non-zero bytes of a data part before and after [start, start + length),
+// read only where its non-zero stretch lies.
+int64_t nonzero_outside(const AudioPart& part, const SoundExtent& e, int64_t start, int64_t length,
+                        CompareError* error) {
+  int64_t first = e.leading_zeros;
+  int64_t end = e.leading_zeros + e.nonzero_bytes;
+  int64_t before_to = start < end ? start : end;
+  int64_t after_from = start + length > first ? start + length : first;
+  int64_t before = first < before_to ? count_nonzero(part, first, before_to, error) : 0;
+  if (before < 0) return -1;
+  int64_t after = after_from < end ? count_nonzero(part, after_from, end, error) : 0;
+  if (after < 0) return -1;
+  return before + after;
+}
+
+// A name as a shell reads it back: as it is when it holds only safe
+// characters, else in single quotes.
+std::string shell_quoted(const char* name) {
+  std::string text = name;
+  bool plain = !text.empty();
+  for (char c : text) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::strchr("_-+./:,@%=", c) != nullptr;
+    plain = plain && safe;
+  }
+  if (plain && text[0] != '-') return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Scans a file and puts it at its first non-zero byte.
 bool prepare(int fd, const char* name, SoundExtent* extent) {
   std::string reason;
@@ -93,37 +156,59 @@ int run(int argc, char** argv) {
   }
 
   int error_number = 0;
-  int fd1 = open_input_file(cmd.file1, &error_number);
-  if (fd1 < 0) {
+  FileHandle fd1(open_input_file(cmd.file1, &error_number));
+  if (fd1.fd < 0) {
     print_open_failure(cmd.file1, error_number);
     return 1;
   }
-  int fd2 = open_input_file(cmd.file2, &error_number);
-  if (fd2 < 0) {
+  FileHandle fd2(open_input_file(cmd.file2, &error_number));
+  if (fd2.fd < 0) {
     print_open_failure(cmd.file2, error_number);
-    close(fd1);
     return 1;
   }
 
   SoundExtent e1, e2;
-  if (!prepare(fd1, cmd.file1, &e1) || !prepare(fd2, cmd.file2, &e2)) {
-    close(fd1);
-    close(fd2);
-    return 1;
-  }
-  posix_fadvise(fd1, 0, 0, POSIX_FADV_SEQUENTIAL);
-  posix_fadvise(fd2, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!prepare(fd1.fd, cmd.file1, &e1) || !prepare(fd2.fd, cmd.file2, &e2)) return 1;
+  posix_fadvise(fd1.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(fd2.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  if (!(options & HIDE_INFO)) {
-    print_table(e1, e2);
-    if (e1.nonzero_bytes != e2.nonzero_bytes) console_printf("\nNonZero Data size NOT alike !!\n");
+  if (!(options & HIDE_INFO)) print_table(e1, e2);
+  AudioPart part1 = {fd1.fd, cmd.file1, e1.header_bytes, e1.data_bytes, e1.leading_zeros,
+                     e1.leading_zeros + e1.nonzero_bytes};
+  AudioPart part2 = {fd2.fd, cmd.file2, e2.header_bytes, e2.data_bytes, e2.leading_zeros,
+                     e2.leading_zeros + e2.nonzero_bytes};
+  CompareError failure;
+  OffsetResult offset;
+  if (options & FIND_OFFSET) {
+    if (!find_offset(part1, part2, cmd.search_bytes, &offset, &failure)) {
+      print_read_failure(failure.name, failure.reason);
+      return 1;
+    }
+    if (!hide_all(options)) print_offset(offset, cmd.search_bytes);
   }
+  if (!(options & HIDE_INFO) && e1.nonzero_bytes != e2.nonzero_bytes)
+    console_printf("\nNonZero Data size NOT alike !!\n");
+
+  // Without a shift the non-zero stretches are lined up; with one, every
+  // byte pair (i, i + shift) that both data parts hold.
   int64_t common_bytes = e1.nonzero_bytes < e2.nonzero_bytes ? e1.nonzero_bytes : e2.nonzero_bytes;
+  Overlap overlap;
+  if (offset.found) {
+    overlap = overlap_at(part1.length, part2.length, offset.shift);
+    common_bytes = overlap.length;
+    if (lseek(fd1.fd, part1.start + overlap.start1, SEEK_SET) < 0) {
+      print_read_failure(cmd.file1, errno_text(errno));
+      return 1;
+    }
+    if (lseek(fd2.fd, part2.start + overlap.start2, SEEK_SET) < 0) {
+      print_read_failure(cmd.file2, errno_text(errno));
+      return 1;
+    }
+  }
   if (!(options & HIDE_INFO)) console_printf("Hit [ESC] to break comparing\n");
 
-  CompareSource s1 = {fd1, cmd.file1};
-  CompareSource s2 = {fd2, cmd.file2};
-  CompareError failure;
+  CompareSource s1 = {fd1.fd, cmd.file1};
+  CompareSource s2 = {fd2.fd, cmd.file2};
   int64_t difference_count = 0;
   int64_t tested_bytes;
   if (!(options & HIDE_PROGRESS)) {
@@ -132,9 +217,16 @@ int run(int argc, char** argv) {
   } else {
     tested_bytes = compare_quiet(&s1, &s2, common_bytes, &difference_count, options, &failure);
   }
-  close(fd1);
-  close(fd2);
   if (tested_bytes < 0) {
+    print_read_failure(failure.name, failure.reason);
+    return 1;
+  }
+
+  // What the shift pushes out of the comparison.
+  int64_t outside1 = 0, outside2 = 0;
+  if (offset.found &&
+      ((outside1 = nonzero_outside(part1, e1, overlap.start1, overlap.length, &failure)) < 0 ||
+       (outside2 = nonzero_outside(part2, e2, overlap.start2, overlap.length, &failure)) < 0)) {
     print_read_failure(failure.name, failure.reason);
     return 1;
   }
@@ -145,13 +237,31 @@ int run(int argc, char** argv) {
       console_printf("\nThere are %ld data(s) , %f %% NOT alike !!", difference_count,
                      static_cast<double>(difference_count) / static_cast<double>(tested_bytes) * 100.0);
     }
-    return 255;
+  } else if (!hide_all(options)) {
+    console_printf("\nFind No Error !!");
   }
-  if (!hide_all(options)) console_printf("\nFind No Error !!");
-  return 0;
+  if (offset.found && !hide_all(options)) {
+    console_printf("\nOutside the overlap: File 1 has %ld non-zero Bytes, File 2 has %ld non-zero Bytes",
+                   outside1, outside2);
+    if (offset.shift != 0)
+      console_printf("\nTo make File 2 like File 1: morvake -s%+ld %s", -offset.shift,
+                     shell_quoted(cmd.file2).c_str());
+  }
+  return difference_count != 0 || outside1 != 0 || outside2 != 0 ? 255 : 0;
 }
 
 }  // namespace
+
+bool parse_byte_count(const char* text, int64_t* value) {
+  int64_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > (INT64_C(1) << 40)) return false;
+  }
+  *value = v;
+  return true;
+}
 
 void parse_compare_arguments(int argc, char** argv, CompareCommand* command) {
   for (int i = 1; i < argc; ++i) {
@@ -166,6 +276,12 @@ void parse_compare_arguments(int argc, char** argv, CompareCommand* command) {
     switch (arg[1]) {
       case 'b':
         command->options |= EXIT_ON_ERROR;
+        break;
+      case 'a':
+        // -a, or -a<n> with the search range in bytes.
+        command->options |= FIND_OFFSET;
+        if (arg[2] != '\0' && !parse_byte_count(arg + 2, &command->search_bytes))
+          command->options |= SHOW_HELP;
         break;
       case 's':
       case 'S':

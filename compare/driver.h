@@ -2,6 +2,8 @@
 // both files, the report table, the engine and the closing lines.
 #pragma once
 
+#include <cstdint>
+
 // Runs the comparison tool on argv[1..argc) and returns its exit code:
 // 0 no difference (or usage shown), 1 a file that cannot be opened or read,
 // 255 differing bytes. All output goes through the console.
@@ -12,5 +14,9 @@ struct CompareCommand {
   int options = 0;
   const char* file1 = nullptr;
   const char* file2 = nullptr;
+  int64_t search_bytes = 23520;  // -a<n>: shifts of at most n bytes either way
 };
 void parse_compare_arguments(int argc, char** argv, CompareCommand* command);
+
+// A decimal byte count, digits only. False for anything else.
+bool parse_byte_count(const char* text, int64_t* value);

@@ -15,6 +15,7 @@ constexpr int EXIT_ON_ERROR = 0x01;   // -b: stop at the first differing byte
 constexpr int HIDE_INFO = 0x02;       // -sm: no table, no size line, no ESC hint
 constexpr int HIDE_PROGRESS = 0x04;   // -sp: no progress line, quiet engine
 constexpr int HIDE_ALL = 0x06;        // -sa, -s: both; also hides banner and closing lines
+constexpr int FIND_OFFSET = 0x10;     // -a: find the shift between the files first
 constexpr int SHOW_HELP = 0x80;       // -?, any unknown option
 
 // One file being compared: read from its current position on.
