@@ -10,13 +10,14 @@
 
 namespace {
 
-// A window: 1024 sample frames, long enough to be unique in real audio.
-constexpr int64_t WINDOW_BYTES = 4096;
+// A window: 64 sample frames, long enough to be unique in real audio and
+// short enough to fit between the damaged bytes of a poor rip.
+constexpr int64_t WINDOW_BYTES = 256;
 // Places in file 1 looked at, and how many informative windows are enough.
-constexpr int CANDIDATES = 48;
-constexpr int WANTED_WINDOWS = 12;
-// Different frames a window needs (of 1024).
-constexpr int MIN_DISTINCT_FRAMES = 256;
+constexpr int CANDIDATES = 64;
+constexpr int WANTED_WINDOWS = 16;
+constexpr int NEAR_START = 256;
+constexpr int64_t NEAR_STEP_BYTES = 8 * 2352;
 // Pieces of file 2 read at a time.
 constexpr int64_t PIECE_BYTES = 1 << 20;
 
@@ -54,7 +55,10 @@ int occurrences(const AudioPart& two, const unsigned char* window, int64_t from,
 }  // namespace
 
 bool window_is_informative(const unsigned char* bytes, int64_t count) {
-  // Distinct frames, counted in a small open-addressing table.
+  // At least half of the frames must differ from each other; counted in a
+  // small open-addressing table.
+  const int wanted = static_cast<int>(count / 8);
+  if (wanted < 1) return false;
   constexpr int SLOTS = 4096;
   uint32_t table[SLOTS];
   bool used[SLOTS] = {};
@@ -67,7 +71,7 @@ bool window_is_informative(const unsigned char* bytes, int64_t count) {
     if (!used[slot]) {
       used[slot] = true;
       table[slot] = frame;
-      if (++distinct >= MIN_DISTINCT_FRAMES) return true;
+      if (++distinct >= wanted) return true;
     }
   }
   return false;
@@ -90,13 +94,20 @@ bool find_offset(const AudioPart& one, const AudioPart& two, int64_t range, Offs
   if (last_start > one.length - WINDOW_BYTES) last_start = one.length - WINDOW_BYTES;
   if (last_start < first_start) first_start = last_start < 0 ? 0 : last_start;
   std::vector<int64_t> tried;
-  for (int k = 0; k < CANDIDATES && result->windows < WANTED_WINDOWS; ++k) {
-    // Spread over the whole data, from the middle out: the middle is least
-    // likely to be cut off by the shift.
-    int step = (k + 1) / 2;
-    int index = CANDIDATES / 2 + (k % 2 ? step : -step);
-    if (index < 0 || index >= CANDIDATES) continue;
-    int64_t p = first_start + (last_start - first_start) * index / (CANDIDATES - 1);
+  // First places spread over the whole sound, from the middle out (the
+  // middle is least likely to be cut off by the shift); then, for sound that
+  // fills only a little of the data, places close together from its start.
+  for (int k = 0; k < CANDIDATES + NEAR_START && result->windows < WANTED_WINDOWS; ++k) {
+    int64_t p;
+    if (k < CANDIDATES) {
+      int step = (k + 1) / 2;
+      int index = CANDIDATES / 2 + (k % 2 ? step : -step);
+      if (index < 0 || index >= CANDIDATES) continue;
+      p = first_start + (last_start - first_start) * index / (CANDIDATES - 1);
+    } else {
+      p = first_start + (k - CANDIDATES) * NEAR_STEP_BYTES;
+      if (p > last_start) break;
+    }
     bool seen = false;
     for (int64_t t : tried) seen = seen || t == p;
     if (seen) continue;

@@ -38,7 +38,8 @@ bool find_offset(const AudioPart& one, const AudioPart& two, int64_t range, Offs
 // -1 with `error` set when a read failed.
 int64_t count_nonzero(const AudioPart& part, int64_t from, int64_t to, CompareError* error);
 
-// Whether a window of sample frames carries real information: enough
-// different frames that it is neither silence, nor a lone click, nor a
-// short repeating pattern.
+// Whether a window of sample frames carries real information: half of its
+// frames different, so that it is neither silence, nor a lone click, nor a
+// pattern that repeats within it. (A pattern that repeats over a longer
+// period is found more than once in file 2, and does not count either.)
 bool window_is_informative(const unsigned char* bytes, int64_t count);

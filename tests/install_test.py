@@ -24,7 +24,7 @@ class Install(unittest.TestCase):
             with open(os.path.join(tmp.path, "share/man/man1/morvake.1")) as f:
                 page = f.read()
             self.assertIn(".SH EXIT STATUS", page)
-            self.assertIn("must be able to write the executable", page)
+            self.assertIn("morvake/shift", page)
             code = subprocess.run([os.path.join(tmp.path, "bin/veslin")],
                                   stdout=subprocess.DEVNULL).returncode
             self.assertEqual(0, code)
