@@ -14,27 +14,36 @@ def data_dir():
     return d
 
 
-def make_image(path, seed, size=CD_BYTES, changes_every=0, base=None):
-    """A CD image of random audio with zero sectors at both ends. With `base`,
-    a copy of that image in which every `changes_every`-th byte is changed.
-    Made in a child process, so that this one stays small: a child's peak
-    memory counts what it had before exec."""
+def make_image(path, seed, size=CD_BYTES, changes_every=0, base=None, silent_edges=True, shift=0):
+    """A CD image of random audio with zero sectors at both ends (or sound from
+    the first byte). With `base`, a copy of that image in which every
+    `changes_every`-th byte is changed, or whose bytes are moved `shift` bytes
+    later. Made in a child process, so that this one stays small: a child's
+    peak memory counts what it had before exec."""
     if os.path.exists(path) and os.path.getsize(path) == size:
         return path
     import sys
     subprocess.run([sys.executable, __file__, path, str(seed), str(size), str(changes_every),
-                    base or ""], check=True)
+                    base or "", "1" if silent_edges else "0", str(shift)], check=True)
     return path
 
 
-def _make_image(path, seed, size, changes_every, base):
-    edge = ZERO_SECTORS * 2352
+def _make_image(path, seed, size, changes_every, base, silent_edges=True, shift=0):
+    edge = ZERO_SECTORS * 2352 if silent_edges else 0
     if base:
         with open(base, "rb") as f:
             data = bytearray(f.read())
         if changes_every:
             part = data[edge:size - edge:changes_every]
             data[edge:size - edge:changes_every] = bytes(b ^ 0x5A for b in part)
+        if shift:
+            data = bytearray(shift) + data[:size - shift]
+    elif not silent_edges:
+        import random
+        rnd = random.Random(seed)
+        data = bytearray()
+        while len(data) < size:
+            data += rnd.randbytes(min(1 << 20, size - len(data)))
     else:
         import random
         rnd = random.Random(seed)
@@ -89,7 +98,7 @@ def report(title, a_name, a, b_name, b, target):
 if __name__ == "__main__":
     import sys
     _make_image(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
-                sys.argv[5] or None)
+                sys.argv[5] or None, sys.argv[6] == "1", int(sys.argv[7]))
 
 
 def timed_on_terminal(cmd, runs=5):
