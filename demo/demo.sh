@@ -31,6 +31,23 @@ open("TRACK1.BIN", "wb").write(frames)
 PY
 echo "Made TRACK1.BIN: $(wc -c < TRACK1.BIN) bytes of CD audio (silence, a tone, silence)."
 
+python3 - <<'PY'
+import math, random, struct
+# Two rips of one second of music-like sound that starts at once: chords and
+# a little noise. The second drive reads 588 bytes (147 samples) later.
+rnd = random.Random(7)
+frames = bytearray()
+for i in range(44100):
+    t = i / 44100
+    v = sum(a * math.sin(2 * math.pi * f * t) for f, a in ((220, 5000), (277.2, 4000), (329.6, 3000)))
+    v = int(v * (0.6 + 0.4 * math.sin(2 * math.pi * 3 * t))) + rnd.randint(-300, 300)
+    frames += struct.pack("<hh", v, -v // 2)
+frames += bytes(-len(frames) % 2352)
+open("RIP_A.BIN", "wb").write(frames)
+open("RIP_B.BIN", "wb").write(bytes(588) + frames[:-588])
+PY
+echo "Made RIP_A.BIN and RIP_B.BIN: one second of the same music, read by two drives."
+
 step "Store a default shift of 588 bytes on first use (kept in ./morvake itself)" "./morvake -i 588"
 ./morvake -i 588 </dev/null
 echo
@@ -56,5 +73,18 @@ compare "Compare the WAV with the raw image: zeros at both ends are left out, so
   TRACK1.WAV TRACK1.BIN "no byte of the sound differs; NonZero Start shows the shift of 588"
 compare "Compare the two shifted files with each other" \
   TRACK1.WAV TRACK1.MVK "the same sound, 1176 bytes apart"
+
+step "Find the read offset between the two rips, and the command that corrects the second" \
+  "./veslin -a -sp RIP_A.BIN RIP_B.BIN"
+code=0
+./veslin -a -sp RIP_A.BIN RIP_B.BIN </dev/null || code=$?
+echo
+echo "(exit code $code: aligned, every byte pair is alike, but the shift pushed sound out at the ends)"
+
+step "Correct the second rip as veslin says (shift only, so the output is RIP_B.MVK)" "./morvake -os -s-588 RIP_B.BIN"
+./morvake -os -s-588 RIP_B.BIN </dev/null
+echo
+compare "Compare the corrected rip with the first: the sound now lies where it does in RIP_A.BIN" \
+  RIP_A.BIN RIP_B.MVK "no byte differs; the 588 bytes the second drive never read are missing at the end"
 echo
 echo "The demo's files are in $OUT"
