@@ -44,6 +44,11 @@ struct FileHandle {
   explicit FileHandle(int descriptor) : fd(descriptor) {}
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : fd(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
   ~FileHandle() { reset(-1); }
   // Closes the descriptor held and takes `descriptor` instead.
   void reset(int descriptor);

@@ -16,17 +16,43 @@ namespace {
 constexpr int64_t SECTORS_PER_CHUNK = 446;  // about 1 MiB
 constexpr int64_t CHUNK_BYTES = SECTORS_PER_CHUNK * SECTOR_BYTES;
 
-// The counter after each block: the index of the block just written and the
-// last block's index. A redraw that the user could not see before the next
-// one is left out; the last state is always drawn.
-struct Counter {
-  int64_t last_block;
-  int64_t pending = -1;  // a block whose counter is not drawn yet
-  int width = 0;         // columns of the counter on the screen
+bool read_exactly(int input, unsigned char* buffer, int64_t count, CopyError* error) {
+  if (read_exact(input, buffer, count, -1, &error->reason)) return true;
+  error->on_input = true;
+  return false;
+}
+
+// The output's data, with its checksums where they are asked for.
+struct Output {
+  int fd;
+  TrackSums* sums;
 };
 
+bool write_out(Output out, const unsigned char* buffer, int64_t count, CopyError* error,
+               int64_t* written = nullptr) {
+  if (out.sums) sums_add(out.sums, buffer, static_cast<size_t>(count));
+  int64_t n = write_some(out.fd, buffer, count);
+  if (written) *written = n;
+  if (n == count) return true;
+  error->on_input = false;
+  error->reason = errno_text(errno);
+  return false;
+}
+
+bool write_zeros(Output output, int64_t count, CopyError* error) {
+  static const unsigned char ZEROS[65536] = {};
+  while (count > 0) {
+    int64_t n = count < static_cast<int64_t>(sizeof ZEROS) ? count : sizeof ZEROS;
+    if (!write_out(output, ZEROS, n, error)) return false;
+    count -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
 void draw_counter(Counter* c, int64_t block) {
-  move_cursor(21, get_cursor_row());
+  move_cursor(c->column, get_cursor_row());
   int start = get_cursor_column();
   print_marked(0x07, "~[0x0f]%ld~ / ~[0x0e]%ld~", block, c->last_block);
   c->width = get_cursor_column() - start;
@@ -54,7 +80,7 @@ void counter_fail(Counter* c, int64_t block) {
   if (block >= 0) {
     draw_counter(c, block);
   } else {
-    move_cursor(21, get_cursor_row());
+    move_cursor(c->column, get_cursor_row());
     c->width = 0;
   }
   int row = get_cursor_row();
@@ -63,36 +89,9 @@ void counter_fail(Counter* c, int64_t block) {
   move_cursor(column, row);
 }
 
-bool read_exactly(int input, unsigned char* buffer, int64_t count, CopyError* error) {
-  if (read_exact(input, buffer, count, -1, &error->reason)) return true;
-  error->on_input = true;
-  return false;
-}
-
-bool write_out(int output, const unsigned char* buffer, int64_t count, CopyError* error,
-               int64_t* written = nullptr) {
-  int64_t n = write_some(output, buffer, count);
-  if (written) *written = n;
-  if (n == count) return true;
-  error->on_input = false;
-  error->reason = errno_text(errno);
-  return false;
-}
-
-bool write_zeros(int output, int64_t count, CopyError* error) {
-  static const unsigned char ZEROS[65536] = {};
-  while (count > 0) {
-    int64_t n = count < static_cast<int64_t>(sizeof ZEROS) ? count : sizeof ZEROS;
-    if (!write_out(output, ZEROS, n, error)) return false;
-    count -= n;
-  }
-  return true;
-}
-
-}  // namespace
-
-int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t read_offset,
-                     CopyError* error) {
+int64_t copy_shifted(int input, int output_fd, const SoundExtent* extent, int64_t read_offset,
+                     CopyError* error, TrackSums* sums) {
+  Output output = {output_fd, sums};
   int64_t data_bytes = extent->data_bytes;
   int64_t magnitude = read_offset < 0 ? -read_offset : read_offset;
   int64_t copy_bytes = data_bytes - magnitude;
@@ -108,7 +107,8 @@ int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t r
   if (read_offset < 0 && !write_zeros(output, -read_offset, error)) return -1;
 
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[CHUNK_BYTES]);
-  Counter counter{blocks - 1};
+  Counter counter;
+  counter.last_block = blocks - 1;
   int64_t done = 0;  // whole blocks written
   while (done < blocks) {
     int64_t chunk = blocks - done < SECTORS_PER_CHUNK ? blocks - done : SECTORS_PER_CHUNK;

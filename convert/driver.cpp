@@ -17,6 +17,7 @@
 #include "console/console.h"
 #include "console/markup.h"
 #include "convert/copy.h"
+#include "convert/disc.h"
 #include "convert/output_file.h"
 #include "convert/paths.h"
 #include "convert/settings.h"
@@ -78,6 +79,7 @@ void report(const char* what, const std::string& name, const std::string& reason
 struct ConvertRun {
   int options = DO_SHIFT | DO_CONVERT;
   int64_t read_offset = 0;          // the shift handed to the copy
+  int track_position = TRACK_MIDDLE;  // -c1, -cl, -co: where the checksums take the file to stand
   const char* input_arg = nullptr;  // as typed
   const char* output_arg = nullptr;
   std::string self;                 // the executable, where the shift is stored
@@ -142,6 +144,17 @@ int parse_arguments(int argc, char** argv, ConvertRun* r) {
       case 'w':
       case 'W':
         r->options |= OVERWRITE;
+        break;
+      case 'c':
+      case 'C':
+        r->options |= CHECKSUMS;
+        switch (arg[2]) {
+          case '\0': r->track_position = TRACK_MIDDLE; break;
+          case '1': r->track_position = TRACK_FIRST; break;
+          case 'l': case 'L': r->track_position = TRACK_LAST; break;
+          case 'o': case 'O': r->track_position = TRACK_ONLY; break;
+          default: r->options |= USAGE_REQUESTED; break;
+        }
         break;
       default:  // '?', any other letter, a lone '-'
         r->options |= USAGE_REQUESTED;
@@ -319,7 +332,11 @@ int write_output(ConvertRun* r) {
     return abandon(r, "Can NOT write", r->output, errno_text(errno));
 
   CopyError copy_error;
-  int64_t count = copy_shifted(r->input.fd, out, &r->extent, r->read_offset, &copy_error);
+  TrackSums sums;
+  bool summing = (r->options & CHECKSUMS) != 0;
+  if (summing) sums_start(&sums, r->track_position, r->extent.data_bytes);
+  int64_t count = copy_shifted(r->input.fd, out, &r->extent, r->read_offset, &copy_error,
+                               summing ? &sums : nullptr);
   if (count < 0) {
     if (copy_error.on_input) return abandon(r, "Can NOT read", r->input_arg, copy_error.reason);
     return abandon(r, "Can NOT write", r->output, copy_error.reason);
@@ -345,6 +362,12 @@ int write_output(ConvertRun* r) {
     }
   } else if (commit(r) != CONTINUE) {
     return 1;
+  } else if (summing) {
+    print_marked(0x07, "\r\n\r\n");
+    print_sums_heading();
+    print_sums_row("01", 0, count, sums);
+    print_marked(0x07, "DONE !");
+    return 0;
   }
   print_marked(0x07, "\r\nDONE !");
   return 0;
@@ -367,6 +390,14 @@ int run(int argc, char** argv) {
   if (!r.input_arg || (r.options & USAGE_REQUESTED)) {
     show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
     return 0;
+  }
+  if (is_cue_sheet(r.input_arg)) {
+    DiscRequest disc;
+    disc.cue = r.input_arg;
+    disc.directory = r.output_arg;
+    disc.options = r.options;
+    disc.read_offset = r.read_offset;
+    return convert_disc(disc);
   }
   if ((code = examine_input(&r)) != CONTINUE) return code;
   if ((code = decide_shift(&r)) != CONTINUE) return code;

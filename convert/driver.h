@@ -13,6 +13,7 @@ constexpr int DO_SHIFT = 0x0010;
 constexpr int DO_CONVERT = 0x0020;
 constexpr int OVERWRITE = 0x0040;
 constexpr int SHIFT_GIVEN = 0x0080;
+constexpr int CHECKSUMS = 0x0100;  // -c: print the output's checksum row
 constexpr int USAGE_REQUESTED = 0x8000;
 
 // show_usage sections.

@@ -85,10 +85,18 @@ TEST(OutputFile, ExistingNames) {
       write_file(out, "old");
       chmod(out.c_str(), 0604);
     }
-    if (what.rfind("link", 0) == 0) ASSERT_EQ(0, symlink("target", out.c_str()));
-    if (what.rfind("dangling", 0) == 0) ASSERT_EQ(0, symlink("nowhere", out.c_str()));
-    if (what.rfind("fifo", 0) == 0) ASSERT_EQ(0, mkfifo(out.c_str(), 0644));
-    if (what.rfind("directory", 0) == 0) ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+    if (what.rfind("link", 0) == 0) {
+      ASSERT_EQ(0, symlink("target", out.c_str()));
+    }
+    if (what.rfind("dangling", 0) == 0) {
+      ASSERT_EQ(0, symlink("nowhere", out.c_str()));
+    }
+    if (what.rfind("fifo", 0) == 0) {
+      ASSERT_EQ(0, mkfifo(out.c_str(), 0644));
+    }
+    if (what.rfind("directory", 0) == 0) {
+      ASSERT_EQ(0, mkdir(out.c_str(), 0755));
+    }
     mode_t before = mode_of(out);
     std::string err;
     EXPECT_EQ(c.result, make(out, c.may_replace, "new", &err));

@@ -1,0 +1,137 @@
+#include "convert/checksum.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+constexpr int64_t SKIPPED_SAMPLES = 5 * 588;  // five sectors
+
+// Adds whole samples, numbered on from `first` (1 for a track's first).
+// v1 sums m * v, v2 the low and high halves of the 64-bit product.
+void add_samples(TrackSums* s, const unsigned char* bytes, size_t samples, int64_t first) {
+  int64_t from = 1, to = INT64_MAX;  // the samples that count, both included
+  if (s->position & TRACK_FIRST) from = SKIPPED_SAMPLES;
+  if (s->position & TRACK_LAST) to = s->samples - SKIPPED_SAMPLES;
+  uint32_t ar1 = s->ar1, ar2 = s->ar2;
+  int64_t begin = from > first ? from - first : 0;
+  int64_t end = to - first + 1 < static_cast<int64_t>(samples) ? to - first + 1 : static_cast<int64_t>(samples);
+  for (int64_t i = begin; i < end; ++i) {
+    uint32_t v;
+    std::memcpy(&v, bytes + 4 * i, 4);
+    uint64_t product = static_cast<uint64_t>(static_cast<uint32_t>(first + i)) * v;
+    ar1 += static_cast<uint32_t>(product);
+    ar2 += static_cast<uint32_t>(product) + static_cast<uint32_t>(product >> 32);
+  }
+  s->ar1 = ar1;
+  s->ar2 = ar2;
+}
+
+uint32_t digit_sum(int64_t n) {
+  uint32_t sum = 0;
+  for (; n > 0; n /= 10) sum += static_cast<uint32_t>(n % 10);
+  return sum;
+}
+
+}  // namespace
+
+void sums_start(TrackSums* sums, int position, int64_t total_bytes) {
+  *sums = TrackSums();
+  sums->position = position;
+  sums->samples = total_bytes / 4;
+  sums->crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+}
+
+void sums_add(TrackSums* s, const unsigned char* bytes, size_t count) {
+  // zlib takes an unsigned int length: feed it in pieces.
+  for (size_t done = 0; done < count;) {
+    size_t n = count - done < (1u << 30) ? count - done : (1u << 30);
+    s->crc = static_cast<uint32_t>(crc32(s->crc, bytes + done, static_cast<uInt>(n)));
+    done += n;
+  }
+  int64_t next = s->bytes / 4 + 1;  // the number of the next whole sample
+  size_t at = 0;
+  if (s->carried > 0) {
+    while (s->carried < 4 && at < count) s->carry[s->carried++] = bytes[at++];
+    if (s->carried < 4) {
+      s->bytes += static_cast<int64_t>(count);
+      return;
+    }
+    add_samples(s, s->carry, 1, next++);
+    s->carried = 0;
+  }
+  size_t whole = (count - at) / 4;
+  add_samples(s, bytes + at, whole, next);
+  at += whole * 4;
+  while (at < count) s->carry[s->carried++] = bytes[at++];
+  s->bytes += static_cast<int64_t>(count);
+}
+
+std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout) {
+  uint32_t id1 = 0, id2 = 0, cddb = 0;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    id1 += static_cast<uint32_t>(starts[i]);
+    id2 += static_cast<uint32_t>((starts[i] > 0 ? starts[i] : 1) * static_cast<int64_t>(i + 1));
+    cddb += digit_sum((starts[i] + 150) / 75);
+  }
+  id1 += static_cast<uint32_t>(leadout);
+  id2 += static_cast<uint32_t>(leadout * static_cast<int64_t>(starts.size() + 1));
+  int64_t seconds = (leadout + 150) / 75 - (starts.empty() ? 0 : (starts[0] + 150) / 75);
+  uint32_t freedb = ((cddb % 255) << 24) | (static_cast<uint32_t>(seconds) << 8) |
+                    static_cast<uint32_t>(starts.size());
+  char text[64];
+  std::snprintf(text, sizeof text, "%03u-%08x-%08x-%08x", static_cast<unsigned>(starts.size()), id1, id2,
+                freedb);
+  return text;
+}
+
+namespace {
+
+void work(SumWorker* w) {
+  std::unique_lock<std::mutex> held(w->lock);
+  for (;;) {
+    w->changed.wait(held, [w] { return w->stop || !w->jobs.empty(); });
+    if (w->jobs.empty()) return;
+    SumWorker::Job job = w->jobs.front();
+    held.unlock();
+    sums_add(job.sums, job.bytes, job.count);
+    held.lock();
+    w->jobs.erase(w->jobs.begin());
+    w->changed.notify_all();
+  }
+}
+
+}  // namespace
+
+void worker_start(SumWorker* worker) {
+  worker->stop = false;
+  // The signals are the main thread's to take: the worker blocks them all.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  worker->thread = std::thread(work, worker);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void worker_give(SumWorker* worker, TrackSums* sums, const unsigned char* bytes, size_t count) {
+  std::lock_guard<std::mutex> held(worker->lock);
+  worker->jobs.push_back({sums, bytes, count});
+  worker->changed.notify_all();
+}
+
+void worker_wait(SumWorker* worker, size_t pending) {
+  std::unique_lock<std::mutex> held(worker->lock);
+  worker->changed.wait(held, [worker, pending] { return worker->jobs.size() <= pending; });
+}
+
+void worker_stop(SumWorker* worker) {
+  {
+    std::lock_guard<std::mutex> held(worker->lock);
+    worker->stop = true;
+    worker->changed.notify_all();
+  }
+  if (worker->thread.joinable()) worker->thread.join();
+}

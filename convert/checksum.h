@@ -1,0 +1,62 @@
+// Checksums of written CD audio, to check a rip against a ripping log or
+// the AccurateRip database: CRC32 and AccurateRip v1 and v2 per track, and
+// the disc's AccurateRip identifier. A worker thread can sum beside a copy.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Where a track stands on its disc: the AccurateRip sums leave out the
+// first five sectors (less one sample) of the first track and the last
+// five of the last.
+constexpr int TRACK_MIDDLE = 0;
+constexpr int TRACK_FIRST = 1;
+constexpr int TRACK_LAST = 2;
+constexpr int TRACK_ONLY = TRACK_FIRST | TRACK_LAST;
+
+struct TrackSums {
+  int position = TRACK_MIDDLE;
+  int64_t samples = 0;       // the track's whole length in samples, for the last-track limit
+  uint32_t crc = 0;          // CRC-32 of all bytes so far
+  uint32_t ar1 = 0, ar2 = 0; // AccurateRip v1, v2
+  int64_t bytes = 0;         // bytes summed so far
+  unsigned char carry[4] = {};  // a sample cut by a buffer's end
+  int carried = 0;
+};
+
+// Starts the sums of a track of `total_bytes` at `position`.
+void sums_start(TrackSums* sums, int position, int64_t total_bytes);
+// Adds the next bytes of the track.
+void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count);
+
+// The disc's AccurateRip identifier, "nnn-xxxxxxxx-xxxxxxxx-xxxxxxxx", from
+// the audio tracks' starts (sectors from the disc's start, track 1 at 0 on
+// a disc without a gap before it) and the lead-out.
+std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout);
+
+// Sums buffers on a second thread, in the order they are given, so that
+// the sums cost no time beside a copy that reads and writes.
+struct SumWorker {
+  std::mutex lock;
+  std::condition_variable changed;
+  struct Job {
+    TrackSums* sums;
+    const unsigned char* bytes;
+    size_t count;
+  };
+  std::vector<Job> jobs;  // waiting or being summed, first in front
+  bool stop = false;
+  std::thread thread;
+};
+
+void worker_start(SumWorker* worker);
+// Hands a buffer over; it must stay unchanged until worker_wait says so.
+void worker_give(SumWorker* worker, TrackSums* sums, const unsigned char* bytes, size_t count);
+// Waits until at most `pending` buffers are left (0: every sum is done).
+void worker_wait(SumWorker* worker, size_t pending);
+void worker_stop(SumWorker* worker);

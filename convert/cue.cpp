@@ -1,0 +1,342 @@
+#include "convert/cue.h"
+
+#include <cstdio>
+#include <strings.h>
+
+namespace {
+
+// A line split into words; a quoted word may hold blanks.
+bool split_words(const std::string& line, std::vector<std::string>* words, std::string* err) {
+  size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      size_t end = line.find('"', i + 1);
+      if (end == std::string::npos) {
+        *err = "a quote is not closed";
+        return false;
+      }
+      words->push_back(line.substr(i + 1, end - i - 1));
+      i = end + 1;
+      continue;
+    }
+    size_t end = i;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    words->push_back(line.substr(i, end - i));
+    i = end;
+  }
+  return true;
+}
+
+bool is(const std::string& word, const char* keyword) { return strcasecmp(word.c_str(), keyword) == 0; }
+
+bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "mm:ss:ff": minutes, seconds below 60, sectors below 75.
+bool parse_time(const std::string& text, int64_t* frames) {
+  size_t a = text.find(':');
+  size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+  if (b == std::string::npos || text.find(':', b + 1) != std::string::npos) return false;
+  std::string m = text.substr(0, a), s = text.substr(a + 1, b - a - 1), f = text.substr(b + 1);
+  if (!all_digits(m) || m.size() > 4 || !all_digits(s) || s.size() != 2 || !all_digits(f) ||
+      f.size() != 2)
+    return false;
+  int64_t minutes = std::stoll(m), seconds = std::stoll(s), sectors = std::stoll(f);
+  if (seconds >= 60 || sectors >= 75) return false;
+  *frames = (minutes * 60 + seconds) * 75 + sectors;
+  return true;
+}
+
+// Bytes one sector of a track mode takes in its file; 0 for an unknown mode.
+int sector_bytes_of(const std::string& mode, bool* audio) {
+  static const struct {
+    const char* mode;
+    int bytes;
+  } MODES[] = {{"AUDIO", 2352},      {"MODE1/2048", 2048}, {"MODE1/2352", 2352}, {"MODE2/2048", 2048},
+               {"MODE2/2324", 2324}, {"MODE2/2336", 2336}, {"MODE2/2352", 2352}, {"CDI/2336", 2336},
+               {"CDI/2352", 2352},   {"CDG", 2448}};
+  for (const auto& m : MODES) {
+    if (is(mode, m.mode)) {
+      *audio = is(mode, "AUDIO");
+      return m.bytes;
+    }
+  }
+  return 0;
+}
+
+// Commands that carry only names and flags, read and left alone.
+bool ignored_command(const std::string& word) {
+  static const char* IGNORED[] = {"TITLE",   "PERFORMER", "SONGWRITER", "ISRC",    "CATALOG",
+                                  "FLAGS",   "REM",       "CDTEXTFILE", "ARRANGER", "COMPOSER",
+                                  "MESSAGE", "GENRE",     "DISC_ID",    "UPC_EAN", "SIZE_INFO",
+                                  "TOC_INFO1", "TOC_INFO2"};
+  for (const char* k : IGNORED)
+    if (is(word, k)) return true;
+  return false;
+}
+
+std::string at_line(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+
+std::string two_digits(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d", n);
+  return text;
+}
+
+// Each track must have reached its INDEX 01 before the next one begins.
+bool track_complete(const CueSheet& sheet, std::string* err) {
+  if (sheet.tracks.empty()) return true;
+  const CueTrack& t = sheet.tracks.back();
+  for (const CueIndex& i : t.indexes)
+    if (i.number == 1) return true;
+  *err = at_line(t.line, "TRACK " + two_digits(t.number) + " has no INDEX 01");
+  return false;
+}
+
+}  // namespace
+
+bool parse_cue(const std::string& text, const std::string& folder, CueSheet* sheet, std::string* err) {
+  *sheet = CueSheet();
+  size_t at = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a UTF-8 byte-order mark
+  int line_number = 0;
+  int last_track = 0;
+  int tracks_in_file = 0;
+  std::vector<int64_t> last_frames;  // per file: the last index's time
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> w;
+    std::string why;
+    if (!split_words(line, &w, &why)) {
+      *err = at_line(line_number, why);
+      return false;
+    }
+    if (w.empty()) continue;
+    const std::string& command = w[0];
+    if (ignored_command(command)) continue;
+    CueTrack* track = sheet->tracks.empty() ? nullptr : &sheet->tracks.back();
+    if (is(command, "FILE")) {
+      if (w.size() != 3) {
+        *err = at_line(line_number, "FILE needs a name and a type");
+        return false;
+      }
+      if (!sheet->files.empty() && tracks_in_file == 0) {
+        *err = at_line(sheet->files.back().line, "FILE " + sheet->files.back().name + " has no TRACK");
+        return false;
+      }
+      CueFile f;
+      f.name = w[1];
+      f.path = folder.empty() || (!f.name.empty() && f.name[0] == '/') ? f.name : folder + "/" + f.name;
+      f.line = line_number;
+      if (is(w[2], "BINARY"))
+        f.type = CUE_BINARY;
+      else if (is(w[2], "MOTOROLA"))
+        f.type = CUE_MOTOROLA;
+      else if (is(w[2], "WAVE"))
+        f.type = CUE_WAVE;
+      else {
+        *err = at_line(line_number, "the FILE type " + w[2] + " is not BINARY, MOTOROLA or WAVE");
+        return false;
+      }
+      sheet->files.push_back(f);
+      last_frames.push_back(-1);
+      tracks_in_file = 0;
+    } else if (is(command, "TRACK")) {
+      if (sheet->files.empty()) {
+        *err = at_line(line_number, "TRACK comes before any FILE");
+        return false;
+      }
+      if (w.size() != 3 || !all_digits(w[1]) || w[1].size() > 2) {
+        *err = at_line(line_number, "TRACK needs a number and a mode");
+        return false;
+      }
+      if (!track_complete(*sheet, err)) return false;
+      CueTrack t;
+      t.number = std::stoi(w[1]);
+      t.line = line_number;
+      if (t.number < 1 || t.number <= last_track) {
+        *err = at_line(line_number, "TRACK " + w[1] + " does not come after TRACK " + two_digits(last_track));
+        return false;
+      }
+      t.sector_bytes = sector_bytes_of(w[2], &t.audio);
+      if (t.sector_bytes == 0) {
+        *err = at_line(line_number, "the track mode " + w[2] + " is not known");
+        return false;
+      }
+      last_track = t.number;
+      ++tracks_in_file;
+      sheet->tracks.push_back(t);
+    } else if (is(command, "INDEX")) {
+      int64_t frames = 0;
+      if (!track) {
+        *err = at_line(line_number, "INDEX comes before any TRACK");
+        return false;
+      }
+      if (w.size() != 3 || !all_digits(w[1]) || w[1].size() > 2) {
+        *err = at_line(line_number, "INDEX needs a number and a time");
+        return false;
+      }
+      if (!parse_time(w[2], &frames)) {
+        *err = at_line(line_number, "the time " + w[2] + " is not mm:ss:ff");
+        return false;
+      }
+      int number = std::stoi(w[1]);
+      int previous = track->indexes.empty() ? -1 : track->indexes.back().number;
+      if ((previous < 0 && number > 1) || (previous >= 0 && number != previous + 1)) {
+        *err = at_line(line_number, "INDEX " + w[1] + " is out of order");
+        return false;
+      }
+      int file = static_cast<int>(sheet->files.size()) - 1;
+      if (frames < last_frames[file]) {
+        *err = at_line(line_number, "INDEX " + w[1] + " at " + w[2] + " goes back before the index before it");
+        return false;
+      }
+      last_frames[file] = frames;
+      track->indexes.push_back({number, file, frames, line_number});
+    } else if (is(command, "PREGAP") || is(command, "POSTGAP")) {
+      bool pre = is(command, "PREGAP");
+      int64_t frames = 0;
+      if (!track) {
+        *err = at_line(line_number, command + " comes before any TRACK");
+        return false;
+      }
+      if (w.size() != 2 || !parse_time(w[1], &frames)) {
+        *err = at_line(line_number, command + " needs a time as mm:ss:ff");
+        return false;
+      }
+      if (pre && !track->indexes.empty()) {
+        *err = at_line(line_number, "PREGAP comes after an INDEX");
+        return false;
+      }
+      if (!pre && track->indexes.empty()) {
+        *err = at_line(line_number, "POSTGAP comes before the INDEX");
+        return false;
+      }
+      (pre ? track->pregap_frames : track->postgap_frames) = frames;
+    } else {
+      *err = at_line(line_number, "the command " + command + " is not known");
+      return false;
+    }
+  }
+  if (sheet->files.empty() || sheet->tracks.empty()) {
+    *err = at_line(line_number, sheet->files.empty() ? "there is no FILE" : "there is no TRACK");
+    return false;
+  }
+  if (tracks_in_file == 0) {
+    *err = at_line(sheet->files.back().line, "FILE " + sheet->files.back().name + " has no TRACK");
+    return false;
+  }
+  return track_complete(*sheet, err);
+}
+
+namespace {
+
+// An INDEX as a place in its file.
+struct Mark {
+  int track;  // into sheet.tracks
+  const CueIndex* index;
+  int64_t bytes;
+};
+
+}  // namespace
+
+bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, DiscLayout* disc,
+                 std::string* err) {
+  *disc = DiscLayout();
+  size_t file_count = sheet.files.size();
+  std::vector<std::vector<Mark>> marks(file_count);
+  for (size_t t = 0; t < sheet.tracks.size(); ++t)
+    for (const CueIndex& i : sheet.tracks[t].indexes)
+      marks[i.file].push_back({static_cast<int>(t), &i, 0});
+
+  std::vector<int64_t> file_base(file_count + 1, 0);  // the disc's sector where each file begins
+  std::vector<int64_t> index01_audio(sheet.tracks.size(), -1);
+  for (size_t f = 0; f < file_count; ++f) {
+    std::vector<Mark>& m = marks[f];
+    // Bytes of every mark: the stretch after a mark takes the sector size of
+    // the mark's track; the one before the first mark that of its track.
+    int64_t frames = 0, bytes = 0;
+    int size = m.empty() ? 2352 : sheet.tracks[m[0].track].sector_bytes;
+    for (Mark& k : m) {
+      bytes += (k.index->frames - frames) * size;
+      frames = k.index->frames;
+      k.bytes = bytes;
+      size = sheet.tracks[k.track].sector_bytes;
+      if (bytes > data_bytes[f]) {
+        *err = at_line(k.index->line, "the FILE " + sheet.files[f].name + " is shorter than the sheet says (" +
+                                          std::to_string(data_bytes[f]) + " Bytes)");
+        return false;
+      }
+    }
+    int64_t tail = data_bytes[f] - bytes;
+    file_base[f + 1] = file_base[f] + frames + (tail + size - 1) / size;
+    // The stretches each track owns, in order; the audio ones join the disc.
+    for (size_t k = 0; k < m.size(); ++k) {
+      int64_t from = k == 0 ? 0 : m[k].bytes;
+      int64_t to = k + 1 < m.size() ? m[k + 1].bytes : data_bytes[f];
+      const CueTrack& owner = sheet.tracks[m[k].track];
+      if (!owner.audio) {
+        disc->has_data_track = true;
+        continue;
+      }
+      if (m[k].index->number == 1) index01_audio[m[k].track] = disc->audio_bytes + (m[k].bytes - from);
+      if (to <= from) continue;
+      AudioSegment* last = disc->segments.empty() ? nullptr : &disc->segments.back();
+      if (last && last->file == static_cast<int>(f) && last->file_offset + last->length == from) {
+        last->length += to - from;
+      } else {
+        disc->segments.push_back({static_cast<int>(f), from, to - from, disc->audio_bytes});
+      }
+      disc->audio_bytes += to - from;
+    }
+  }
+
+  int64_t pregaps = 0;
+  bool first_audio = true;
+  for (size_t t = 0; t < sheet.tracks.size(); ++t) {
+    const CueTrack& track = sheet.tracks[t];
+    pregaps += track.pregap_frames;
+    TrackPlace place;
+    place.number = track.number;
+    place.audio = track.audio;
+    place.postgap_frames = track.postgap_frames;
+    for (const CueIndex& i : track.indexes)
+      if (i.number == 1) place.disc_frames = file_base[i.file] + i.frames + pregaps;
+    if (track.audio) {
+      place.audio_start = index01_audio[t];
+      if (first_audio) disc->hidden_bytes = place.audio_start;
+      first_audio = false;
+    }
+    disc->tracks.push_back(place);
+  }
+  // Each audio track runs to the next audio track's INDEX 01.
+  int64_t end = disc->audio_bytes;
+  for (size_t t = disc->tracks.size(); t-- > 0;) {
+    TrackPlace& place = disc->tracks[t];
+    if (!place.audio) continue;
+    place.audio_end = end;
+    end = place.audio_start;
+  }
+  return true;
+}
+
+std::string frames_text(int64_t frames) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", static_cast<long>(frames / (75 * 60)),
+                static_cast<long>(frames / 75 % 60), static_cast<long>(frames % 75));
+  return text;
+}

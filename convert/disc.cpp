@@ -1,0 +1,493 @@
+#include "convert/disc.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/scan.h"
+#include "console/console.h"
+#include "console/markup.h"
+#include "convert/copy.h"
+#include "convert/cue.h"
+#include "convert/driver.h"
+#include "convert/output_file.h"
+#include "convert/wav_header.h"
+
+namespace {
+
+constexpr int64_t SECTORS_PER_CHUNK = 446;  // about 1 MiB, as the single-file copy
+constexpr int64_t CHUNK_BYTES = SECTORS_PER_CHUNK * SECTOR_BYTES;
+constexpr int64_t MAX_SHEET_BYTES = 1 << 20;
+
+std::string literal(const std::string& text) { return markup_literal(text); }
+
+void report(const char* what, const std::string& name, const std::string& reason) {
+  print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, literal(name).c_str(), reason.c_str());
+}
+
+void report_sheet(const std::string& sheet, const std::string& what) {
+  print_marked(0x8C, "Cue sheet ~[0x0f]%s~, %s !!~[0x07]\r\n", literal(sheet).c_str(), what.c_str());
+}
+
+// One FILE of the sheet, open, with where its audio data begins.
+struct DiscFile {
+  FileHandle fd;
+  int64_t data_start = 0;
+  int64_t data_bytes = 0;
+  bool swap = false;  // MOTOROLA: every 16-bit value byte-swapped
+};
+
+// Reads the disc's audio (before the shift) at any place.
+struct DiscReader {
+  const DiscLayout* layout;
+  std::vector<DiscFile>* files;
+  std::vector<unsigned char> swapped;  // room for a byte-swapped read
+};
+
+bool read_disc(DiscReader* r, int64_t at, unsigned char* buffer, int64_t count, int* failed_file,
+               std::string* reason) {
+  const std::vector<AudioSegment>& segments = r->layout->segments;
+  // The segment that holds `at`: segments are in disc order.
+  size_t s = 0;
+  while (s + 1 < segments.size() && segments[s + 1].disc_offset <= at) ++s;
+  while (count > 0) {
+    const AudioSegment& seg = segments[s];
+    DiscFile& file = (*r->files)[seg.file];
+    int64_t inside = at - seg.disc_offset;
+    int64_t n = seg.length - inside < count ? seg.length - inside : count;
+    int64_t offset = seg.file_offset + inside;  // in the file's data
+    bool ok;
+    if (!file.swap) {
+      ok = read_exact(file.fd.fd, buffer, n, file.data_start + offset, reason);
+    } else {
+      // Whole 16-bit values, swapped, then the bytes asked for.
+      int64_t from = offset & ~int64_t(1);
+      int64_t to = (offset + n + 1) & ~int64_t(1);
+      if (to > file.data_bytes) to = file.data_bytes;
+      r->swapped.resize(static_cast<size_t>(to - from + 1));
+      unsigned char* p = r->swapped.data();
+      ok = read_exact(file.fd.fd, p, to - from, file.data_start + from, reason);
+      for (int64_t i = 0; ok && i + 1 < to - from; i += 2) std::swap(p[i], p[i + 1]);
+      if (ok) std::memcpy(buffer, p + (offset - from), static_cast<size_t>(n));
+    }
+    if (!ok) {
+      *failed_file = seg.file;
+      return false;
+    }
+    buffer += n;
+    at += n;
+    count -= n;
+    ++s;
+  }
+  return true;
+}
+
+// The shifted disc's bytes [q, q + n): output byte q is the disc's byte
+// q + read_offset, zero where that lies outside the disc.
+bool shifted_bytes(DiscReader* r, int64_t read_offset, int64_t q, unsigned char* buffer, int64_t n,
+                   int* failed_file, std::string* reason) {
+  int64_t total = r->layout->audio_bytes;
+  int64_t from = q + read_offset, to = q + n + read_offset;
+  int64_t lead = from < 0 ? (to < 0 ? n : -from) : 0;
+  std::memset(buffer, 0, static_cast<size_t>(lead));
+  int64_t data_from = from + lead;
+  int64_t data_to = to < total ? to : total;
+  int64_t got = data_to > data_from ? data_to - data_from : 0;
+  if (got > 0 && !read_disc(r, data_from, buffer + lead, got, failed_file, reason)) return false;
+  std::memset(buffer + lead + got, 0, static_cast<size_t>(n - lead - got));
+  return true;
+}
+
+// One track file to make: which part of the shifted disc it holds.
+struct TrackJob {
+  int number = 0;        // 0 for the hidden track before track 1
+  int64_t from = 0;      // in the shifted disc's audio
+  int64_t to = 0;
+  int64_t disc_frames = 0;
+  int position = TRACK_MIDDLE;
+  std::string name;      // TRACKnn.WAV or TRACKnn.MVK
+  std::string path;
+  TrackSums sums;
+  bool written = false;  // whole
+};
+
+std::string join(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+std::string track_name(int number, bool wav) {
+  char text[32];
+  std::snprintf(text, sizeof text, "TRACK%02d%s", number, wav ? ".WAV" : ".MVK");
+  return text;
+}
+
+// Opens every FILE and measures its audio data.
+bool open_files(const std::string& sheet_name, const CueSheet& sheet, std::vector<DiscFile>* files,
+                std::vector<int64_t>* lengths) {
+  files->resize(sheet.files.size());
+  for (size_t i = 0; i < sheet.files.size(); ++i) {
+    const CueFile& f = sheet.files[i];
+    DiscFile& d = (*files)[i];
+    std::string where = "line " + std::to_string(f.line) + ": FILE " + f.name;
+    int error_number = 0;
+    d.fd.reset(open_input_file(f.path.c_str(), &error_number));
+    if (d.fd.fd < 0) {
+      report_sheet(sheet_name, where + ": " +
+                                   (error_number == NOT_REGULAR_FILE ? "not a regular file" : errno_text(error_number)));
+      return false;
+    }
+    SoundExtent e;
+    std::string reason;
+    if (!scan_sound_extent(d.fd.fd, &e, &reason)) {
+      report_sheet(sheet_name, where + ": " + reason);
+      return false;
+    }
+    if (f.type == CUE_WAVE) {
+      if (e.kind != KIND_WAVE) {
+        report_sheet(sheet_name, where + ": not a WAV file");
+        return false;
+      }
+      if (e.format.format_tag != 0 && !is_cd_audio(e.format)) {
+        report_sheet(sheet_name, where + ": not CD audio (16-bit stereo PCM at 44100 Hz)");
+        return false;
+      }
+      d.data_start = e.header_bytes;
+      d.data_bytes = e.data_bytes;
+    } else {
+      d.data_bytes = e.file_size;
+      d.swap = f.type == CUE_MOTOROLA;
+    }
+    posix_fadvise(d.fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    lengths->push_back(d.data_bytes);
+  }
+  return true;
+}
+
+bool read_sheet(const char* name, std::string* text) {
+  int error_number = 0;
+  FileHandle fd(open_input_file(name, &error_number));
+  if (fd.fd < 0) {
+    if (error_number == ENOENT || error_number == ENOTDIR)
+      print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]NOT Exist !~\r\n", literal(name).c_str());
+    else
+      print_marked(0x07, "File [~[0x0f]%s~] can ~[0x8c]NOT be read: %s !~\r\n", literal(name).c_str(),
+                   error_number == NOT_REGULAR_FILE ? "not a regular file" : errno_text(error_number).c_str());
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || st.st_size > MAX_SHEET_BYTES) {
+    report_sheet(name, "it is too large for a cue sheet");
+    return false;
+  }
+  text->resize(static_cast<size_t>(st.st_size));
+  std::string reason;
+  if (!read_exact(fd.fd, &(*text)[0], st.st_size, 0, &reason)) {
+    report("Can NOT read", name, reason);
+    return false;
+  }
+  return true;
+}
+
+// Whether the shifted disc's bytes [from, to) hold a non-zero byte.
+bool any_sound(DiscReader* r, int64_t read_offset, int64_t from, int64_t to, bool* sound, int* failed_file,
+               std::string* reason) {
+  std::vector<unsigned char> buffer(static_cast<size_t>(CHUNK_BYTES));
+  *sound = false;
+  for (int64_t q = from; q < to && !*sound; q += CHUNK_BYTES) {
+    int64_t n = to - q < CHUNK_BYTES ? to - q : CHUNK_BYTES;
+    if (!shifted_bytes(r, read_offset, q, buffer.data(), n, failed_file, reason)) return false;
+    for (int64_t i = 0; i < n && !*sound; ++i) *sound = buffer[static_cast<size_t>(i)] != 0;
+  }
+  return true;
+}
+
+// What one track's writing ended with.
+constexpr int TRACK_DONE = 0;
+constexpr int TRACK_BROKEN = 1;  // ESC: kept shorter, the run ends
+constexpr int TRACK_FAILED = 2;  // reported; the run ends with 1
+
+struct DiscRun {
+  const DiscRequest* request;
+  const CueSheet* sheet;
+  DiscReader reader;
+  SumWorker worker;
+  std::unique_ptr<unsigned char[]> buffers[2];
+  bool wav = true;
+};
+
+int write_track(DiscRun* run, TrackJob* job) {
+  const DiscRequest& req = *run->request;
+  bool counting = !(req.options & (HIDE_BREAK_HINT | HIDE_COUNT));
+  print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, literal(job->name).c_str());
+  OutputFile out;
+  std::string reason;
+  int created = output_create(job->path, (req.options & OVERWRITE) != 0, &out, &reason);
+  if (created == OUTPUT_EXISTS) {
+    print_marked(0x8C, "\r\nFile ~[0x8e]%s~ exist !!~[0x07]\r\n", literal(job->path).c_str());
+    return TRACK_FAILED;
+  }
+  if (created != OUTPUT_OK) {
+    report("Can NOT create", job->path, reason);
+    return TRACK_FAILED;
+  }
+  int64_t total = job->to - job->from;
+  if (run->wav) {
+    WavHeader h;
+    unsigned char header[WAV_HEADER_BYTES];
+    build_wav_header(total, &h);
+    encode_wav_header(h, header);
+    if (!write_full(out.fd, header, WAV_HEADER_BYTES)) {
+      report("Can NOT write", job->path, errno_text(errno));
+      return TRACK_FAILED;
+    }
+  }
+  sums_start(&job->sums, job->position, total);
+  Counter counter;
+  counter.column = get_cursor_column();
+  int64_t blocks = (total + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  counter.last_block = blocks - 1;
+  int current = 0;
+  int64_t done = 0;
+  bool broken = false;
+  while (done < total && !broken) {
+    int64_t n = total - done < CHUNK_BYTES ? total - done : CHUNK_BYTES;
+    // The buffer is free once the worker has summed it, two chunks ago.
+    worker_wait(&run->worker, 1);
+    unsigned char* buffer = run->buffers[current].get();
+    int failed_file = 0;
+    if (!shifted_bytes(&run->reader, req.read_offset, job->from + done, buffer, n, &failed_file, &reason)) {
+      worker_wait(&run->worker, 0);
+      if (counting) counter_finish(&counter);
+      report("Can NOT read", run->sheet->files[failed_file].path, reason);
+      return TRACK_FAILED;
+    }
+    int64_t first_block = done / SECTOR_BYTES;
+    int64_t sectors = (n + SECTOR_BYTES - 1) / SECTOR_BYTES;
+    for (int64_t k = 0; k < sectors; ++k) {
+      if (poll_key()) {
+        if (counting) counter_finish(&counter);
+        if (read_key() == KEY_ESC) {
+          n = k * SECTOR_BYTES;
+          broken = true;
+          break;
+        }
+      }
+      if (counting) counter_step(&counter, first_block + k);
+    }
+    worker_give(&run->worker, &job->sums, buffer, static_cast<size_t>(n));
+    int64_t written = write_some(out.fd, buffer, n);
+    if (written != n) {
+      reason = errno_text(errno);
+      worker_wait(&run->worker, 0);
+      if (counting) counter_fail(&counter, first_block + written / SECTOR_BYTES - 1);
+      report("Can NOT write", job->path, reason);
+      return TRACK_FAILED;
+    }
+    done += n;
+    current ^= 1;
+  }
+  worker_wait(&run->worker, 0);
+  if (counting) counter_finish(&counter);
+  if (broken && run->wav) {
+    WavHeader h;
+    unsigned char header[WAV_HEADER_BYTES];
+    build_wav_header(done, &h);
+    encode_wav_header(h, header);
+    if (pwrite(out.fd, header, WAV_HEADER_BYTES, 0) != WAV_HEADER_BYTES) {
+      report("Can NOT write", job->path, errno_text(errno));
+      return TRACK_FAILED;
+    }
+  }
+  int committed = output_commit(&out, &reason);
+  if (committed == OUTPUT_EXISTS) {
+    print_marked(0x8C, "\r\nFile ~[0x8e]%s~ exist !!~[0x07]\r\n", literal(job->path).c_str());
+    return TRACK_FAILED;
+  }
+  if (committed != OUTPUT_OK) {
+    report((req.options & OVERWRITE) ? "Can NOT replace" : "Can NOT create", job->path, reason);
+    return TRACK_FAILED;
+  }
+  print_marked(0x07, "\r\n");
+  if (broken) return TRACK_BROKEN;
+  job->written = true;
+  return TRACK_DONE;
+}
+
+}  // namespace
+
+bool is_cue_sheet(const char* name) {
+  size_t n = std::strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".cue") == 0;
+}
+
+void print_sums_heading() {
+  print_marked(0x0F, "Track  Start     Length    CRC32     AR v1     AR v2~[0x07]\r\n");
+}
+
+void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums) {
+  int64_t frames = (bytes + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  print_marked(0x07, "%-7s%-10s%-10s%08x  %08x  %08x\r\n", track, frames_text(start_frames).c_str(),
+               frames_text(frames).c_str(), sums.crc, sums.ar1, sums.ar2);
+}
+
+int convert_disc(const DiscRequest& request) {
+  std::string text;
+  if (!read_sheet(request.cue, &text)) return 1;
+  std::string sheet_name = request.cue;
+  size_t slash = sheet_name.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : sheet_name.substr(0, slash == 0 ? 1 : slash);
+  CueSheet sheet;
+  std::string err;
+  if (!parse_cue(text, folder, &sheet, &err)) {
+    report_sheet(sheet_name, err);
+    return 1;
+  }
+  std::vector<DiscFile> files;
+  std::vector<int64_t> lengths;
+  if (!open_files(sheet_name, sheet, &files, &lengths)) return 1;
+  DiscLayout layout;
+  if (!layout_disc(sheet, lengths, &layout, &err)) {
+    report_sheet(sheet_name, err);
+    return 1;
+  }
+
+  DiscRun run;
+  run.request = &request;
+  run.sheet = &sheet;
+  run.reader = {&layout, &files, {}};
+  run.wav = (request.options & DO_CONVERT) != 0;
+  int audio_tracks = 0;
+  for (const TrackPlace& t : layout.tracks) audio_tracks += t.audio;
+  print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n", literal(sheet_name).c_str(),
+               audio_tracks, audio_tracks == 1 ? "" : "s", layout.tracks.size(),
+               frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
+
+  int64_t read_offset = (request.options & DO_SHIFT) ? request.read_offset : 0;
+  if (run.wav) print_marked(0x07, "Convert to WAV");
+  if (request.options & DO_SHIFT) {
+    print_marked(run.wav ? 0x0F : 0x07, run.wav ? " & " : "ONLY ");
+    print_marked(0x07, "Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));
+  } else if (run.wav) {
+    print_marked(0x07, "\r\n");
+  } else {
+    return 0;  // neither mode: nothing to do
+  }
+  int64_t magnitude = read_offset < 0 ? -read_offset : read_offset;
+  if (magnitude > layout.audio_bytes) {
+    print_marked(0x8C,
+                 "The shift of ~[0x0f]%ld~ Bytes is larger than the data of ~[0x0f]%s~ "
+                 "(%ld Bytes) !!~[0x07]\r\n",
+                 static_cast<long>(magnitude), literal(sheet_name).c_str(), static_cast<long>(layout.audio_bytes));
+    return 1;
+  }
+
+  // The files to make, every name checked before anything is written.
+  std::string directory = request.directory ? request.directory : folder;
+  if (request.directory) {
+    struct stat st;
+    if (stat(request.directory, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      report("Can NOT write into", request.directory, "it is not a directory");
+      return 1;
+    }
+  }
+  std::vector<TrackJob> jobs;
+  int failed_file = 0;
+  bool hidden_sound = false;
+  if (layout.hidden_bytes > 0 &&
+      !any_sound(&run.reader, read_offset, 0, layout.hidden_bytes, &hidden_sound, &failed_file, &err)) {
+    report("Can NOT read", sheet.files[failed_file].path, err);
+    return 1;
+  }
+  if (hidden_sound) {
+    TrackJob hidden;
+    hidden.number = 0;
+    hidden.to = layout.hidden_bytes;
+    jobs.push_back(hidden);
+  }
+  int first_audio = -1, last_audio = -1;
+  for (size_t t = 0; t < layout.tracks.size(); ++t) {
+    if (!layout.tracks[t].audio) continue;
+    if (first_audio < 0) first_audio = static_cast<int>(t);
+    last_audio = static_cast<int>(t);
+  }
+  for (size_t t = 0; t < layout.tracks.size(); ++t) {
+    const TrackPlace& place = layout.tracks[t];
+    if (!place.audio) continue;
+    TrackJob job;
+    job.number = place.number;
+    job.from = place.audio_start;
+    job.to = place.audio_end;
+    job.disc_frames = place.disc_frames;
+    job.position = (static_cast<int>(t) == first_audio ? TRACK_FIRST : 0) |
+                   (static_cast<int>(t) == last_audio ? TRACK_LAST : 0);
+    jobs.push_back(job);
+  }
+  for (TrackJob& job : jobs) {
+    job.name = track_name(job.number, run.wav);
+    job.path = join(directory, job.name);
+    struct stat st;
+    if (lstat(job.path.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      report("Can NOT replace", job.path, "it is not a regular file");
+      return 1;
+    }
+    if (!(request.options & OVERWRITE)) {
+      print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", literal(job.path).c_str());
+      return 1;
+    }
+  }
+
+  if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
+  run.buffers[0].reset(new unsigned char[CHUNK_BYTES]);
+  run.buffers[1].reset(new unsigned char[CHUNK_BYTES]);
+  worker_start(&run.worker);
+  int code = 0;
+  bool broken = false;
+  size_t next_job = 0;
+  for (const TrackPlace& place : layout.tracks) {
+    // The hidden track comes before the first listed track.
+    while (next_job < jobs.size() && jobs[next_job].number <= place.number && !broken && code == 0) {
+      TrackJob& job = jobs[next_job++];
+      int result = write_track(&run, &job);
+      if (result == TRACK_FAILED) code = 1;
+      if (result == TRACK_BROKEN) broken = true;
+    }
+    if (broken || code != 0) break;
+    if (!place.audio) print_marked(0x07, "Track ~[0x0f]%02d~ is data: skipped\r\n", place.number);
+  }
+  worker_stop(&run.worker);
+  if (code != 0) return code;
+  if (broken) {
+    print_marked(0x0F, "User Break!!~[0x07]\r\n");
+  }
+
+  print_marked(0x07, "\r\n");
+  print_sums_heading();
+  bool all = !broken;
+  for (const TrackJob& job : jobs) {
+    if (!job.written) continue;
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", job.number);
+    print_sums_row(number, job.disc_frames, job.to - job.from, job.sums);
+  }
+  if (all && !layout.has_data_track) {
+    std::vector<int64_t> starts;
+    int64_t leadout = 0;
+    for (const TrackJob& job : jobs) {
+      if (job.number == 0) continue;
+      starts.push_back(job.disc_frames);
+      leadout = job.disc_frames + (job.to - job.from + SECTOR_BYTES - 1) / SECTOR_BYTES;
+    }
+    leadout += layout.tracks[static_cast<size_t>(last_audio)].postgap_frames;
+    print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", accuraterip_id(starts, leadout).c_str());
+  }
+  print_marked(0x07, "DONE !");
+  return 0;
+}
