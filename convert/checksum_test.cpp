@@ -1,0 +1,90 @@
+#include "convert/checksum.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/test_util.h"
+
+namespace {
+
+// The AccurateRip sums straight from their definition, one sample at a time.
+void reference_sums(const std::string& data, int position, uint32_t* v1, uint32_t* v2) {
+  int64_t samples = static_cast<int64_t>(data.size() / 4);
+  *v1 = *v2 = 0;
+  for (int64_t m = 1; m <= samples; ++m) {
+    if ((position & TRACK_FIRST) && m < 2940) continue;
+    if ((position & TRACK_LAST) && m > samples - 2940) continue;
+    uint32_t v;
+    std::memcpy(&v, data.data() + 4 * (m - 1), 4);
+    uint64_t p = static_cast<uint64_t>(m) * v;
+    *v1 += static_cast<uint32_t>(p);
+    *v2 += static_cast<uint32_t>(p) + static_cast<uint32_t>(p >> 32);
+  }
+}
+
+TrackSums summed(const std::string& data, int position, size_t piece) {
+  TrackSums s;
+  sums_start(&s, position, static_cast<int64_t>(data.size()));
+  for (size_t at = 0; at < data.size(); at += piece)
+    sums_add(&s, reinterpret_cast<const unsigned char*>(data.data()) + at, std::min(piece, data.size() - at));
+  return s;
+}
+
+}  // namespace
+
+TEST(Checksum, CrcCheckValue) {
+  // The CRC-32 of "123456789" is the algorithm's published check value.
+  EXPECT_EQ(0xCBF43926u, summed("123456789", TRACK_MIDDLE, 4).crc);
+  EXPECT_EQ(0u, summed("", TRACK_MIDDLE, 4).crc);
+}
+
+TEST(Checksum, AccurateRipAtEveryPositionInAnyPieces) {
+  const std::string data = nonzero_bytes(20 * 2352 + 8, 4);
+  const int positions[] = {TRACK_MIDDLE, TRACK_FIRST, TRACK_LAST, TRACK_ONLY};
+  const size_t pieces[] = {data.size(), 2352, 4, 1, 7, 1000003};
+  for (int position : positions) {
+    uint32_t v1, v2;
+    reference_sums(data, position, &v1, &v2);
+    for (size_t piece : pieces) {
+      TrackSums s = summed(data, position, piece);
+      EXPECT_EQ(v1, s.ar1) << position << " " << piece;
+      EXPECT_EQ(v2, s.ar2) << position << " " << piece;
+      EXPECT_EQ(summed(data, position, data.size()).crc, s.crc);
+    }
+  }
+}
+
+TEST(Checksum, ShortTracksLeaveOutWhatTheLimitsSay) {
+  // A first track shorter than five sectors has nothing that counts.
+  const std::string data = nonzero_bytes(2 * 2352, 6);
+  TrackSums s = summed(data, TRACK_FIRST, 100);
+  EXPECT_EQ(0u, s.ar1);
+  EXPECT_EQ(0u, s.ar2);
+  EXPECT_NE(0u, summed(data, TRACK_MIDDLE, 100).ar1);
+}
+
+TEST(Checksum, AccurateRipId) {
+  // Worked by hand: one track at 0, lead-out at 1000.
+  // id1 = 0 + 1000, id2 = 1 * 1 + 1000 * 2, FreeDB: digits of 2 s, 13 s long, 1 track.
+  EXPECT_EQ("001-000003e8-000007d1-02000d01", accuraterip_id({0}, 1000));
+}
+
+TEST(Checksum, WorkerSumsInOrder) {
+  const std::string data = nonzero_bytes(3 * 1000 * 1000, 8);
+  SumWorker worker;
+  worker_start(&worker);
+  TrackSums threaded;
+  sums_start(&threaded, TRACK_ONLY, static_cast<int64_t>(data.size()));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (size_t at = 0; at < data.size(); at += 333333) {
+    worker_wait(&worker, 1);
+    worker_give(&worker, &threaded, p + at, std::min<size_t>(333333, data.size() - at));
+  }
+  worker_wait(&worker, 0);
+  worker_stop(&worker);
+  TrackSums direct = summed(data, TRACK_ONLY, data.size());
+  EXPECT_EQ(direct.crc, threaded.crc);
+  EXPECT_EQ(direct.ar1, threaded.ar1);
+  EXPECT_EQ(direct.ar2, threaded.ar2);
+}

@@ -110,7 +110,7 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a UTF-8 byte-order mark
   int line_number = 0;
   int last_track = 0;
-  int tracks_in_file = 0;
+  int indexes_in_file = 0;
   std::vector<int64_t> last_frames;  // per file: the last index's time
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -134,8 +134,8 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
         *err = at_line(line_number, "FILE needs a name and a type");
         return false;
       }
-      if (!sheet->files.empty() && tracks_in_file == 0) {
-        *err = at_line(sheet->files.back().line, "FILE " + sheet->files.back().name + " has no TRACK");
+      if (!sheet->files.empty() && indexes_in_file == 0) {
+        *err = at_line(sheet->files.back().line, "FILE " + sheet->files.back().name + " has no INDEX");
         return false;
       }
       CueFile f;
@@ -154,7 +154,7 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
       }
       sheet->files.push_back(f);
       last_frames.push_back(-1);
-      tracks_in_file = 0;
+      indexes_in_file = 0;
     } else if (is(command, "TRACK")) {
       if (sheet->files.empty()) {
         *err = at_line(line_number, "TRACK comes before any FILE");
@@ -178,7 +178,6 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
         return false;
       }
       last_track = t.number;
-      ++tracks_in_file;
       sheet->tracks.push_back(t);
     } else if (is(command, "INDEX")) {
       int64_t frames = 0;
@@ -206,6 +205,7 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
         return false;
       }
       last_frames[file] = frames;
+      ++indexes_in_file;
       track->indexes.push_back({number, file, frames, line_number});
     } else if (is(command, "PREGAP") || is(command, "POSTGAP")) {
       bool pre = is(command, "PREGAP");
@@ -236,8 +236,8 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
     *err = at_line(line_number, sheet->files.empty() ? "there is no FILE" : "there is no TRACK");
     return false;
   }
-  if (tracks_in_file == 0) {
-    *err = at_line(sheet->files.back().line, "FILE " + sheet->files.back().name + " has no TRACK");
+  if (indexes_in_file == 0) {
+    *err = at_line(sheet->files.back().line, "FILE " + sheet->files.back().name + " has no INDEX");
     return false;
   }
   return track_complete(*sheet, err);
