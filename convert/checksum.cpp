@@ -4,11 +4,41 @@
 #include <cstdio>
 #include <pthread.h>
 #include <cstring>
-#include <zlib.h>
+#include <immintrin.h>
+#include <libdeflate.h>
 
 namespace {
 
 constexpr int64_t SKIPPED_SAMPLES = 5 * 588;  // five sectors
+
+// The sums of the low and the high halves of m * v over `count` samples (a
+// multiple of 8) numbered on from `m`, eight at a time.
+__attribute__((target("avx2"))) void products_avx2(const unsigned char* bytes, int64_t count, uint32_t m,
+                                                   uint32_t* low, uint32_t* high) {
+  const __m256i mask = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i step = _mm256_set1_epi64x(8);
+  // Even samples sit in the low halves of the 64-bit lanes, odd ones in the high.
+  __m256i m_even = _mm256_setr_epi64x(m, m + 2, m + 4, m + 6);
+  __m256i m_odd = _mm256_setr_epi64x(m + 1, m + 3, m + 5, m + 7);
+  __m256i sum_low = _mm256_setzero_si256(), sum_high = _mm256_setzero_si256();
+  for (int64_t i = 0; i < count; i += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 4 * i));
+    __m256i even = _mm256_mul_epu32(v, m_even);
+    __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(v, 32), m_odd);
+    sum_low = _mm256_add_epi64(sum_low, _mm256_and_si256(even, mask));
+    sum_low = _mm256_add_epi64(sum_low, _mm256_and_si256(odd, mask));
+    sum_high = _mm256_add_epi64(sum_high, _mm256_srli_epi64(even, 32));
+    sum_high = _mm256_add_epi64(sum_high, _mm256_srli_epi64(odd, 32));
+    m_even = _mm256_add_epi64(m_even, step);
+    m_odd = _mm256_add_epi64(m_odd, step);
+  }
+  // Only the sums modulo 2^32 matter: the 64-bit lanes never lose a carry into them.
+  alignas(32) uint64_t l[4], h[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), sum_low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), sum_high);
+  *low = static_cast<uint32_t>(l[0] + l[1] + l[2] + l[3]);
+  *high = static_cast<uint32_t>(h[0] + h[1] + h[2] + h[3]);
+}
 
 // Adds whole samples, numbered on from `first` (1 for a track's first).
 // v1 sums m * v, v2 the low and high halves of the 64-bit product.
@@ -19,6 +49,15 @@ void add_samples(TrackSums* s, const unsigned char* bytes, size_t samples, int64
   uint32_t ar1 = s->ar1, ar2 = s->ar2;
   int64_t begin = from > first ? from - first : 0;
   int64_t end = to - first + 1 < static_cast<int64_t>(samples) ? to - first + 1 : static_cast<int64_t>(samples);
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2 && end - begin >= 8) {
+    int64_t whole = (end - begin) / 8 * 8;
+    uint32_t low = 0, high = 0;
+    products_avx2(bytes + 4 * begin, whole, static_cast<uint32_t>(first + begin), &low, &high);
+    ar1 += low;
+    ar2 += low + high;
+    begin += whole;
+  }
   for (int64_t i = begin; i < end; ++i) {
     uint32_t v;
     std::memcpy(&v, bytes + 4 * i, 4);
@@ -42,16 +81,18 @@ void sums_start(TrackSums* sums, int position, int64_t total_bytes) {
   *sums = TrackSums();
   sums->position = position;
   sums->samples = total_bytes / 4;
-  sums->crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+  sums->crc = 0;
 }
 
-void sums_add(TrackSums* s, const unsigned char* bytes, size_t count) {
-  // zlib takes an unsigned int length: feed it in pieces.
-  for (size_t done = 0; done < count;) {
-    size_t n = count - done < (1u << 30) ? count - done : (1u << 30);
-    s->crc = static_cast<uint32_t>(crc32(s->crc, bytes + done, static_cast<uInt>(n)));
-    done += n;
-  }
+namespace {
+
+// The zlib CRC-32, computed with the processor's carry-less multiply where
+// it has one.
+void add_crc(TrackSums* s, const unsigned char* bytes, size_t count) {
+  s->crc = libdeflate_crc32(s->crc, bytes, count);
+}
+
+void add_sample_sums(TrackSums* s, const unsigned char* bytes, size_t count) {
   int64_t next = s->bytes / 4 + 1;  // the number of the next whole sample
   size_t at = 0;
   if (s->carried > 0) {
@@ -68,6 +109,13 @@ void sums_add(TrackSums* s, const unsigned char* bytes, size_t count) {
   at += whole * 4;
   while (at < count) s->carry[s->carried++] = bytes[at++];
   s->bytes += static_cast<int64_t>(count);
+}
+
+}  // namespace
+
+void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count) {
+  add_crc(sums, bytes, count);
+  add_sample_sums(sums, bytes, count);
 }
 
 std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout) {

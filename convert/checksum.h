@@ -1,6 +1,7 @@
 // Checksums of written CD audio, to check a rip against a ripping log or
 // the AccurateRip database: CRC32 and AccurateRip v1 and v2 per track, and
 // the disc's AccurateRip identifier. A worker thread can sum beside a copy.
+// The CRC-32 is zlib's, as computed by libdeflate.
 #pragma once
 
 #include <condition_variable>
@@ -39,7 +40,7 @@ void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count);
 // a disc without a gap before it) and the lead-out.
 std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout);
 
-// Sums buffers on a second thread, in the order they are given, so that
+// Sums buffers on a thread of its own, in the order they are given, so that
 // the sums cost no time beside a copy that reads and writes.
 struct SumWorker {
   std::mutex lock;

@@ -24,6 +24,7 @@ namespace {
 constexpr int64_t SECTORS_PER_CHUNK = 446;  // about 1 MiB, as the single-file copy
 constexpr int64_t CHUNK_BYTES = SECTORS_PER_CHUNK * SECTOR_BYTES;
 constexpr int64_t MAX_SHEET_BYTES = 1 << 20;
+constexpr int BUFFERS = 4;
 
 std::string literal(const std::string& text) { return markup_literal(text); }
 
@@ -217,10 +218,13 @@ struct DiscRun {
   const DiscRequest* request;
   const CueSheet* sheet;
   DiscReader reader;
+  // A thread sums beside the copy, a few buffers behind it.
   SumWorker worker;
-  std::unique_ptr<unsigned char[]> buffers[2];
+  std::unique_ptr<unsigned char[]> buffers[BUFFERS];
   bool wav = true;
 };
+
+void wait_for_sums(DiscRun* run, size_t pending) { worker_wait(&run->worker, pending); }
 
 int write_track(DiscRun* run, TrackJob* job) {
   const DiscRequest& req = *run->request;
@@ -258,12 +262,12 @@ int write_track(DiscRun* run, TrackJob* job) {
   bool broken = false;
   while (done < total && !broken) {
     int64_t n = total - done < CHUNK_BYTES ? total - done : CHUNK_BYTES;
-    // The buffer is free once the worker has summed it, two chunks ago.
-    worker_wait(&run->worker, 1);
+    // The buffer is free once the workers have summed it, BUFFERS chunks ago.
+    wait_for_sums(run, BUFFERS - 1);
     unsigned char* buffer = run->buffers[current].get();
     int failed_file = 0;
     if (!shifted_bytes(&run->reader, req.read_offset, job->from + done, buffer, n, &failed_file, &reason)) {
-      worker_wait(&run->worker, 0);
+      wait_for_sums(run, 0);
       if (counting) counter_finish(&counter);
       report("Can NOT read", run->sheet->files[failed_file].path, reason);
       return TRACK_FAILED;
@@ -285,15 +289,15 @@ int write_track(DiscRun* run, TrackJob* job) {
     int64_t written = write_some(out.fd, buffer, n);
     if (written != n) {
       reason = errno_text(errno);
-      worker_wait(&run->worker, 0);
+      wait_for_sums(run, 0);
       if (counting) counter_fail(&counter, first_block + written / SECTOR_BYTES - 1);
       report("Can NOT write", job->path, reason);
       return TRACK_FAILED;
     }
     done += n;
-    current ^= 1;
+    current = (current + 1) % BUFFERS;
   }
-  worker_wait(&run->worker, 0);
+  wait_for_sums(run, 0);
   if (counting) counter_finish(&counter);
   if (broken && run->wav) {
     WavHeader h;
@@ -445,8 +449,7 @@ int convert_disc(const DiscRequest& request) {
   }
 
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
-  run.buffers[0].reset(new unsigned char[CHUNK_BYTES]);
-  run.buffers[1].reset(new unsigned char[CHUNK_BYTES]);
+  for (auto& buffer : run.buffers) buffer.reset(new unsigned char[CHUNK_BYTES]);
   worker_start(&run.worker);
   int code = 0;
   bool broken = false;
