@@ -218,6 +218,7 @@ struct DiscRun {
   const DiscRequest* request;
   const CueSheet* sheet;
   DiscReader reader;
+  int64_t read_offset = 0;  // 0 when the run does not shift
   // A thread sums beside the copy, a few buffers behind it.
   SumWorker worker;
   std::unique_ptr<unsigned char[]> buffers[BUFFERS];
@@ -232,6 +233,8 @@ int write_track(DiscRun* run, TrackJob* job) {
   print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, literal(job->name).c_str());
   OutputFile out;
   std::string reason;
+  struct stat st;
+  bool replacing = lstat(job->path.c_str(), &st) == 0;
   int created = output_create(job->path, (req.options & OVERWRITE) != 0, &out, &reason);
   if (created == OUTPUT_EXISTS) {
     print_marked(0x8C, "\r\nFile ~[0x8e]%s~ exist !!~[0x07]\r\n", literal(job->path).c_str());
@@ -266,7 +269,7 @@ int write_track(DiscRun* run, TrackJob* job) {
     wait_for_sums(run, BUFFERS - 1);
     unsigned char* buffer = run->buffers[current].get();
     int failed_file = 0;
-    if (!shifted_bytes(&run->reader, req.read_offset, job->from + done, buffer, n, &failed_file, &reason)) {
+    if (!shifted_bytes(&run->reader, run->read_offset, job->from + done, buffer, n, &failed_file, &reason)) {
       wait_for_sums(run, 0);
       if (counting) counter_finish(&counter);
       report("Can NOT read", run->sheet->files[failed_file].path, reason);
@@ -299,6 +302,16 @@ int write_track(DiscRun* run, TrackJob* job) {
   }
   wait_for_sums(run, 0);
   if (counting) counter_finish(&counter);
+  // After ESC a replaced track stays as it was, a new one is kept shorter.
+  if (broken && replacing) {
+    std::string temp = out.temp_path;
+    if (!output_abandon(&out, &reason)) {
+      report("Can NOT remove", temp, reason);
+      return TRACK_FAILED;
+    }
+    print_marked(0x07, "\r\n");
+    return TRACK_BROKEN;
+  }
   if (broken && run->wav) {
     WavHeader h;
     unsigned char header[WAV_HEADER_BYTES];
@@ -374,6 +387,7 @@ int convert_disc(const DiscRequest& request) {
                frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
 
   int64_t read_offset = (request.options & DO_SHIFT) ? request.read_offset : 0;
+  run.read_offset = read_offset;
   if (run.wav) print_marked(0x07, "Convert to WAV");
   if (request.options & DO_SHIFT) {
     print_marked(run.wav ? 0x0F : 0x07, run.wav ? " & " : "ONLY ");

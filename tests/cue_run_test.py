@@ -1,0 +1,387 @@
+"""morvake on cue sheets: whole discs shifted once and split into tracks, the
+checksum table computed again here, bchunk as an independent splitter, the
+AccurateRip identifier of a few layouts, and faults during a disc."""
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pty_util import PtyRun, screen_text, wait_for_file_data  # noqa: E402
+from util import TempDir, build_dir, run, wav_header  # noqa: E402
+
+MORVAKE = os.path.join(build_dir(), "morvake")
+S = 2352
+HEADING = "Track  Start     Length    CRC32     AR v1     AR v2"
+
+
+def sound(count, seed):
+    rnd = random.Random(seed)
+    return bytes(rnd.getrandbits(8) for _ in range(count))
+
+
+def msf(frames):
+    return "%02d:%02d:%02d" % (frames // 4500, frames // 75 % 60, frames % 75)
+
+
+def accuraterip(data, first, last):
+    """AccurateRip v1 and v2 of a track's bytes, from their definition."""
+    samples = len(data) // 4
+    values = struct.unpack("<%dI" % samples, data[:samples * 4])
+    v1 = v2 = 0
+    for m, v in enumerate(values, 1):
+        if (first and m < 2940) or (last and m > samples - 2940):
+            continue
+        p = m * v
+        v1 += p & 0xFFFFFFFF
+        v2 += (p & 0xFFFFFFFF) + (p >> 32)
+    return v1 & 0xFFFFFFFF, v2 & 0xFFFFFFFF
+
+
+def disc_id(starts, leadout):
+    """The AccurateRip identifier from track starts and lead-out in sectors."""
+    id1 = sum(starts) + leadout
+    id2 = sum(max(s, 1) * (i + 1) for i, s in enumerate(starts)) + leadout * (len(starts) + 1)
+    digits = sum(sum(int(c) for c in str((s + 150) // 75)) for s in starts)
+    seconds = (leadout + 150) // 75 - (starts[0] + 150) // 75
+    freedb = ((digits % 255) << 24) | (seconds << 8) | len(starts)
+    return "%03d-%08x-%08x-%08x" % (len(starts), id1 & 0xFFFFFFFF, id2 & 0xFFFFFFFF, freedb)
+
+
+def shifted(data, read_offset):
+    """The disc's audio as the copy writes it: byte q is byte q + read_offset."""
+    if read_offset >= 0:
+        return data[read_offset:] + bytes(read_offset)
+    return bytes(-read_offset) + data[:read_offset]
+
+
+def simple_cue(image, starts, mode="BINARY"):
+    lines = ['FILE "%s" %s' % (image, mode)]
+    for n, s in enumerate(starts, 1):
+        lines += ["  TRACK %02d AUDIO" % n, "    INDEX 01 %s" % msf(s)]
+    return ("\n".join(lines) + "\n").encode()
+
+
+class Disc(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.exe = self.tmp.join("morvake")
+        shutil.copy2(MORVAKE, self.exe)
+        run([self.exe, "-i", "588"], stdin=b"")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def morvake(self, args, preexec_fn=None):
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"", preexec_fn=preexec_fn)
+        return code, out.decode("latin-1")
+
+    def names(self):
+        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE")))
+
+    def rows(self, out):
+        """The checksum table: {track: (start, length, crc, v1, v2)}."""
+        lines = out.split("\n")
+        at = lines.index(HEADING)
+        table = {}
+        for line in lines[at + 1:]:
+            m = re.match(r"(\d\d)     (\S+)  (\S+)  ([0-9a-f]{8})  ([0-9a-f]{8})  ([0-9a-f]{8})$", line)
+            if not m:
+                break
+            table[m.group(1)] = (m.group(2), m.group(3), int(m.group(4), 16), int(m.group(5), 16),
+                                 int(m.group(6), 16))
+        return table
+
+    def check_sums(self, out, tracks):
+        """tracks: [(number, data, first, last)] as written; the table must agree."""
+        table = self.rows(out)
+        self.assertEqual(sorted("%02d" % n for n, _, _, _ in tracks), sorted(table))
+        for n, data, first, last in tracks:
+            _, length, crc, v1, v2 = table["%02d" % n]
+            self.assertEqual(msf((len(data) + S - 1) // S), length)
+            self.assertEqual(zlib.crc32(data), crc, n)
+            self.assertEqual(accuraterip(data, first, last), (v1, v2), n)
+
+    def test_whole_disc_shifted_once(self):
+        audio = sound(60 * S, 1)
+        self.tmp.file("disc.bin", audio)
+        starts = [0, 20, 41]
+        self.tmp.file("disc.cue", simple_cue("disc.bin", starts))
+        code, out = self.morvake(["disc.cue"])
+        self.assertEqual(0, code, out)
+        expected_head = ("Cue sheet disc.cue: 3 audio tracks of 3, 00:00:60 of audio\n"
+                         "Convert to WAV & Shift -588 Bytes\n\nHit [ESC] to break\n"
+                         "Track 01  TRACK01.WAV ...... 19 / 19\n"
+                         "Track 02  TRACK02.WAV ...... 20 / 20\n"
+                         "Track 03  TRACK03.WAV ...... 18 / 18\n\n" + HEADING + "\n")
+        self.assertIn(expected_head, out)
+        self.assertTrue(out.endswith("\nDONE !"), out)
+        written = shifted(audio, 588)
+        bounds = [s * S for s in starts] + [len(audio)]
+        tracks = []
+        for i in range(3):
+            data = written[bounds[i]:bounds[i + 1]]
+            self.assertEqual(wav_header(len(data)) + data, read(self.tmp.join("TRACK%02d.WAV" % (i + 1))))
+            tracks.append((i + 1, data, i == 0, i == 2))
+        self.check_sums(out, tracks)
+        self.assertIn("AccurateRip ID %s\n" % disc_id(starts, 60), out)
+        self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV"], self.names())
+
+    def test_tracks_join_to_the_single_file_conversion(self):
+        audio = sound(45 * S + 1000, 2)
+        self.tmp.file("img.bin", audio)
+        self.tmp.file("img.cue", simple_cue("img.bin", [0, 11, 30]))
+        for shift in ("-s-2353", "-s+4", "-s0", "-s3"):
+            with self.subTest(shift=shift):
+                for n in self.names():
+                    os.remove(self.tmp.join(n))
+                self.assertEqual(0, self.morvake(["-os", shift, "img.cue"])[0])
+                joined = b"".join(read(self.tmp.join("TRACK%02d.MVK" % n)) for n in (1, 2, 3))
+                code, out = self.morvake(["-w", "-os", shift, "img.bin"])
+                self.assertEqual(0, code, out)
+                self.assertEqual(read(self.tmp.join("img.MVK")), joined)
+
+    @unittest.skipUnless(shutil.which("bchunk"), "bchunk is not installed")
+    def test_same_tracks_as_bchunk(self):
+        audio = sound(50 * S, 3)
+        self.tmp.file("b.bin", audio)
+        self.tmp.file("b.cue", simple_cue("b.bin", [0, 13, 31, 40]))
+        subprocess.run(["bchunk", "-w", "b.bin", "b.cue", "bc"], cwd=self.tmp.path, check=True,
+                       stdout=subprocess.DEVNULL)
+        code, out = self.morvake(["-ow", "b.cue"])
+        self.assertEqual(0, code, out)
+        for n in range(1, 5):
+            self.assertEqual(read(self.tmp.join("bc%02d.wav" % n)), read(self.tmp.join("TRACK%02d.WAV" % n)), n)
+
+    def test_layouts(self):
+        a = sound(30 * S, 4)
+        b = sound(20 * S, 5)
+        swapped = b"".join(a[i + 1:i + 2] + a[i:i + 1] for i in range(0, len(a), 2))
+        cases = [
+            # (what, files, cue, expected tracks as (number, disc audio range), first lines)
+            ("INDEX 00 gap to the track before", {"d.bin": a},
+             'FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:00:10\n'
+             'INDEX 01 00:00:12\n', [(1, a[:12 * S]), (2, a[12 * S:])], "d.cue", []),
+            ("several FILEs, quoted names with spaces, CR LF and a byte-order mark",
+             {"one a.bin": a, "two b.bin": b},
+             '\ufeffFILE "one a.bin" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n'
+             'FILE "two b.bin" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n',
+             [(1, a), (2, b)], "my disc.cue", []),
+            ("MOTOROLA is byte-swapped", {"m.bin": swapped},
+             'FILE m.bin MOTOROLA\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:15\n',
+             [(1, a[:15 * S]), (2, a[15 * S:])], "m.cue", []),
+            ("WAVE files", {"1.wav": wav_header(len(a)) + a, "2.wav": wav_header(len(b)) + b},
+             'FILE 1.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:00:25\n'
+             'FILE 2.wav WAVE\nINDEX 01 00:00:00\n', [(1, a), (2, b)], "w.cue", []),
+            ("a hidden track with sound", {"h.bin": a},
+             'FILE h.bin BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:00:08\nTRACK 02 AUDIO\n'
+             'INDEX 01 00:00:20\n', [(0, a[:8 * S]), (1, a[8 * S:20 * S]), (2, a[20 * S:])], "h.cue", []),
+            ("a silent hidden track is left out", {"s.bin": bytes(8 * S) + a[8 * S:]},
+             'FILE s.bin BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:00:08\nTRACK 02 AUDIO\n'
+             'INDEX 01 00:00:20\n', [(1, a[8 * S:20 * S]), (2, a[20 * S:])], "s.cue", []),
+            ("a data track first", {"x.bin": b + a},
+             'FILE x.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:20\n',
+             [(2, a)], "x.cue", ["Track 01 is data: skipped"]),
+            ("a data track last", {"y.bin": a + b},
+             'FILE y.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 MODE2/2352\nINDEX 01 00:00:30\n',
+             [(1, a)], "y.cue", ["Track 02 is data: skipped"]),
+            ("PREGAP writes nothing", {"p.bin": a},
+             'FILE p.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nPREGAP 00:02:00\n'
+             'INDEX 01 00:00:10\n', [(1, a[:10 * S]), (2, a[10 * S:])], "p.cue", []),
+        ]
+        for what, files, cue, expected, cue_name, lines in cases:
+            with self.subTest(what):
+                work = TempDir()
+                try:
+                    for name, data in files.items():
+                        work.file(name, data)
+                    with open(work.join(cue_name), "w", newline="") as f:
+                        f.write(cue)
+                    code, out, _ = run([self.exe, "-ow", cue_name], cwd=work.path, stdin=b"")
+                    out = out.decode("latin-1")
+                    self.assertEqual(0, code, out)
+                    made = sorted(n for n in os.listdir(work.path) if n.startswith("TRACK"))
+                    self.assertEqual(["TRACK%02d.WAV" % n for n, _ in expected], made)
+                    for n, data in expected:
+                        self.assertEqual(wav_header(len(data)) + data, read(work.join("TRACK%02d.WAV" % n)), n)
+                    for line in lines:
+                        self.assertIn("\n" + line + "\n", out)
+                    has_data = bool(lines)
+                    self.assertEqual(not has_data, "AccurateRip ID" in out)
+                finally:
+                    work.cleanup()
+
+    def test_checksums_at_every_track_position(self):
+        audio = sound(50 * S, 6)
+        self.tmp.file("c.bin", audio)
+        self.tmp.file("one.cue", simple_cue("c.bin", [0]))
+        self.tmp.file("four.cue", simple_cue("c.bin", [0, 12, 25, 37]))
+        code, out = self.morvake(["-ow", "one.cue"])
+        self.assertEqual(0, code, out)
+        self.check_sums(out, [(1, audio, True, True)])
+        self.assertIn("AccurateRip ID %s\n" % disc_id([0], 50), out)
+        code, out = self.morvake(["-ow", "-w", "four.cue"])
+        self.assertEqual(0, code, out)
+        b = [0, 12, 25, 37, 50]
+        self.check_sums(out, [(i + 1, audio[b[i] * S:b[i + 1] * S], i == 0, i == 3) for i in range(4)])
+
+    def test_accuraterip_id_of_layouts(self):
+        # Discs given as track lengths in sectors; the image is sparse.
+        for lengths in ([1200], [300, 450, 2000], [80] * 12, [5000, 75, 75, 900, 10]):
+            with self.subTest(lengths=lengths):
+                starts = [sum(lengths[:i]) for i in range(len(lengths))]
+                with open(self.tmp.join("z.bin"), "wb") as f:
+                    f.write(b"\x01")
+                    f.truncate(sum(lengths) * S)
+                self.tmp.file("z.cue", simple_cue("z.bin", starts))
+                code, out = self.morvake(["-w", "-ow", "z.cue"])
+                self.assertEqual(0, code, out)
+                self.assertIn("\nAccurateRip ID %s\n" % disc_id(starts, sum(lengths)), out)
+                for n in self.names():
+                    os.remove(self.tmp.join(n))
+
+    def test_single_file_checksum_row(self):
+        audio = sound(20 * S + 100, 7)
+        self.tmp.file("t.bin", audio)
+        for flag, first, last in (("-c", False, False), ("-c1", True, False), ("-cl", False, True),
+                                  ("-co", True, True)):
+            with self.subTest(flag=flag):
+                code, out = self.morvake(["-w", "-s4", flag, "t.bin"])
+                self.assertEqual(0, code, out)
+                data = shifted(audio, -4)
+                self.assertEqual(wav_header(len(data)) + data, read(self.tmp.join("t.WAV")))
+                self.assertTrue(out.endswith("Convert %d Datas !\n\n%s\n" % (len(data), HEADING) +
+                                             "01     00:00:00  %s  " % msf(21) +
+                                             "%08x  %08x  %08x\nDONE !" % ((zlib.crc32(data),) +
+                                                                           accuraterip(data, first, last))), out)
+
+    def test_malformed_and_missing_are_refused_before_any_output(self):
+        self.tmp.file("short.bin", bytes(10 * S))
+        cases = [
+            ("bad.cue", "FILE short.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:80\n",
+             "Cue sheet bad.cue, line 3: the time 00:00:80 is not mm:ss:ff !!"),
+            ("gone.cue", "FILE gone.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+             "Cue sheet gone.cue, line 1: FILE gone.bin: No such file or directory !!"),
+            ("long.cue", "FILE short.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+             "INDEX 01 00:00:20\n",
+             "Cue sheet long.cue, line 5: the FILE short.bin is shorter than the sheet says (23520 Bytes) !!"),
+            ("order.cue", "FILE short.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\nTRACK 01 AUDIO\n",
+             "Cue sheet order.cue, line 4: TRACK 01 does not come after TRACK 02 !!"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                self.tmp.file(name, text.encode())
+                code, out = self.morvake([name])
+                self.assertEqual(1, code)
+                self.assertIn(message + "\n", out)
+                self.assertEqual([], self.names())
+
+    def test_existing_track_without_w(self):
+        self.tmp.file("e.bin", sound(30 * S, 8))
+        self.tmp.file("e.cue", simple_cue("e.bin", [0, 10, 20]))
+        self.tmp.file("TRACK02.WAV", b"mine")
+        code, out = self.morvake(["e.cue"])
+        self.assertEqual(1, code)
+        self.assertTrue(out.endswith("File TRACK02.WAV exist !!\n"), out)
+        self.assertEqual(["TRACK02.WAV"], self.names())
+        self.assertEqual(b"mine", read(self.tmp.join("TRACK02.WAV")))
+
+    def test_output_directory(self):
+        self.tmp.file("o.bin", sound(20 * S, 9))
+        self.tmp.file("o.cue", simple_cue("o.bin", [0, 10]))
+        os.mkdir(self.tmp.join("out dir"))
+        code, out = self.morvake(["-os", "o.cue", "out dir"])
+        self.assertEqual(0, code, out)
+        self.assertEqual(["TRACK01.MVK", "TRACK02.MVK"], sorted(os.listdir(self.tmp.join("out dir"))))
+
+
+class DiscFaults(unittest.TestCase):
+    """Faults while the tracks are written: earlier files stay, existing ones are untouched,
+    no temporary file is left, and the message names the track file."""
+
+    def setUp(self):
+        self.tmp = TempDir()
+        self.exe = self.tmp.join("morvake")
+        shutil.copy2(MORVAKE, self.exe)
+        run([self.exe, "-i", "0"], stdin=b"")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def temporary(self):
+        return [n for n in os.listdir(self.tmp.path) if n.startswith("MORVAKE.TMP")]
+
+    def test_disk_full_on_the_third_track(self):
+        audio = sound(40 * S, 10)
+        self.tmp.file("f.bin", audio)
+        self.tmp.file("f.cue", simple_cue("f.bin", [0, 5, 10]))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20 * S, 20 * S))
+        code, out, _ = run([self.exe, "f.cue"], cwd=self.tmp.path, stdin=b"", preexec_fn=limit)
+        out = out.decode("latin-1")
+        self.assertEqual(1, code, out)
+        self.assertIn("Can NOT write TRACK03.WAV: File too large !!", out)
+        self.assertEqual(wav_header(5 * S) + audio[:5 * S], read(self.tmp.join("TRACK01.WAV")))
+        self.assertEqual(wav_header(5 * S) + audio[5 * S:10 * S], read(self.tmp.join("TRACK02.WAV")))
+        self.assertFalse(os.path.exists(self.tmp.join("TRACK03.WAV")))
+        self.assertEqual([], self.temporary())
+
+    def long_disc(self):
+        with open(self.tmp.join("l.bin"), "wb") as f:
+            f.write(b"\x01")
+            f.truncate(600 * 2**20 // S * S)
+        n = 600 * 2**20 // S
+        self.tmp.file("l.cue", simple_cue("l.bin", [0, n // 3, 2 * n // 3]))
+        for t in (1, 2, 3):
+            self.tmp.file("TRACK%02d.WAV" % t, b"old %d" % t)
+
+    def test_escape_on_the_second_track(self):
+        self.long_disc()
+        os.remove(self.tmp.join("TRACK02.WAV"))
+        r = PtyRun([self.exe, "-w", "l.cue"], cwd=self.tmp.path)
+        self.assertTrue(r.wait_for(b"TRACK02.WAV ......", timeout=30), r.out)
+        self.assertTrue(wait_for_file_data(r, self.tmp.path, "MORVAKE.TMP."))
+        r.send(b"\x1b")
+        code, after = r.finish()
+        self.assertEqual(r.before, after)
+        text = "\n".join(row.rstrip() for row in screen_text(r.out))
+        self.assertIn("User Break!!", text)
+        self.assertEqual(0, code, text)
+        # Track 1 is replaced whole, the new track 2 is kept shorter as a valid WAV, track 3
+        # is as it was.
+        self.assertEqual(600 * 2**20 // S // 3 * S + 44, os.path.getsize(self.tmp.join("TRACK01.WAV")))
+        two = read(self.tmp.join("TRACK02.WAV"))
+        self.assertEqual(struct.unpack("<I", two[40:44])[0], len(two) - 44)
+        self.assertEqual(b"old 3", read(self.tmp.join("TRACK03.WAV")))
+        self.assertEqual([], self.temporary())
+
+    def test_interrupt_on_the_first_track(self):
+        self.long_disc()
+        p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL)
+        import time
+        deadline = time.time() + 20
+        while time.time() < deadline and not any(os.path.getsize(self.tmp.join(n)) > 0 for n in self.temporary()):
+            time.sleep(0.001)
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(-signal.SIGINT if p.wait() < 0 else 128 + signal.SIGINT, p.returncode)
+        for t in (1, 2, 3):
+            self.assertEqual(b"old %d" % t, read(self.tmp.join("TRACK%02d.WAV" % t)))
+        self.assertEqual([], self.temporary())
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
