@@ -32,6 +32,24 @@ t_ow, rss2 = timed(["sh", "-c", fresh("%s -ow %s %s </dev/null >/dev/null" % (q(
 report("default mode (shift 588 + WAV)", "morvake", t_default, "cp", t_cp, 1.5)
 report("-ow (WAV only)", "morvake -ow", t_ow, "cp", t_cp, 1.5)
 
+# A whole disc: the image with a 12-track cue sheet, shifted +588 once across
+# it and split, with the checksum table.
+disc_dir = os.path.join(work, "disc")
+os.mkdir(disc_dir)
+sectors = os.path.getsize(a) // 2352
+lines = ['FILE "%s" BINARY' % a]
+for t in range(12):
+    f = sectors * t // 12
+    lines += ["  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 %02d:%02d:%02d" % (f // 4500, f // 75 % 60, f % 75)]
+disc_cue = os.path.join(work, "disc.cue")
+with open(disc_cue, "w") as f:
+    f.write("\n".join(lines) + "\n")
+t_disc, rss3 = timed(["sh", "-c", "rm -f %s/TRACK*; %s %s %s </dev/null >/dev/null"
+                      % (q(disc_dir), q(exe), q(disc_cue), q(disc_dir))])
+report("12-track cue sheet, +588, checksums", "morvake disc.cue", t_disc, "cp", t_cp, 1.5)
+peak_disc = rss3 / 1024.0
+print("morvake disc peak memory: %.1f MB (target <= 16 MB)%s" % (peak_disc, "" if peak_disc <= 16 else " OVER"))
+
 others = []
 if shutil.which("bchunk"):
     cue = os.path.join(work, "a.cue")
