@@ -48,6 +48,24 @@ open("RIP_B.BIN", "wb").write(bytes(588) + frames[:-588])
 PY
 echo "Made RIP_A.BIN and RIP_B.BIN: one second of the same music, read by two drives."
 
+python3 - <<'PY'
+# A whole disc in one image: three tracks of two seconds, the second with a
+# half-second gap (INDEX 00) before it, and its cue sheet.
+import math, struct
+frames = bytearray()
+for track, f in enumerate((330.0, 392.0, 523.3)):
+    for i in range(2 * 44100):
+        v = int(6000 * math.sin(2 * math.pi * f * i / 44100) * (1 - i / 88200)) + (i * 7919 % 61) - 30
+        frames += struct.pack("<hh", v, v // 3)
+open("DISC.BIN", "wb").write(frames)
+open("DISC.CUE", "w").write(
+    'FILE "DISC.BIN" BINARY\n'
+    '  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+    '  TRACK 02 AUDIO\n    INDEX 00 00:01:38\n    INDEX 01 00:02:00\n'
+    '  TRACK 03 AUDIO\n    INDEX 01 00:04:00\n')
+PY
+echo "Made DISC.BIN and DISC.CUE: a disc image of three tracks and its cue sheet."
+
 step "Store a default shift of 588 bytes on first use (kept in ./morvake itself)" "./morvake -i 588"
 ./morvake -i 588 </dev/null
 echo
@@ -86,5 +104,10 @@ step "Correct the second rip as veslin says (shift only, so the output is RIP_B.
 echo
 compare "Compare the corrected rip with the first: the sound now lies where it does in RIP_A.BIN" \
   RIP_A.BIN RIP_B.MVK "no byte differs; the 588 bytes the second drive never read are missing at the end"
+
+step "Shift the whole disc once by the stored 588 bytes and split it into tracks, with their checksums" \
+  "./morvake DISC.CUE"
+./morvake DISC.CUE </dev/null
+echo
 echo
 echo "The demo's files are in $OUT"
