@@ -3,8 +3,8 @@
 set -eu
 BUILD=${1:-build}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BIN="$ROOT/$BUILD"
-OUT="$ROOT/demo/out"
+case $BUILD in /*) BIN=$BUILD ;; *) BIN="$ROOT/$BUILD" ;; esac
+OUT=${DEMO_OUT:-"$ROOT/demo/out"}
 rm -rf "$OUT"
 mkdir -p "$OUT"
 cd "$OUT"
