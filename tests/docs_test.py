@@ -86,7 +86,7 @@ class Batch(unittest.TestCase):
 
     def test_batch_examples(self):
         import shutil
-        block = readme_shell_block("xargs -P 4")
+        block = readme_shell_block("xargs")
         self.assertIsNotNone(block)
         tmp = TempDir()
         try:
