@@ -2,9 +2,14 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -20,19 +25,105 @@ namespace {
 constexpr int64_t BLOCKS_PER_READ = 50;
 constexpr int64_t READ_BYTES = BLOCKS_PER_READ * COMPARE_BLOCK_BYTES;
 
+// Below this many bytes a comparison reads both files on one thread: a
+// second one would cost more to start than it saves.
+constexpr int64_t READ_AHEAD_FROM = 16 * READ_BYTES;
+constexpr int PIECES = 4;
+
+// Reads one file on a thread of its own, a few pieces of READ_BYTES ahead
+// of the comparison, in the order the comparison takes them.
+struct ReadAhead {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::unique_ptr<unsigned char[]> pieces[PIECES];
+  int64_t sizes[PIECES] = {};
+  int64_t produced = 0, consumed = 0;  // pieces read, pieces given back
+  bool failed = false;                 // the read after the last piece failed
+  std::string reason;
+  bool stop = false;
+  std::thread thread;
+};
+
+void read_ahead(ReadAhead* r, int fd, int64_t left) {
+  std::unique_lock<std::mutex> held(r->lock);
+  while (left > 0) {
+    r->changed.wait(held, [r] { return r->stop || r->produced - r->consumed < PIECES; });
+    if (r->stop) return;
+    int slot = static_cast<int>(r->produced % PIECES);
+    held.unlock();
+    int64_t want = left < READ_BYTES ? left : READ_BYTES;
+    int64_t n = read_full(fd, r->pieces[slot].get(), want);
+    std::string reason = n < want ? short_read_reason(n) : std::string();
+    held.lock();
+    if (n < want) {
+      r->failed = true;
+      r->reason = reason;
+    }
+    r->sizes[slot] = n < 0 ? 0 : n;
+    ++r->produced;
+    r->changed.notify_all();
+    if (n < want) return;
+    left -= n;
+  }
+}
+
+void start_read_ahead(ReadAhead* r, int fd, int64_t bytes) {
+  for (auto& piece : r->pieces) piece.reset(new unsigned char[READ_BYTES]);
+  // The signals are the main thread's to take.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  r->thread = std::thread(read_ahead, r, fd, bytes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void stop_read_ahead(ReadAhead* r) {
+  {
+    std::lock_guard<std::mutex> held(r->lock);
+    r->stop = true;
+    r->changed.notify_all();
+  }
+  if (r->thread.joinable()) r->thread.join();
+}
+
 // Hands out consecutive blocks of one file, reading ahead in large pieces
-// but never past the bytes the comparison needs.
+// but never past the bytes the comparison needs: itself, or from a
+// ReadAhead (whose pieces hold whole blocks).
 struct BlockReader {
   CompareSource* source;
   unsigned char* buffer;
   int64_t have = 0;   // bytes in buffer
   int64_t used = 0;   // bytes of buffer handed out
   int64_t left = 0;   // bytes still to be read from the file
+  ReadAhead* ahead = nullptr;
 };
+
+// The next piece of a ReadAhead in place of the buffer; false on failure.
+bool next_piece(BlockReader* r, int64_t count, CompareError* error) {
+  ReadAhead* a = r->ahead;
+  std::unique_lock<std::mutex> held(a->lock);
+  if (r->buffer) {
+    ++a->consumed;  // the piece handed out so far is free again
+    a->changed.notify_all();
+  }
+  a->changed.wait(held, [a] { return a->produced > a->consumed; });
+  int slot = static_cast<int>(a->consumed % PIECES);
+  r->buffer = a->pieces[slot].get();
+  r->have = a->sizes[slot];
+  r->used = 0;
+  if (r->have < count) {
+    error->name = r->source->name;
+    error->reason = a->failed ? a->reason : short_read_reason(0);
+    return false;
+  }
+  return true;
+}
 
 // Makes `count` bytes available at the returned pointer, or null on failure.
 const unsigned char* next_block(BlockReader* r, int64_t count, CompareError* error) {
-  if (r->have - r->used < count) {
+  if (r->ahead && r->have - r->used < count) {
+    if (!next_piece(r, count, error)) return nullptr;
+  } else if (r->have - r->used < count) {
     int64_t keep = r->have - r->used;
     std::memmove(r->buffer, r->buffer + r->used, static_cast<size_t>(keep));
     int64_t want = READ_BYTES - keep;
@@ -152,6 +243,20 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
   std::unique_ptr<unsigned char[]> buf2(new unsigned char[READ_BYTES]);
   BlockReader r1{file1, buf1.get(), 0, 0, common_bytes};
   BlockReader r2{file2, buf2.get(), 0, 0, common_bytes};
+  // A long comparison reads file 2 on a second thread, in the same order.
+  ReadAhead ahead;
+  struct Stop {
+    ReadAhead* ahead;
+    bool started;
+    ~Stop() {
+      if (started) stop_read_ahead(ahead);
+    }
+  } stop{&ahead, common_bytes >= READ_AHEAD_FROM};
+  if (stop.started) {
+    start_read_ahead(&ahead, file2->fd, common_bytes);
+    r2.buffer = nullptr;
+    r2.ahead = &ahead;
+  }
 
   int64_t full_blocks = common_bytes / COMPARE_BLOCK_BYTES;
   int64_t remainder = common_bytes % COMPARE_BLOCK_BYTES;

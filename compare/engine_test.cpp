@@ -334,3 +334,37 @@ TEST(Engine, SkippedRedrawsLeaveTheSameLine) {
     }
   }
 }
+
+TEST(Engine, LongComparisonReadsFileTwoAheadInTheSameOrder) {
+  // Long enough that file 2 is read on a second thread.
+  const size_t n = 12 * 1000 * 1000 + 4321;
+  std::string a = nonzero_bytes(n, 3);
+  std::string b = a;
+  for (size_t at : {size_t(17), size_t(4999999), n - 1}) b[at] ^= 0x10;
+  const struct {
+    const char* what;
+    int options;
+    int64_t tested, count;
+  } cases[] = {
+      {"every pair", 0, static_cast<int64_t>(n), 3},
+      {"-b stops at the first", EXIT_ON_ERROR, 18, 1},
+  };
+  for (const auto& c : cases) {
+    Pair p(a, b);
+    ScriptedConsole con;
+    ScriptedAttachment attached(&con);
+    int64_t count = 0;
+    CompareError e;
+    EXPECT_EQ(c.tested, compare_quiet(&p.s1, &p.s2, static_cast<int64_t>(n), &count, c.options, &e)) << c.what;
+    EXPECT_EQ(c.count, count) << c.what;
+  }
+  // File 2 ends before the length its size promised: its name and the reason.
+  Pair p(a, b.substr(0, 7000000));
+  ScriptedConsole con;
+  ScriptedAttachment attached(&con);
+  int64_t count = 0;
+  CompareError e;
+  EXPECT_EQ(-1, compare_quiet(&p.s1, &p.s2, static_cast<int64_t>(n), &count, 0, &e));
+  EXPECT_STREQ("b", e.name);
+  EXPECT_EQ("the file is shorter than its size said", e.reason);
+}
