@@ -1,6 +1,8 @@
 #include "common/scan.h"
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <sys/stat.h>
 
 #include "common/file_io.h"
@@ -72,6 +74,33 @@ bool walk_chunks(int fd, int64_t file_size, SoundExtent* extent, bool* read_fail
   return false;
 }
 
+// The scan reads this much at a time.
+constexpr int64_t SCAN_BYTES = 32 * SECTOR_BYTES;
+
+// Index of the first non-zero byte, or `count` when there is none.
+int64_t first_nonzero(const unsigned char* p, int64_t count) {
+  int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word != 0) break;
+  }
+  while (i < count && p[i] == 0) ++i;
+  return i;
+}
+
+// Zero bytes at the end, `count` when all are zero.
+int64_t trailing_zero_bytes(const unsigned char* p, int64_t count) {
+  int64_t i = count;
+  for (; i >= 8; i -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i - 8, 8);
+    if (word != 0) break;
+  }
+  while (i > 0 && p[i - 1] == 0) --i;
+  return count - i;
+}
+
 // After a failed read only the size and the layout are known.
 void clear_counts(SoundExtent* extent) {
   extent->nonzero_bytes = 0;
@@ -117,23 +146,21 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
   int64_t data_bytes = extent->data_bytes;
   int64_t data_end = extent->header_bytes + data_bytes;
 
-  // Forward scan, one sector at a time, stopping at the first non-zero byte.
+  // Forward scan, stopping at the first non-zero byte; read some sectors at
+  // a time, which finds the same byte with fewer calls.
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[SCAN_BYTES]);
   int64_t leading = 0;
   bool found = false;
   while (leading < data_bytes && !found) {
     int64_t left = data_bytes - leading;
-    int64_t count = left < SECTOR_BYTES ? left : SECTOR_BYTES;
-    if (!read_exact(fd, buffer, count, extent->header_bytes + leading, error)) {
+    int64_t count = left < SCAN_BYTES ? left : SCAN_BYTES;
+    if (!read_exact(fd, piece.get(), count, extent->header_bytes + leading, error)) {
       clear_counts(extent);
       return false;
     }
-    for (int64_t i = 0; i < count; ++i) {
-      if (buffer[i] != 0) {
-        found = true;
-        break;
-      }
-      ++leading;
-    }
+    int64_t at = first_nonzero(piece.get(), count);
+    found = at < count;
+    leading += at;
   }
   extent->leading_zeros = leading;
 
@@ -144,19 +171,15 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
     while (!stop) {
       // Never reach back past the first non-zero byte, which is known.
       int64_t room = data_bytes - leading - trailing;
-      int64_t count = room < SECTOR_BYTES ? room : SECTOR_BYTES;
+      int64_t count = room < SCAN_BYTES ? room : SCAN_BYTES;
       int64_t offset = data_end - trailing - count;
-      if (!read_exact(fd, buffer, count, offset, error)) {
+      if (!read_exact(fd, piece.get(), count, offset, error)) {
         clear_counts(extent);
         return false;
       }
-      for (int64_t i = count - 1; i >= 0; --i) {
-        if (buffer[i] != 0) {
-          stop = true;
-          break;
-        }
-        ++trailing;
-      }
+      int64_t zeros = trailing_zero_bytes(piece.get(), count);
+      stop = zeros < count;
+      trailing += zeros;
       if (!stop && trailing >= data_bytes - leading) {
         // The first non-zero byte has gone: the file changed under us.
         *error = "the file changed while it was read";

@@ -13,8 +13,21 @@ namespace {
 
 // Sectors moved per read and write; the key test and the counter still act
 // on every sector.
-constexpr int64_t SECTORS_PER_CHUNK = 446;  // about 1 MiB
-constexpr int64_t CHUNK_BYTES = SECTORS_PER_CHUNK * SECTOR_BYTES;
+constexpr int64_t MAX_SECTORS_PER_CHUNK = 446;  // about 1 MiB
+constexpr int64_t MIN_SECTORS_PER_CHUNK = 32;
+
+}  // namespace
+
+int64_t chunk_sectors(int64_t sectors) {
+  // A buffer's first use costs a page fault a page: a small file is copied
+  // through a small buffer used many times, a large one in large pieces.
+  int64_t chunk = sectors / 16;
+  if (chunk < MIN_SECTORS_PER_CHUNK) chunk = MIN_SECTORS_PER_CHUNK;
+  if (chunk > MAX_SECTORS_PER_CHUNK) chunk = MAX_SECTORS_PER_CHUNK;
+  return chunk;
+}
+
+namespace {
 
 bool read_exactly(int input, unsigned char* buffer, int64_t count, CopyError* error) {
   if (read_exact(input, buffer, count, -1, &error->reason)) return true;
@@ -106,12 +119,13 @@ int64_t copy_shifted(int input, int output_fd, const SoundExtent* extent, int64_
   }
   if (read_offset < 0 && !write_zeros(output, -read_offset, error)) return -1;
 
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[CHUNK_BYTES]);
+  const int64_t sectors_per_chunk = chunk_sectors(blocks);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[sectors_per_chunk * SECTOR_BYTES]);
   Counter counter;
   counter.last_block = blocks - 1;
   int64_t done = 0;  // whole blocks written
   while (done < blocks) {
-    int64_t chunk = blocks - done < SECTORS_PER_CHUNK ? blocks - done : SECTORS_PER_CHUNK;
+    int64_t chunk = blocks - done < sectors_per_chunk ? blocks - done : sectors_per_chunk;
     if (!read_exactly(input, buffer.get(), chunk * SECTOR_BYTES, error)) {
       counter_finish(&counter);
       return -1;

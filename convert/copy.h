@@ -32,6 +32,9 @@ void counter_finish(Counter* c);
 // whole, or nothing when there is none.
 void counter_fail(Counter* c, int64_t block);
 
+// Sectors moved per read and write for a copy of `sectors`.
+int64_t chunk_sectors(int64_t sectors);
+
 // Copies the data part of `input` (per `extent`: file_size and header_bytes)
 // to `output` at its current position. read_offset > 0 leaves out that many
 // bytes at the front and appends as many zero bytes; read_offset < 0 writes

@@ -21,8 +21,7 @@
 
 namespace {
 
-constexpr int64_t SECTORS_PER_CHUNK = 446;  // about 1 MiB, as the single-file copy
-constexpr int64_t CHUNK_BYTES = SECTORS_PER_CHUNK * SECTOR_BYTES;
+constexpr int64_t SCAN_CHUNK_BYTES = 446 * SECTOR_BYTES;
 constexpr int64_t MAX_SHEET_BYTES = 1 << 20;
 constexpr int BUFFERS = 4;
 
@@ -199,10 +198,10 @@ bool read_sheet(const char* name, std::string* text) {
 // Whether the shifted disc's bytes [from, to) hold a non-zero byte.
 bool any_sound(DiscReader* r, int64_t read_offset, int64_t from, int64_t to, bool* sound, int* failed_file,
                std::string* reason) {
-  std::vector<unsigned char> buffer(static_cast<size_t>(CHUNK_BYTES));
+  std::vector<unsigned char> buffer(static_cast<size_t>(SCAN_CHUNK_BYTES));
   *sound = false;
-  for (int64_t q = from; q < to && !*sound; q += CHUNK_BYTES) {
-    int64_t n = to - q < CHUNK_BYTES ? to - q : CHUNK_BYTES;
+  for (int64_t q = from; q < to && !*sound; q += SCAN_CHUNK_BYTES) {
+    int64_t n = to - q < SCAN_CHUNK_BYTES ? to - q : SCAN_CHUNK_BYTES;
     if (!shifted_bytes(r, read_offset, q, buffer.data(), n, failed_file, reason)) return false;
     for (int64_t i = 0; i < n && !*sound; ++i) *sound = buffer[static_cast<size_t>(i)] != 0;
   }
@@ -223,6 +222,7 @@ struct DiscRun {
   SumWorker worker;
   std::unique_ptr<unsigned char[]> buffers[BUFFERS];
   bool wav = true;
+  int64_t chunk_bytes = 0;  // the size of each buffer
 };
 
 void wait_for_sums(DiscRun* run, size_t pending) { worker_wait(&run->worker, pending); }
@@ -264,7 +264,7 @@ int write_track(DiscRun* run, TrackJob* job) {
   int64_t done = 0;
   bool broken = false;
   while (done < total && !broken) {
-    int64_t n = total - done < CHUNK_BYTES ? total - done : CHUNK_BYTES;
+    int64_t n = total - done < run->chunk_bytes ? total - done : run->chunk_bytes;
     // The buffer is free once the workers have summed it, BUFFERS chunks ago.
     wait_for_sums(run, BUFFERS - 1);
     unsigned char* buffer = run->buffers[current].get();
@@ -463,7 +463,8 @@ int convert_disc(const DiscRequest& request) {
   }
 
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
-  for (auto& buffer : run.buffers) buffer.reset(new unsigned char[CHUNK_BYTES]);
+  run.chunk_bytes = chunk_sectors(layout.audio_bytes / SECTOR_BYTES) * SECTOR_BYTES;
+  for (auto& buffer : run.buffers) buffer.reset(new unsigned char[run.chunk_bytes]);
   worker_start(&run.worker);
   int code = 0;
   bool broken = false;
