@@ -10,11 +10,11 @@ all: build
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) -- --no-print-directory
 
 asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWITH_ASAN=ON >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests -- --no-print-directory
 
 test: build asan
 	cd $(BUILD) && ctest --output-on-failure
@@ -23,10 +23,10 @@ test: build asan
 demo: build
 	sh demo/demo.sh $(BUILD)
 
+# The images (about 6 GB) are made in the build folder and removed at the end.
 bench: build
-	python3 bench/compare_bench.py $(BUILD)
-	python3 bench/copy_bench.py $(BUILD)
-	python3 bench/convert_bench.py $(BUILD)
+	python3 bench/compare_bench.py $(BUILD) && python3 bench/copy_bench.py $(BUILD) && \
+	python3 bench/convert_bench.py $(BUILD); status=$$?; rm -rf $(BUILD)/bench-data; exit $$status
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

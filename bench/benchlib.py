@@ -8,8 +8,10 @@ CD_BYTES = 700 * 1024 * 1024 // 2352 * 2352  # whole sectors, about 700 MB
 ZERO_SECTORS = 150                             # silence at each end (2 s)
 
 
-def data_dir():
-    d = os.environ.get("BENCH_DIR", os.path.join(os.path.dirname(__file__), "data"))
+def data_dir(build):
+    """Where the images live: BENCH_DIR, or a folder in the build tree that
+    `make bench` removes at its end (and `make clean` with the build)."""
+    d = os.environ.get("BENCH_DIR", os.path.join(build, "bench-data"))
     os.makedirs(d, exist_ok=True)
     return d
 
@@ -60,25 +62,50 @@ def _make_image(path, seed, size, changes_every, base, silent_edges=True, shift=
     return path
 
 
-def timed(cmd, shell=False, runs=5, env=None):
-    """Median wall time and the largest peak memory (KiB) of `runs` runs. The
-    memory is read by /usr/bin/time, a small process: a child forked from
-    this one would count this one's memory as its own."""
+def run_once(cmd, setup=None, terminal=False):
+    """One run of `cmd` (a list, or a shell string): wall time and peak memory
+    (KiB, 0 on a terminal). `setup`, a shell string, runs first, untimed."""
     import tempfile
-    times, rss = [], 0
-    gnu_time = "/usr/bin/time" if os.path.exists("/usr/bin/time") and not shell else None
-    for _ in range(runs):
-        with tempfile.NamedTemporaryFile("r") as note:
-            full = ([gnu_time, "-f", "%M", "-o", note.name] + cmd) if gnu_time else cmd
-            start = time.perf_counter()
-            subprocess.run(full, shell=shell, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, env=env)
-            times.append(time.perf_counter() - start)
-            if gnu_time:
-                text = note.read().strip().splitlines()
-                if text and text[-1].isdigit():
-                    rss = max(rss, int(text[-1]))
-    return statistics.median(times), rss
+    if setup:
+        subprocess.run(setup, shell=True, check=False)
+    if terminal:
+        return _run_on_terminal(cmd if isinstance(cmd, list) else ["sh", "-c", cmd]), 0
+    args = cmd if isinstance(cmd, list) else ["sh", "-c", cmd]
+    gnu_time = "/usr/bin/time" if os.path.exists("/usr/bin/time") else None
+    with tempfile.NamedTemporaryFile("r") as note:
+        full = ([gnu_time, "-f", "%M", "-o", note.name] + args) if gnu_time else args
+        start = time.perf_counter()
+        subprocess.run(full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        text = note.read().strip().splitlines() if gnu_time else []
+    return elapsed, int(text[-1]) if text and text[-1].isdigit() else 0
+
+
+def compare(title, a_name, a_cmd, b_name, b_cmd, target, rounds=7, a_setup=None, b_setup=None,
+            a_terminal=False, b_terminal=False):
+    """Runs a and b in turn, one run of each per round, so that both meet the
+    same state of the machine; prints the medians, the ratio of the medians
+    and its spread (the lowest and highest ratio of a round). Returns the
+    median of a and the peak memory of a."""
+    ta, tb, peak = [], [], 0
+    for _ in range(rounds):
+        t, rss = run_once(a_cmd, a_setup, a_terminal)
+        ta.append(t)
+        peak = max(peak, rss)
+        tb.append(run_once(b_cmd, b_setup, b_terminal)[0])
+    ma, mb = statistics.median(ta), statistics.median(tb)
+    ratios = sorted(x / y for x, y in zip(ta, tb))
+    ratio = ma / mb
+    verdict = "" if target is None else ("ok" if ratio <= target else "OVER")
+    goal = "" if target is None else "(target <= %.2f) " % target
+    print("%-44s %-24s %7.3f s  %-28s %7.3f s  ratio %5.2f [%.2f-%.2f] %s%s"
+          % (title, a_name, ma, b_name, mb, ratio, ratios[0], ratios[-1], goal, verdict))
+    return ma, peak
+
+
+def memory(name, kib, target_mb):
+    mb = kib / 1024.0
+    print("%s peak memory: %.1f MB (target <= %d MB)%s" % (name, mb, target_mb, "" if mb <= target_mb else " OVER"))
 
 
 def warm(*paths):
@@ -88,26 +115,19 @@ def warm(*paths):
                 pass
 
 
-def report(title, a_name, a, b_name, b, target):
-    ratio = a / b
-    verdict = "ok" if ratio <= target else "OVER"
-    print("%-44s %-22s %7.3f s  %-26s %7.3f s  ratio %5.2f (target <= %.2f) %s"
-          % (title, a_name, a, b_name, b, ratio, target, verdict))
-
-
 if __name__ == "__main__":
     import sys
     _make_image(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]),
                 sys.argv[5] or None, sys.argv[6] == "1", int(sys.argv[7]))
 
 
-def timed_on_terminal(cmd, runs=5):
-    """Median wall time of `cmd` on a pseudo-terminal that answers the cursor
-    place query at once, as a real terminal does, and reads all output."""
+def _run_on_terminal(cmd):
+    """Wall time of `cmd` on a pseudo-terminal that answers the cursor place
+    query at once, as a real terminal does, and reads all output."""
     import pty
     import select
     times = []
-    for _ in range(runs):
+    for _ in range(1):
         master, slave = pty.openpty()
         start = time.perf_counter()
         p = subprocess.Popen(cmd, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
@@ -129,4 +149,4 @@ def timed_on_terminal(cmd, runs=5):
         p.wait()
         times.append(time.perf_counter() - start)
         os.close(master)
-    return statistics.median(times)
+    return times[0]

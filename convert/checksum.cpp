@@ -1,8 +1,6 @@
 #include "convert/checksum.h"
 
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 #include <cstring>
 #include <immintrin.h>
 #include <libdeflate.h>
@@ -134,52 +132,4 @@ std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout) 
   std::snprintf(text, sizeof text, "%03u-%08x-%08x-%08x", static_cast<unsigned>(starts.size()), id1, id2,
                 freedb);
   return text;
-}
-
-namespace {
-
-void work(SumWorker* w) {
-  std::unique_lock<std::mutex> held(w->lock);
-  for (;;) {
-    w->changed.wait(held, [w] { return w->stop || !w->jobs.empty(); });
-    if (w->jobs.empty()) return;
-    SumWorker::Job job = w->jobs.front();
-    held.unlock();
-    sums_add(job.sums, job.bytes, job.count);
-    held.lock();
-    w->jobs.erase(w->jobs.begin());
-    w->changed.notify_all();
-  }
-}
-
-}  // namespace
-
-void worker_start(SumWorker* worker) {
-  worker->stop = false;
-  // The signals are the main thread's to take: the worker blocks them all.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  worker->thread = std::thread(work, worker);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void worker_give(SumWorker* worker, TrackSums* sums, const unsigned char* bytes, size_t count) {
-  std::lock_guard<std::mutex> held(worker->lock);
-  worker->jobs.push_back({sums, bytes, count});
-  worker->changed.notify_all();
-}
-
-void worker_wait(SumWorker* worker, size_t pending) {
-  std::unique_lock<std::mutex> held(worker->lock);
-  worker->changed.wait(held, [worker, pending] { return worker->jobs.size() <= pending; });
-}
-
-void worker_stop(SumWorker* worker) {
-  {
-    std::lock_guard<std::mutex> held(worker->lock);
-    worker->stop = true;
-    worker->changed.notify_all();
-  }
-  if (worker->thread.joinable()) worker->thread.join();
 }

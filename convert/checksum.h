@@ -1,15 +1,12 @@
 // Checksums of written CD audio, to check a rip against a ripping log or
 // the AccurateRip database: CRC32 and AccurateRip v1 and v2 per track, and
-// the disc's AccurateRip identifier. A worker thread can sum beside a copy.
-// The CRC-32 is zlib's, as computed by libdeflate.
+// the disc's AccurateRip identifier. The CRC-32 is zlib's, as computed by
+// libdeflate.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Where a track stands on its disc: the AccurateRip sums leave out the
@@ -39,25 +36,3 @@ void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count);
 // the audio tracks' starts (sectors from the disc's start, track 1 at 0 on
 // a disc without a gap before it) and the lead-out.
 std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout);
-
-// Sums buffers on a thread of its own, in the order they are given, so that
-// the sums cost no time beside a copy that reads and writes.
-struct SumWorker {
-  std::mutex lock;
-  std::condition_variable changed;
-  struct Job {
-    TrackSums* sums;
-    const unsigned char* bytes;
-    size_t count;
-  };
-  std::vector<Job> jobs;  // waiting or being summed, first in front
-  bool stop = false;
-  std::thread thread;
-};
-
-void worker_start(SumWorker* worker);
-// Hands a buffer over; it must stay unchanged until worker_wait says so.
-void worker_give(SumWorker* worker, TrackSums* sums, const unsigned char* bytes, size_t count);
-// Waits until at most `pending` buffers are left (0: every sum is done).
-void worker_wait(SumWorker* worker, size_t pending);
-void worker_stop(SumWorker* worker);

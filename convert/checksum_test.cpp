@@ -69,22 +69,3 @@ TEST(Checksum, AccurateRipId) {
   // id1 = 0 + 1000, id2 = 1 * 1 + 1000 * 2, FreeDB: digits of 2 s, 13 s long, 1 track.
   EXPECT_EQ("001-000003e8-000007d1-02000d01", accuraterip_id({0}, 1000));
 }
-
-TEST(Checksum, WorkerSumsInOrder) {
-  const std::string data = nonzero_bytes(3 * 1000 * 1000, 8);
-  SumWorker worker;
-  worker_start(&worker);
-  TrackSums threaded;
-  sums_start(&threaded, TRACK_ONLY, static_cast<int64_t>(data.size()));
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
-  for (size_t at = 0; at < data.size(); at += 333333) {
-    worker_wait(&worker, 1);
-    worker_give(&worker, &threaded, p + at, std::min<size_t>(333333, data.size() - at));
-  }
-  worker_wait(&worker, 0);
-  worker_stop(&worker);
-  TrackSums direct = summed(data, TRACK_ONLY, data.size());
-  EXPECT_EQ(direct.crc, threaded.crc);
-  EXPECT_EQ(direct.ar1, threaded.ar1);
-  EXPECT_EQ(direct.ar2, threaded.ar2);
-}

@@ -1,11 +1,16 @@
 #include "convert/disc.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -213,19 +218,103 @@ constexpr int TRACK_DONE = 0;
 constexpr int TRACK_BROKEN = 1;  // ESC: kept shorter, the run ends
 constexpr int TRACK_FAILED = 2;  // reported; the run ends with 1
 
+// One chunk of a track, read (or not) ahead of its write.
+struct Chunk {
+  int64_t bytes = 0;
+  bool failed = false;
+  int failed_file = 0;
+  std::string reason;
+};
+
+// Reads the shifted disc for every track to make, in their order, on a
+// thread of its own a few chunks ahead of the writes, and sums each chunk
+// there while it is still in that thread's cache. A track's sums are whole
+// once all its chunks are read; one cut short by ESC or a failure shows none.
+struct ReadAhead {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::unique_ptr<unsigned char[]> buffers[BUFFERS];
+  Chunk chunks[BUFFERS];
+  int64_t produced = 0, consumed = 0;
+  bool stop = false;
+  std::thread thread;
+};
+
 struct DiscRun {
   const DiscRequest* request;
   const CueSheet* sheet;
   DiscReader reader;
   int64_t read_offset = 0;  // 0 when the run does not shift
-  // A thread sums beside the copy, a few buffers behind it.
-  SumWorker worker;
-  std::unique_ptr<unsigned char[]> buffers[BUFFERS];
+  ReadAhead ahead;
   bool wav = true;
   int64_t chunk_bytes = 0;  // the size of each buffer
 };
 
-void wait_for_sums(DiscRun* run, size_t pending) { worker_wait(&run->worker, pending); }
+void read_tracks(DiscRun* run, std::vector<TrackJob>* jobs) {
+  ReadAhead* r = &run->ahead;
+  for (TrackJob& job : *jobs) {
+    int64_t total = job.to - job.from;
+    for (int64_t done = 0; done < total;) {
+      int64_t n = total - done < run->chunk_bytes ? total - done : run->chunk_bytes;
+      int slot;
+      {
+        std::unique_lock<std::mutex> held(r->lock);
+        r->changed.wait(held, [r] { return r->stop || r->produced - r->consumed < BUFFERS; });
+        if (r->stop) return;
+        slot = static_cast<int>(r->produced % BUFFERS);
+      }
+      Chunk chunk;
+      unsigned char* buffer = r->buffers[slot].get();
+      chunk.failed = !shifted_bytes(&run->reader, run->read_offset, job.from + done, buffer, n,
+                                    &chunk.failed_file, &chunk.reason);
+      if (!chunk.failed) sums_add(&job.sums, buffer, static_cast<size_t>(n));
+      chunk.bytes = n;
+      {
+        std::lock_guard<std::mutex> held(r->lock);
+        r->chunks[slot] = chunk;
+        ++r->produced;
+        r->changed.notify_all();
+      }
+      if (chunk.failed) return;
+      done += n;
+    }
+  }
+}
+
+void start_reading(DiscRun* run, std::vector<TrackJob>* jobs) {
+  for (auto& buffer : run->ahead.buffers) buffer.reset(new unsigned char[run->chunk_bytes]);
+  // The signals are the main thread's to take.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  run->ahead.thread = std::thread(read_tracks, run, jobs);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void stop_reading(DiscRun* run) {
+  {
+    std::lock_guard<std::mutex> held(run->ahead.lock);
+    run->ahead.stop = true;
+    run->ahead.changed.notify_all();
+  }
+  if (run->ahead.thread.joinable()) run->ahead.thread.join();
+}
+
+// Waits for the next chunk; its bytes are at *buffer until it is given back.
+const Chunk* next_chunk(DiscRun* run, unsigned char** buffer) {
+  ReadAhead* r = &run->ahead;
+  std::unique_lock<std::mutex> held(r->lock);
+  r->changed.wait(held, [r] { return r->produced > r->consumed; });
+  int slot = static_cast<int>(r->consumed % BUFFERS);
+  *buffer = r->buffers[slot].get();
+  return &r->chunks[slot];
+}
+
+void give_back_chunk(DiscRun* run) {
+  std::lock_guard<std::mutex> held(run->ahead.lock);
+  ++run->ahead.consumed;
+  run->ahead.changed.notify_all();
+}
 
 int write_track(DiscRun* run, TrackJob* job) {
   const DiscRequest& req = *run->request;
@@ -255,24 +344,19 @@ int write_track(DiscRun* run, TrackJob* job) {
       return TRACK_FAILED;
     }
   }
-  sums_start(&job->sums, job->position, total);
   Counter counter;
   counter.column = get_cursor_column();
   int64_t blocks = (total + SECTOR_BYTES - 1) / SECTOR_BYTES;
   counter.last_block = blocks - 1;
-  int current = 0;
   int64_t done = 0;
   bool broken = false;
   while (done < total && !broken) {
-    int64_t n = total - done < run->chunk_bytes ? total - done : run->chunk_bytes;
-    // The buffer is free once the workers have summed it, BUFFERS chunks ago.
-    wait_for_sums(run, BUFFERS - 1);
-    unsigned char* buffer = run->buffers[current].get();
-    int failed_file = 0;
-    if (!shifted_bytes(&run->reader, run->read_offset, job->from + done, buffer, n, &failed_file, &reason)) {
-      wait_for_sums(run, 0);
+    unsigned char* buffer = nullptr;
+    const Chunk* chunk = next_chunk(run, &buffer);
+    int64_t n = chunk->bytes;
+    if (chunk->failed) {
       if (counting) counter_finish(&counter);
-      report("Can NOT read", run->sheet->files[failed_file].path, reason);
+      report("Can NOT read", run->sheet->files[chunk->failed_file].path, chunk->reason);
       return TRACK_FAILED;
     }
     int64_t first_block = done / SECTOR_BYTES;
@@ -288,19 +372,16 @@ int write_track(DiscRun* run, TrackJob* job) {
       }
       if (counting) counter_step(&counter, first_block + k);
     }
-    worker_give(&run->worker, &job->sums, buffer, static_cast<size_t>(n));
     int64_t written = write_some(out.fd, buffer, n);
+    give_back_chunk(run);
     if (written != n) {
       reason = errno_text(errno);
-      wait_for_sums(run, 0);
       if (counting) counter_fail(&counter, first_block + written / SECTOR_BYTES - 1);
       report("Can NOT write", job->path, reason);
       return TRACK_FAILED;
     }
     done += n;
-    current = (current + 1) % BUFFERS;
   }
-  wait_for_sums(run, 0);
   if (counting) counter_finish(&counter);
   // After ESC a replaced track stays as it was, a new one is kept shorter.
   if (broken && replacing) {
@@ -464,8 +545,8 @@ int convert_disc(const DiscRequest& request) {
 
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   run.chunk_bytes = chunk_sectors(layout.audio_bytes / SECTOR_BYTES) * SECTOR_BYTES;
-  for (auto& buffer : run.buffers) buffer.reset(new unsigned char[run.chunk_bytes]);
-  worker_start(&run.worker);
+  for (TrackJob& job : jobs) sums_start(&job.sums, job.position, job.to - job.from);
+  start_reading(&run, &jobs);
   int code = 0;
   bool broken = false;
   size_t next_job = 0;
@@ -480,7 +561,7 @@ int convert_disc(const DiscRequest& request) {
     if (broken || code != 0) break;
     if (!place.audio) print_marked(0x07, "Track ~[0x0f]%02d~ is data: skipped\r\n", place.number);
   }
-  worker_stop(&run.worker);
+  stop_reading(&run);
   if (code != 0) return code;
   if (broken) {
     print_marked(0x0F, "User Break!!~[0x07]\r\n");
