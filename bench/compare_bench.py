@@ -40,9 +40,9 @@ _, p = compare("unrelated audio", "veslin -sp (unrelated)", [veslin, "-sp", a, u
                "veslin -sp (identical)", [veslin, "-sp", a, b], 1.1)
 peaks.append(p)
 compare("progress line on a terminal, identical", "veslin", [veslin, a, b], "veslin -sp", [veslin, "-sp", a, b],
-        1.1, a_terminal=True, b_terminal=True)
+        1.1, rounds=11, a_terminal=True, b_terminal=True)
 compare("progress line on a terminal, 0.1 % changed", "veslin", [veslin, a, c], "veslin -sp",
-        [veslin, "-sp", a, c], 1.03, a_terminal=True, b_terminal=True)
+        [veslin, "-sp", a, c], 1.03, rounds=11, a_terminal=True, b_terminal=True)
 _, p = compare("offset +588, sound from the first byte", "veslin -a -sp", [veslin, "-a", "-sp", s0, s1],
                "veslin -sp", [veslin, "-sp", s0, s1], 1.2)
 peaks.append(p)

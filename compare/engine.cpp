@@ -3,12 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 #if defined(__x86_64__)
@@ -17,6 +15,7 @@
 
 #include "common/file_io.h"
 #include "console/console.h"
+#include "console/signals.h"
 
 namespace {
 
@@ -69,12 +68,7 @@ void read_ahead(ReadAhead* r, int fd, int64_t left) {
 
 void start_read_ahead(ReadAhead* r, int fd, int64_t bytes) {
   for (auto& piece : r->pieces) piece.reset(new unsigned char[READ_BYTES]);
-  // The signals are the main thread's to take.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  r->thread = std::thread(read_ahead, r, fd, bytes);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  r->thread = start_thread_without_signals(read_ahead, r, fd, bytes);
 }
 
 void stop_read_ahead(ReadAhead* r) {

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <csignal>
+#include <pthread.h>
+#include <thread>
+#include <utility>
 
 // Fills `set` with the signals that end a run: SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT and SIGPIPE.
@@ -44,3 +47,15 @@ class SignalHold {
  private:
   sigset_t previous_;
 };
+
+// Starts a helper thread that takes no signal, so that every signal is
+// handled by the main thread, which owns the terminal and the clean-up.
+template <class Function, class... Arguments>
+std::thread start_thread_without_signals(Function&& function, Arguments&&... arguments) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread thread(std::forward<Function>(function), std::forward<Arguments>(arguments)...);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}

@@ -2,12 +2,10 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "common/scan.h"
 #include "console/console.h"
 #include "console/markup.h"
+#include "console/signals.h"
 #include "convert/copy.h"
 #include "convert/cue.h"
 #include "convert/driver.h"
@@ -283,12 +282,7 @@ void read_tracks(DiscRun* run, std::vector<TrackJob>* jobs) {
 
 void start_reading(DiscRun* run, std::vector<TrackJob>* jobs) {
   for (auto& buffer : run->ahead.buffers) buffer.reset(new unsigned char[run->chunk_bytes]);
-  // The signals are the main thread's to take.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  run->ahead.thread = std::thread(read_tracks, run, jobs);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  run->ahead.thread = start_thread_without_signals(read_tracks, run, jobs);
 }
 
 void stop_reading(DiscRun* run) {
