@@ -68,4 +68,10 @@ TEST(Checksum, AccurateRipId) {
   // Worked by hand: one track at 0, lead-out at 1000.
   // id1 = 0 + 1000, id2 = 1 * 1 + 1000 * 2, FreeDB: digits of 2 s, 13 s long, 1 track.
   EXPECT_EQ("001-000003e8-000007d1-02000d01", accuraterip_id({0}, 1000));
+  // A published table of contents of ten audio tracks, with the identifier
+  // published for it as an audio-only disc (its FreeDB part as published
+  // with the disc's TOC).
+  const std::vector<int64_t> published = {0,      12617,  40337,  63075,  93260,
+                                          117965, 151715, 184190, 215110, 247305};
+  EXPECT_EQ("010-00154c2f-00af4fd4-890e120a", accuraterip_id(published, 270185));
 }
