@@ -180,9 +180,12 @@ bool read_sheet(const char* name, std::string* text) {
   if (fd.fd < 0) {
     if (error_number == ENOENT || error_number == ENOTDIR)
       print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]NOT Exist !~\r\n", literal(name).c_str());
+    else if (error_number == NOT_REGULAR_FILE)
+      print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]not a regular file !~\r\n", literal(name).c_str());
     else
       print_marked(0x07, "File [~[0x0f]%s~] can ~[0x8c]NOT be read: %s !~\r\n", literal(name).c_str(),
-                   error_number == NOT_REGULAR_FILE ? "not a regular file" : errno_text(error_number).c_str());
+                   errno_text(error_number).c_str());
+    show_usage(USAGE_SYNTAX);  // as for any input that cannot be opened
     return false;
   }
   struct stat st;

@@ -343,9 +343,10 @@ class DiscFaults(unittest.TestCase):
         for t in (1, 2, 3):
             self.tmp.file("TRACK%02d.WAV" % t, b"old %d" % t)
 
-    def test_escape_on_the_second_track(self):
+    def escape_on_the_second_track(self, second_exists):
         self.long_disc()
-        os.remove(self.tmp.join("TRACK02.WAV"))
+        if not second_exists:
+            os.remove(self.tmp.join("TRACK02.WAV"))
         r = PtyRun([self.exe, "-w", "l.cue"], cwd=self.tmp.path)
         self.assertTrue(r.wait_for(b"TRACK02.WAV ......", timeout=30), r.out)
         self.assertTrue(wait_for_file_data(r, self.tmp.path, "MORVAKE.TMP."))
@@ -355,13 +356,19 @@ class DiscFaults(unittest.TestCase):
         text = "\n".join(row.rstrip() for row in screen_text(r.out))
         self.assertIn("User Break!!", text)
         self.assertEqual(0, code, text)
-        # Track 1 is replaced whole, the new track 2 is kept shorter as a valid WAV, track 3
-        # is as it was.
+        # Track 1 is replaced whole and track 3 is as it was.
         self.assertEqual(600 * 2**20 // S // 3 * S + 44, os.path.getsize(self.tmp.join("TRACK01.WAV")))
-        two = read(self.tmp.join("TRACK02.WAV"))
-        self.assertEqual(struct.unpack("<I", two[40:44])[0], len(two) - 44)
         self.assertEqual(b"old 3", read(self.tmp.join("TRACK03.WAV")))
         self.assertEqual([], self.temporary())
+        return read(self.tmp.join("TRACK02.WAV"))
+
+    def test_escape_on_a_new_second_track_keeps_it_shorter(self):
+        two = self.escape_on_the_second_track(False)
+        self.assertEqual(struct.unpack("<I", two[40:44])[0], len(two) - 44)
+        self.assertLess(len(two) - 44, 600 * 2**20 // S // 3 * S)
+
+    def test_escape_on_a_replaced_second_track_leaves_it(self):
+        self.assertEqual(b"old 2", self.escape_on_the_second_track(True))
 
     def test_interrupt_on_the_first_track(self):
         self.long_disc()
