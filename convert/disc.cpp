@@ -20,7 +20,9 @@
 #include "convert/copy.h"
 #include "convert/cue.h"
 #include "convert/driver.h"
+#include "convert/messages.h"
 #include "convert/output_file.h"
+#include "convert/paths.h"
 #include "convert/wav_header.h"
 
 namespace {
@@ -29,14 +31,8 @@ constexpr int64_t SCAN_CHUNK_BYTES = 446 * SECTOR_BYTES;
 constexpr int64_t MAX_SHEET_BYTES = 1 << 20;
 constexpr int BUFFERS = 4;
 
-std::string literal(const std::string& text) { return markup_literal(text); }
-
-void report(const char* what, const std::string& name, const std::string& reason) {
-  print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, literal(name).c_str(), reason.c_str());
-}
-
 void report_sheet(const std::string& sheet, const std::string& what) {
-  print_marked(0x8C, "Cue sheet ~[0x0f]%s~, %s !!~[0x07]\r\n", literal(sheet).c_str(), what.c_str());
+  print_marked(0x8C, "Cue sheet ~[0x0f]%s~, %s !!~[0x07]\r\n", markup_literal(sheet).c_str(), what.c_str());
 }
 
 // One FILE of the sheet, open, with where its audio data begins.
@@ -121,14 +117,9 @@ struct TrackJob {
   bool written = false;  // whole
 };
 
-std::string join(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
-
-std::string track_name(int number, bool wav) {
+std::string track_name(int number) {
   char text[32];
-  std::snprintf(text, sizeof text, "TRACK%02d%s", number, wav ? ".WAV" : ".MVK");
+  std::snprintf(text, sizeof text, "TRACK%02d", number);
   return text;
 }
 
@@ -178,14 +169,7 @@ bool read_sheet(const char* name, std::string* text) {
   int error_number = 0;
   FileHandle fd(open_input_file(name, &error_number));
   if (fd.fd < 0) {
-    if (error_number == ENOENT || error_number == ENOTDIR)
-      print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]NOT Exist !~\r\n", literal(name).c_str());
-    else if (error_number == NOT_REGULAR_FILE)
-      print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]not a regular file !~\r\n", literal(name).c_str());
-    else
-      print_marked(0x07, "File [~[0x0f]%s~] can ~[0x8c]NOT be read: %s !~\r\n", literal(name).c_str(),
-                   errno_text(error_number).c_str());
-    show_usage(USAGE_SYNTAX);  // as for any input that cannot be opened
+    report_unopened_input(name, error_number);
     return false;
   }
   struct stat st;
@@ -196,7 +180,7 @@ bool read_sheet(const char* name, std::string* text) {
   text->resize(static_cast<size_t>(st.st_size));
   std::string reason;
   if (!read_exact(fd.fd, &(*text)[0], st.st_size, 0, &reason)) {
-    report("Can NOT read", name, reason);
+    report_failure("Can NOT read", name, reason);
     return false;
   }
   return true;
@@ -316,28 +300,25 @@ void give_back_chunk(DiscRun* run) {
 int write_track(DiscRun* run, TrackJob* job) {
   const DiscRequest& req = *run->request;
   bool counting = !(req.options & (HIDE_BREAK_HINT | HIDE_COUNT));
-  print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, literal(job->name).c_str());
+  print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
   OutputFile out;
   std::string reason;
-  struct stat st;
-  bool replacing = lstat(job->path.c_str(), &st) == 0;
   int created = output_create(job->path, (req.options & OVERWRITE) != 0, &out, &reason);
   if (created == OUTPUT_EXISTS) {
-    print_marked(0x8C, "\r\nFile ~[0x8e]%s~ exist !!~[0x07]\r\n", literal(job->path).c_str());
+    print_marked(0x07, "\r\n");
+    report_exists(job->path);
     return TRACK_FAILED;
   }
   if (created != OUTPUT_OK) {
-    report("Can NOT create", job->path, reason);
+    report_failure("Can NOT create", job->path, reason);
     return TRACK_FAILED;
   }
   int64_t total = job->to - job->from;
+  unsigned char header[WAV_HEADER_BYTES];
   if (run->wav) {
-    WavHeader h;
-    unsigned char header[WAV_HEADER_BYTES];
-    build_wav_header(total, &h);
-    encode_wav_header(h, header);
+    make_wav_header(total, header);  // a track is never longer than its disc, which fits
     if (!write_full(out.fd, header, WAV_HEADER_BYTES)) {
-      report("Can NOT write", job->path, errno_text(errno));
+      report_failure("Can NOT write", job->path, errno_text(errno));
       return TRACK_FAILED;
     }
   }
@@ -353,7 +334,7 @@ int write_track(DiscRun* run, TrackJob* job) {
     int64_t n = chunk->bytes;
     if (chunk->failed) {
       if (counting) counter_finish(&counter);
-      report("Can NOT read", run->sheet->files[chunk->failed_file].path, chunk->reason);
+      report_failure("Can NOT read", run->sheet->files[chunk->failed_file].path, chunk->reason);
       return TRACK_FAILED;
     }
     int64_t first_block = done / SECTOR_BYTES;
@@ -374,39 +355,34 @@ int write_track(DiscRun* run, TrackJob* job) {
     if (written != n) {
       reason = errno_text(errno);
       if (counting) counter_fail(&counter, first_block + written / SECTOR_BYTES - 1);
-      report("Can NOT write", job->path, reason);
+      report_failure("Can NOT write", job->path, reason);
       return TRACK_FAILED;
     }
     done += n;
   }
   if (counting) counter_finish(&counter);
   // After ESC a replaced track stays as it was, a new one is kept shorter.
-  if (broken && replacing) {
+  if (broken && out.replaces) {
     std::string temp = out.temp_path;
     if (!output_abandon(&out, &reason)) {
-      report("Can NOT remove", temp, reason);
+      report_failure("Can NOT remove", temp, reason);
       return TRACK_FAILED;
     }
     print_marked(0x07, "\r\n");
     return TRACK_BROKEN;
   }
-  if (broken && run->wav) {
-    WavHeader h;
-    unsigned char header[WAV_HEADER_BYTES];
-    build_wav_header(done, &h);
-    encode_wav_header(h, header);
-    if (pwrite(out.fd, header, WAV_HEADER_BYTES, 0) != WAV_HEADER_BYTES) {
-      report("Can NOT write", job->path, errno_text(errno));
-      return TRACK_FAILED;
-    }
+  if (broken && run->wav && !rewrite_wav_header(out.fd, done)) {
+    report_failure("Can NOT write", job->path, errno_text(errno));
+    return TRACK_FAILED;
   }
   int committed = output_commit(&out, &reason);
   if (committed == OUTPUT_EXISTS) {
-    print_marked(0x8C, "\r\nFile ~[0x8e]%s~ exist !!~[0x07]\r\n", literal(job->path).c_str());
+    print_marked(0x07, "\r\n");
+    report_exists(job->path);
     return TRACK_FAILED;
   }
   if (committed != OUTPUT_OK) {
-    report((req.options & OVERWRITE) ? "Can NOT replace" : "Can NOT create", job->path, reason);
+    report_failure((req.options & OVERWRITE) ? "Can NOT replace" : "Can NOT create", job->path, reason);
     return TRACK_FAILED;
   }
   print_marked(0x07, "\r\n");
@@ -460,7 +436,7 @@ int convert_disc(const DiscRequest& request) {
   run.wav = (request.options & DO_CONVERT) != 0;
   int audio_tracks = 0;
   for (const TrackPlace& t : layout.tracks) audio_tracks += t.audio;
-  print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n", literal(sheet_name).c_str(),
+  print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n", markup_literal(sheet_name).c_str(),
                audio_tracks, audio_tracks == 1 ? "" : "s", layout.tracks.size(),
                frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
 
@@ -477,10 +453,7 @@ int convert_disc(const DiscRequest& request) {
   }
   int64_t magnitude = read_offset < 0 ? -read_offset : read_offset;
   if (magnitude > layout.audio_bytes) {
-    print_marked(0x8C,
-                 "The shift of ~[0x0f]%ld~ Bytes is larger than the data of ~[0x0f]%s~ "
-                 "(%ld Bytes) !!~[0x07]\r\n",
-                 static_cast<long>(magnitude), literal(sheet_name).c_str(), static_cast<long>(layout.audio_bytes));
+    report_shift_too_large(magnitude, sheet_name, layout.audio_bytes);
     return 1;
   }
 
@@ -489,7 +462,7 @@ int convert_disc(const DiscRequest& request) {
   if (request.directory) {
     struct stat st;
     if (stat(request.directory, &st) != 0 || !S_ISDIR(st.st_mode)) {
-      report("Can NOT write into", request.directory, "it is not a directory");
+      report_failure("Can NOT write into", request.directory, "it is not a directory");
       return 1;
     }
   }
@@ -498,7 +471,7 @@ int convert_disc(const DiscRequest& request) {
   bool hidden_sound = false;
   if (layout.hidden_bytes > 0 &&
       !any_sound(&run.reader, read_offset, 0, layout.hidden_bytes, &hidden_sound, &failed_file, &err)) {
-    report("Can NOT read", sheet.files[failed_file].path, err);
+    report_failure("Can NOT read", sheet.files[failed_file].path, err);
     return 1;
   }
   if (hidden_sound) {
@@ -526,16 +499,16 @@ int convert_disc(const DiscRequest& request) {
     jobs.push_back(job);
   }
   for (TrackJob& job : jobs) {
-    job.name = track_name(job.number, run.wav);
-    job.path = join(directory, job.name);
+    job.name = track_name(job.number) + (run.wav ? ".WAV" : ".MVK");
+    job.path = join_path({directory, track_name(job.number), run.wav ? ".WAV" : ".MVK"});
     struct stat st;
     if (lstat(job.path.c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      report("Can NOT replace", job.path, "it is not a regular file");
+      report_failure("Can NOT replace", job.path, "it is not a regular file");
       return 1;
     }
     if (!(request.options & OVERWRITE)) {
-      print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", literal(job.path).c_str());
+      report_exists(job.path);
       return 1;
     }
   }

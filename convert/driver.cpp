@@ -18,6 +18,7 @@
 #include "console/markup.h"
 #include "convert/copy.h"
 #include "convert/disc.h"
+#include "convert/messages.h"
 #include "convert/output_file.h"
 #include "convert/paths.h"
 #include "convert/settings.h"
@@ -54,25 +55,6 @@ std::string output_name(const std::string& input, const char* output_arg, int op
   }
   in.extension = new_extension(in, ((options & DO_CONVERT) || kind == KIND_WAVE) ? ".WAV" : ".MVK");
   return join_path(in);
-}
-
-int fail_input(const char* name, int error_number) {
-  if (error_number == ENOENT || error_number == ENOTDIR)
-    print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]NOT Exist !~\r\n", markup_literal(name).c_str());
-  else if (error_number == NOT_REGULAR_FILE)
-    print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]not a regular file !~\r\n",
-                 markup_literal(name).c_str());
-  else
-    print_marked(0x07, "File [~[0x0f]%s~] can ~[0x8c]NOT be read: %s !~\r\n",
-                 markup_literal(name).c_str(),
-                 errno_text(error_number).c_str());
-  show_usage(USAGE_SYNTAX);
-  return 1;
-}
-
-void report(const char* what, const std::string& name, const std::string& reason) {
-  print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, markup_literal(name).c_str(),
-               reason.c_str());
 }
 
 // What one run works with, from the command line to the output.
@@ -166,15 +148,13 @@ int parse_arguments(int argc, char** argv, ConvertRun* r) {
 
 // A WAV input's format in words, as "mono, 24 bits, 48000 Hz".
 std::string format_words(const WaveFormat& f) {
+  std::string channels = f.channels == 1   ? "mono"
+                         : f.channels == 2 ? "stereo"
+                         : f.channels > 2  ? std::to_string(f.channels) + " channels"
+                                           : "several channels";
   char text[96];
-  std::snprintf(text, sizeof text, "%s%s, %u bits, %u Hz", f.pcm ? "" : "not PCM, ",
-                f.channels == 1 ? "mono" : f.channels == 2 ? "stereo" : "several channels",
+  std::snprintf(text, sizeof text, "%s%s, %u bits, %u Hz", f.pcm ? "" : "not PCM, ", channels.c_str(),
                 static_cast<unsigned>(f.bits), static_cast<unsigned>(f.sample_rate));
-  if (f.channels > 2) {
-    std::snprintf(text, sizeof text, "%s%u channels, %u bits, %u Hz", f.pcm ? "" : "not PCM, ",
-                  static_cast<unsigned>(f.channels), static_cast<unsigned>(f.bits),
-                  static_cast<unsigned>(f.sample_rate));
-  }
   return text;
 }
 
@@ -183,15 +163,18 @@ std::string format_words(const WaveFormat& f) {
 int examine_input(ConvertRun* r) {
   int error_number = 0;
   r->input.reset(open_input_file(r->input_arg, &error_number));
-  if (r->input.fd < 0) return fail_input(r->input_arg, error_number);
+  if (r->input.fd < 0) {
+    report_unopened_input(r->input_arg, error_number);
+    return 1;
+  }
 
   std::string reason;
   if (!scan_sound_extent(r->input.fd, &r->extent, &reason)) {
-    report("Can NOT read", r->input_arg, reason);
+    report_failure("Can NOT read", r->input_arg, reason);
     return 1;
   }
   if (r->extent.kind == KIND_WAVE && r->extent.file_size < WAV_HEADER_BYTES) {
-    report("Can NOT read", r->input_arg, "it begins like a WAV file but is shorter than its header");
+    report_failure("Can NOT read", r->input_arg, "it begins like a WAV file but is shorter than its header");
     return 1;
   }
   const WaveFormat& format = r->extent.format;
@@ -202,9 +185,8 @@ int examine_input(ConvertRun* r) {
                  markup_literal(r->input_arg).c_str(), format_words(format).c_str());
     return 1;
   }
-  WavHeader h;
   if (((r->options & DO_CONVERT) || r->extent.kind == KIND_WAVE) &&
-      !build_wav_header(r->extent.data_bytes, &h)) {
+      !make_wav_header(r->extent.data_bytes, r->header)) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "
                  "!!~[0x07]\r\n",
@@ -212,7 +194,6 @@ int examine_input(ConvertRun* r) {
                  static_cast<long>(WAV_MAX_DATA_BYTES));
     return 1;
   }
-  encode_wav_header(h, r->header);
   if (r->options & DO_CONVERT) {
     if (r->extent.kind == KIND_RAW) {
       print_marked(0x07, "Convert to WAV");
@@ -241,18 +222,10 @@ int decide_shift(ConvertRun* r) {
   int64_t data_bytes = r->extent.data_bytes;
   int64_t magnitude = r->read_offset < 0 ? -r->read_offset : r->read_offset;
   if (magnitude > data_bytes) {
-    print_marked(0x8C,
-                 "The shift of ~[0x0f]%ld~ Bytes is larger than the data of ~[0x0f]%s~ "
-                 "(%ld Bytes) !!~[0x07]\r\n",
-                 static_cast<long>(magnitude), markup_literal(r->input_arg).c_str(),
-                 static_cast<long>(data_bytes));
+    report_shift_too_large(magnitude, r->input_arg, data_bytes);
     return 1;
   }
   return CONTINUE;
-}
-
-void report_exists(const std::string& name) {
-  print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", markup_literal(name).c_str());
 }
 
 // Names the output, protects an existing one, and creates the temporary
@@ -275,7 +248,7 @@ int create_output(ConvertRun* r) {
     return 1;
   }
   if (created != OUTPUT_OK) {
-    report((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
+    report_failure((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
     return 1;
   }
   return CONTINUE;
@@ -284,25 +257,15 @@ int create_output(ConvertRun* r) {
 // Ends a failed run: the temporary file goes and an existing output stays
 // as it was.
 int abandon(ConvertRun* r, const char* what, const std::string& name, const std::string& why) {
-  report(what, name, why);
+  report_failure(what, name, why);
   std::string temp = r->out.temp_path;
   std::string reason;
-  if (!output_abandon(&r->out, &reason)) report("Can NOT remove", temp, reason);
+  if (!output_abandon(&r->out, &reason)) report_failure("Can NOT remove", temp, reason);
   return 1;
 }
 
 bool has_header(const ConvertRun* r) {
   return r->extent.kind == KIND_WAVE || (r->options & DO_CONVERT);
-}
-
-// A partial output kept after ESC gets the sizes of the data it holds, so
-// that it is a valid, shorter WAV file.
-bool fit_header_to(int fd, int64_t data_bytes) {
-  WavHeader h;
-  unsigned char bytes[WAV_HEADER_BYTES];
-  if (!build_wav_header(data_bytes, &h)) return false;
-  encode_wav_header(h, bytes);
-  return pwrite(fd, bytes, WAV_HEADER_BYTES, 0) == WAV_HEADER_BYTES;
 }
 
 // Gives the finished (or, after ESC, the partial new) output its name.
@@ -316,7 +279,7 @@ int commit(ConvertRun* r) {
     return 1;
   }
   if (committed != OUTPUT_OK) {
-    report((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
+    report_failure((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
     return 1;
   }
   return CONTINUE;
@@ -352,11 +315,11 @@ int write_output(ConvertRun* r) {
       std::string temp = r->out.temp_path;
       std::string reason;
       if (!output_abandon(&r->out, &reason)) {
-        report("Can NOT remove", temp, reason);
+        report_failure("Can NOT remove", temp, reason);
         return 1;
       }
     } else {
-      if (has_header(r) && !fit_header_to(out, count))
+      if (has_header(r) && !rewrite_wav_header(out, count))
         return abandon(r, "Can NOT write", r->output, errno_text(errno));
       if (commit(r) != CONTINUE) return 1;
     }

@@ -93,6 +93,7 @@ int output_create(const std::string& path, bool may_replace, OutputFile* out, st
     return OUTPUT_FAILED;
   }
   if (exists && !may_replace) return OUTPUT_EXISTS;
+  out->replaces = exists;
 
   std::string temp = real_directory(path) + "/" + TEMP_PREFIX + "XXXXXX";
   {

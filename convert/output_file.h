@@ -17,6 +17,7 @@ struct OutputFile {
   std::string temp_path;  // MORVAKE.TMP.XXXXXX beside it
   int fd = -1;            // open for writing while the file is being made
   bool may_replace = false;
+  bool replaces = false;  // the name was taken (a file or a link) when it was created
   int signal_slot = -1;   // the ending signals remove temp_path while set
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;

@@ -49,6 +49,14 @@ void advise_rights() {
                "or install it where you can write.\r\n");
 }
 
+// Neither the executable nor the user's own file can take the shift.
+void report_stored_nowhere(const std::string& exe, const std::string& exe_reason, const std::string& user,
+                           const std::string& user_reason) {
+  report_not_stored(exe, exe_reason);
+  print_marked(0x8C, "nor in ~[0x0f]%s~: %s !!~[0x07]\r\n", markup_literal(user).c_str(), user_reason.c_str());
+  advise_rights();
+}
+
 // This user's own file of the stored shift, where the executable cannot be
 // replaced.
 std::string g_user_file;
@@ -285,11 +293,7 @@ int setup_shift(const char* path_text, int mode, int32_t new_shift) {
     std::string user_reason;
     std::string user = user_shift_path(&user_reason);
     if (user.empty() || !make_user_directories(user, &user_reason)) {
-      report_not_stored(path, exe_reason);
-      print_marked(0x8C, "nor in ~[0x0f]%s~: %s !!~[0x07]\r\n",
-                   markup_literal(user.empty() ? "the user's settings file" : user).c_str(),
-                   user_reason.c_str());
-      advise_rights();
+      report_stored_nowhere(path, exe_reason, user.empty() ? "the user's settings file" : user, user_reason);
       return SETUP_FAILED;
     }
     g_user_file = user;
@@ -339,10 +343,7 @@ int setup_shift(const char* path_text, int mode, int32_t new_shift) {
     std::string reason;
     if (!write_user_shift(g_user_file, new_shift, &reason)) {
       g_settings = before;
-      report_not_stored(path, exe_reason);
-      print_marked(0x8C, "nor in ~[0x0f]%s~: %s !!~[0x07]\r\n", markup_literal(g_user_file).c_str(),
-                   reason.c_str());
-      advise_rights();
+      report_stored_nowhere(path, exe_reason, g_user_file, reason);
       return SETUP_FAILED;
     }
     print_marked(0x07, "Stored for this user in ~[0x0f]%s~\r\n",

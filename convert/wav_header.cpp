@@ -1,5 +1,8 @@
 #include "convert/wav_header.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace {
@@ -38,4 +41,20 @@ void encode_wav_header(const WavHeader& header, unsigned char bytes[WAV_HEADER_B
   put_u16_le(bytes + 34, 16);      // bits per sample
   std::memcpy(bytes + 36, "data", 4);
   put_u32_le(bytes + 40, header.data_length);
+}
+
+bool make_wav_header(int64_t data_bytes, unsigned char bytes[WAV_HEADER_BYTES]) {
+  WavHeader h;
+  if (!build_wav_header(data_bytes, &h)) return false;
+  encode_wav_header(h, bytes);
+  return true;
+}
+
+bool rewrite_wav_header(int fd, int64_t data_bytes) {
+  unsigned char bytes[WAV_HEADER_BYTES];
+  if (!make_wav_header(data_bytes, bytes)) {
+    errno = EFBIG;
+    return false;
+  }
+  return pwrite(fd, bytes, WAV_HEADER_BYTES, 0) == WAV_HEADER_BYTES;
 }

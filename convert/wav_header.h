@@ -21,3 +21,11 @@ bool build_wav_header(int64_t file_size, WavHeader* header);
 
 // The header's bytes in file order.
 void encode_wav_header(const WavHeader& header, unsigned char bytes[WAV_HEADER_BYTES]);
+
+// The bytes of the header for `data_bytes` of audio. False when the size
+// does not fit the header's 32-bit fields.
+bool make_wav_header(int64_t data_bytes, unsigned char bytes[WAV_HEADER_BYTES]);
+
+// Writes the header for `data_bytes` over the first bytes of `fd`, as a
+// partial output kept after ESC needs. False with errno set on failure.
+bool rewrite_wav_header(int fd, int64_t data_bytes);
