@@ -124,12 +124,12 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
   extent->file_size = st.st_size;
 
   // Container test: "RIFF" in the first four bytes, case-sensitive.
-  unsigned char buffer[SECTOR_BYTES];
+  unsigned char head[4];
   static const char RIFF[4] = {'R', 'I', 'F', 'F'};
   int64_t probe = extent->file_size < 4 ? extent->file_size : 4;
-  if (!read_exact(fd, buffer, probe, 0, error)) return false;
+  if (!read_exact(fd, head, probe, 0, error)) return false;
   bool riff = probe == 4;
-  for (int64_t i = 0; i < probe && riff; ++i) riff = buffer[i] == RIFF[i];
+  for (int64_t i = 0; i < probe && riff; ++i) riff = head[i] == RIFF[i];
   extent->kind = riff ? KIND_WAVE : KIND_RAW;
   extent->data_bytes = extent->file_size;
   if (riff) {

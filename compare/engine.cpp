@@ -41,6 +41,7 @@ struct ReadAhead {
   std::string reason;
   bool stop = false;
   std::thread thread;
+  ~ReadAhead();  // stops and joins the thread, wherever the comparison ends
 };
 
 void read_ahead(ReadAhead* r, int fd, int64_t left) {
@@ -71,13 +72,13 @@ void start_read_ahead(ReadAhead* r, int fd, int64_t bytes) {
   r->thread = start_thread_without_signals(read_ahead, r, fd, bytes);
 }
 
-void stop_read_ahead(ReadAhead* r) {
+ReadAhead::~ReadAhead() {
   {
-    std::lock_guard<std::mutex> held(r->lock);
-    r->stop = true;
-    r->changed.notify_all();
+    std::lock_guard<std::mutex> held(lock);
+    stop = true;
+    changed.notify_all();
   }
-  if (r->thread.joinable()) r->thread.join();
+  if (thread.joinable()) thread.join();
 }
 
 // Hands out consecutive blocks of one file, reading ahead in large pieces
@@ -233,22 +234,15 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
                     int64_t* difference_count, int options, CompareError* error,
                     bool progress) {
   if (common_bytes <= 0) return 0;
+  // A long comparison reads file 2 on a second thread, in the same order.
+  bool reading_ahead = common_bytes >= READ_AHEAD_FROM;
   std::unique_ptr<unsigned char[]> buf1(new unsigned char[READ_BYTES]);
-  std::unique_ptr<unsigned char[]> buf2(new unsigned char[READ_BYTES]);
+  std::unique_ptr<unsigned char[]> buf2(reading_ahead ? nullptr : new unsigned char[READ_BYTES]);
   BlockReader r1{file1, buf1.get(), 0, 0, common_bytes};
   BlockReader r2{file2, buf2.get(), 0, 0, common_bytes};
-  // A long comparison reads file 2 on a second thread, in the same order.
   ReadAhead ahead;
-  struct Stop {
-    ReadAhead* ahead;
-    bool started;
-    ~Stop() {
-      if (started) stop_read_ahead(ahead);
-    }
-  } stop{&ahead, common_bytes >= READ_AHEAD_FROM};
-  if (stop.started) {
+  if (reading_ahead) {
     start_read_ahead(&ahead, file2->fd, common_bytes);
-    r2.buffer = nullptr;
     r2.ahead = &ahead;
   }
 
