@@ -23,6 +23,17 @@ std::string with_byte(size_t length, size_t at, char value = 7) {
   return s;
 }
 
+// Scans a file holding `bytes`; false (with the reason shown) when the scan fails.
+testing::AssertionResult scan_bytes(const TempDir& dir, const std::string& bytes, SoundExtent* e) {
+  write_file(dir.path("f"), bytes);
+  int fd = open_file(dir.path("f"));
+  std::string error;
+  bool ok = scan_sound_extent(fd, e, &error);
+  close(fd);
+  if (ok) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << error;
+}
+
 std::string riff_header(char filler = 0) {
   std::string h = "RIFF" + std::string(40, filler);
   return h;
@@ -54,12 +65,8 @@ TEST(Scan, Cases) {
   TempDir dir;
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(dir.path("f"), c.bytes);
-    int fd = open_file(dir.path("f"));
     SoundExtent e;
-    std::string error;
-    ASSERT_TRUE(scan_sound_extent(fd, &e, &error)) << error;
-    close(fd);
+    ASSERT_TRUE(scan_bytes(dir, c.bytes, &e));
     EXPECT_EQ(static_cast<int64_t>(c.bytes.size()), e.file_size);
     EXPECT_EQ(c.kind, e.kind);
     EXPECT_EQ(c.kind == KIND_WAVE ? 44 : 0, e.header_bytes);
@@ -164,12 +171,8 @@ TEST(Scan, RiffChunksLeadToTheData) {
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(dir.path("f"), c.bytes);
-    int fd = open_file(dir.path("f"));
     SoundExtent e;
-    std::string error;
-    ASSERT_TRUE(scan_sound_extent(fd, &e, &error)) << error;
-    close(fd);
+    ASSERT_TRUE(scan_bytes(dir, c.bytes, &e));
     EXPECT_EQ(KIND_WAVE, e.kind);
     EXPECT_EQ(c.header, e.header_bytes);
     EXPECT_EQ(c.data, e.data_bytes);

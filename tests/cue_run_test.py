@@ -15,11 +15,13 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text, wait_for_file_data  # noqa: E402
-from util import TempDir, build_dir, run, wav_header  # noqa: E402
+from util import TempDir, build_dir, own_morvake, read, run, wav_header  # noqa: E402
 
-MORVAKE = os.path.join(build_dir(), "morvake")
 S = 2352
 HEADING = "Track  Start     Length    CRC32     AR v1     AR v2"
+# A sparse disc long enough that a key sent while its second track is written
+# arrives before that track ends.
+LONG_SECTORS = 1500 * 2**20 // S
 
 
 def sound(count, seed):
@@ -72,9 +74,7 @@ def simple_cue(image, starts, mode="BINARY"):
 class Disc(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir()
-        self.exe = self.tmp.join("morvake")
-        shutil.copy2(MORVAKE, self.exe)
-        run([self.exe, "-i", "588"], stdin=b"")
+        self.exe = own_morvake(self.tmp, 588)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -308,9 +308,7 @@ class DiscFaults(unittest.TestCase):
 
     def setUp(self):
         self.tmp = TempDir()
-        self.exe = self.tmp.join("morvake")
-        shutil.copy2(MORVAKE, self.exe)
-        run([self.exe, "-i", "0"], stdin=b"")
+        self.exe = own_morvake(self.tmp, 0)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -337,8 +335,8 @@ class DiscFaults(unittest.TestCase):
     def long_disc(self):
         with open(self.tmp.join("l.bin"), "wb") as f:
             f.write(b"\x01")
-            f.truncate(600 * 2**20 // S * S)
-        n = 600 * 2**20 // S
+            f.truncate(LONG_SECTORS * S)
+        n = LONG_SECTORS
         self.tmp.file("l.cue", simple_cue("l.bin", [0, n // 3, 2 * n // 3]))
         for t in (1, 2, 3):
             self.tmp.file("TRACK%02d.WAV" % t, b"old %d" % t)
@@ -357,7 +355,7 @@ class DiscFaults(unittest.TestCase):
         self.assertIn("User Break!!", text)
         self.assertEqual(0, code, text)
         # Track 1 is replaced whole and track 3 is as it was.
-        self.assertEqual(600 * 2**20 // S // 3 * S + 44, os.path.getsize(self.tmp.join("TRACK01.WAV")))
+        self.assertEqual(LONG_SECTORS // 3 * S + 44, os.path.getsize(self.tmp.join("TRACK01.WAV")))
         self.assertEqual(b"old 3", read(self.tmp.join("TRACK03.WAV")))
         self.assertEqual([], self.temporary())
         return read(self.tmp.join("TRACK02.WAV"))
@@ -365,7 +363,7 @@ class DiscFaults(unittest.TestCase):
     def test_escape_on_a_new_second_track_keeps_it_shorter(self):
         two = self.escape_on_the_second_track(False)
         self.assertEqual(struct.unpack("<I", two[40:44])[0], len(two) - 44)
-        self.assertLess(len(two) - 44, 600 * 2**20 // S // 3 * S)
+        self.assertLess(len(two) - 44, LONG_SECTORS // 3 * S)
 
     def test_escape_on_a_replaced_second_track_leaves_it(self):
         self.assertEqual(b"old 2", self.escape_on_the_second_track(True))
@@ -383,11 +381,6 @@ class DiscFaults(unittest.TestCase):
         for t in (1, 2, 3):
             self.assertEqual(b"old %d" % t, read(self.tmp.join("TRACK%02d.WAV" % t)))
         self.assertEqual([], self.temporary())
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 if __name__ == "__main__":

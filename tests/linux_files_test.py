@@ -14,24 +14,17 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, nonzero, run, wav_header  # noqa: E402
+from util import TempDir, build_dir, nonzero, own_morvake, read, run, wav_header  # noqa: E402
 
 MORVAKE = os.path.join(build_dir(), "morvake")
 VESLIN = os.path.join(build_dir(), "veslin")
 DATA = nonzero(4 * 2352, seed=9)
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 class LinuxFiles(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir()
-        self.exe = self.tmp.join("morvake")
-        shutil.copy2(MORVAKE, self.exe)
-        self.assertEqual(0, self.morvake(["-i", "0"])[0])
+        self.exe = own_morvake(self.tmp, 0)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -140,9 +133,7 @@ def as_nobody():
 class ForeignWav(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir()
-        self.exe = self.tmp.join("morvake")
-        shutil.copy2(MORVAKE, self.exe)
-        run([self.exe, "-i", "0"], stdin=b"")
+        self.exe = own_morvake(self.tmp, 0)
 
     def tearDown(self):
         self.tmp.cleanup()
@@ -214,9 +205,7 @@ class ForeignWav(unittest.TestCase):
 class Outputs(unittest.TestCase):
     def setUp(self):
         self.tmp = TempDir()
-        self.exe = self.tmp.join("morvake")
-        shutil.copy2(MORVAKE, self.exe)
-        run([self.exe, "-i", "0"], stdin=b"")
+        self.exe = own_morvake(self.tmp, 0)
         self.tmp.file("x.bin", DATA)
 
     def tearDown(self):

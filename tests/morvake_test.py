@@ -11,7 +11,7 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, nonzero, run, wav_header  # noqa: E402
+from util import TempDir, build_dir, nonzero, read, run, wav_header  # noqa: E402
 
 BUILT = os.path.join(build_dir(), "morvake")
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -47,10 +47,6 @@ def shifted(data, read_offset):
         return data[read_offset:] + bytes(read_offset)
     return bytes(-read_offset) + data[:len(data) + read_offset]
 
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 class Morvake(unittest.TestCase):

@@ -47,3 +47,19 @@ def run(args, cwd=None, stdin=b"", env=None, preexec_fn=None, timeout=120):
                        stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn,
                        timeout=timeout)
     return p.returncode, p.stdout, p.stderr
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def own_morvake(tmp, shift):
+    """A copy of the built morvake in `tmp` (so that the built one stays as built),
+    with `shift` stored in it; returns its path."""
+    exe = tmp.join("morvake")
+    shutil.copy2(os.path.join(build_dir(), "morvake"), exe)
+    code, out, _ = run([exe, "-i", str(shift)], stdin=b"")
+    if code != 0:
+        raise AssertionError("morvake -i %s failed: %r" % (shift, out))
+    return exe
