@@ -228,6 +228,17 @@ int decide_shift(ConvertRun* r) {
   return CONTINUE;
 }
 
+// What creating or committing the output came to: CONTINUE, or 1 after
+// saying why not.
+int output_result(const ConvertRun* r, int result, const std::string& reason) {
+  if (result == OUTPUT_OK) return CONTINUE;
+  if (result == OUTPUT_EXISTS)
+    report_exists(r->output);
+  else
+    report_failure((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
+  return 1;
+}
+
 // Names the output, protects an existing one, and creates the temporary
 // file the data goes to.
 int create_output(ConvertRun* r) {
@@ -243,15 +254,7 @@ int create_output(ConvertRun* r) {
   }
   std::string reason;
   int created = output_create(r->output, (r->options & OVERWRITE) != 0, &r->out, &reason);
-  if (created == OUTPUT_EXISTS) {
-    report_exists(r->output);
-    return 1;
-  }
-  if (created != OUTPUT_OK) {
-    report_failure((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
-    return 1;
-  }
-  return CONTINUE;
+  return output_result(r, created, reason);
 }
 
 // Ends a failed run: the temporary file goes and an existing output stays
@@ -272,17 +275,9 @@ bool has_header(const ConvertRun* r) {
 int commit(ConvertRun* r) {
   std::string reason;
   int committed = output_commit(&r->out, &reason);
-  if (committed == OUTPUT_EXISTS) {
-    // Another run made the output meanwhile: it is kept, this one goes.
-    print_marked(0x07, "\r\n");
-    report_exists(r->output);
-    return 1;
-  }
-  if (committed != OUTPUT_OK) {
-    report_failure((r->options & VIA_TEMP_FILE) ? "Can NOT replace" : "Can NOT create", r->output, reason);
-    return 1;
-  }
-  return CONTINUE;
+  // A name another run took meanwhile is kept; this run's file goes.
+  if (committed == OUTPUT_EXISTS) print_marked(0x07, "\r\n");
+  return output_result(r, committed, reason);
 }
 
 // Writes the header and the data, then names the output or, after a break
