@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo bench install clean
+.PHONY: all build test test-repeat demo bench install clean
 
 all: build
 
@@ -19,6 +19,11 @@ asan:
 test: build asan
 	cd $(BUILD) && ctest --output-on-failure
 	cd $(ASAN_BUILD) && ctest --output-on-failure
+
+# The whole-program tests N times in a row, then once with every core busy.
+N ?= 5
+test-repeat: build
+	sh tests/repeat.sh $(BUILD) $(N)
 
 demo: build
 	sh demo/demo.sh $(BUILD)

@@ -192,13 +192,22 @@ void TerminalBackend::render() {
   }
 }
 
+// The cursor in the first column of a row that shows nothing: a line ended.
+// Parked at the start of a drawn line (the progress line) is not.
+bool TerminalBackend::on_blank_line_start() const {
+  if (term_x_ != 1 || term_y_ < 1 || term_y_ > height_) return false;
+  for (int x = 1; x <= width_; ++x)
+    if (shown_[static_cast<size_t>((term_y_ - 1) * width_ + (x - 1))].ch != ' ') return false;
+  return true;
+}
+
 void TerminalBackend::flush() {
   render();
   if (!out_.empty()) {
     write_all(fd_, out_.data(), out_.size(), &write_error_);
     out_.clear();
   }
-  at_line_start_ = term_x_ == 1;
+  at_line_start_ = on_blank_line_start();
   last_flush_ns_ = monotonic_ns();
 }
 
@@ -282,7 +291,7 @@ int TerminalBackend::close() {
   }
   out_ += RESET_SEQUENCE;
   term_attr_ = -1;
-  if (term_x_ != 1) out_ += "\r\n";
+  if (!on_blank_line_start()) out_ += "\r\n";
   write_all(fd_, out_.data(), out_.size(), &write_error_);
   out_.clear();
   return write_error_;

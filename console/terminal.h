@@ -49,6 +49,7 @@ class TerminalBackend : public ConsoleBackend {
   void mark(int x, int y);
   void forget_what_is_shown();
   void read_real_size();
+  bool on_blank_line_start() const;
 
   int fd_;
   int width_, height_;      // the shadow screen: the console's screen
@@ -67,8 +68,9 @@ class TerminalBackend : public ConsoleBackend {
   unsigned draws_ = 0;
   int tone_hz_ = 0;
   int write_error_ = 0;          // errno of the first failed write
-  // Whether the terminal's cursor stood in its first column after the last
-  // write, for a signal that ends the run.
+  // Whether the terminal's cursor stood at the start of an empty line after
+  // the last write, for a signal that ends the run: the shell's prompt may
+  // then be written there.
   volatile sig_atomic_t at_line_start_ = 1;
   volatile sig_atomic_t continued_ = 0;  // the run was stopped and goes on
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -91,4 +92,41 @@ TEST(Terminal, ScrollsPartOfScreenInsideRegion) {
   std::string out = t.take();
   EXPECT_NE(std::string::npos, out.find("\x1b[2;4r"));
   EXPECT_NE(std::string::npos, out.find("\x1b[r"));
+}
+
+// A signal that ends the run leaves the shell's prompt a line of its own:
+// after a line end nothing more is needed, but a cursor parked at the start
+// of the progress line must move off it.
+TEST(Terminal, SignalEndLeavesThePromptALineOfItsOwn) {
+  const struct {
+    const char* what;
+    bool park_on_text;
+    const char* tail;
+  } cases[] = {
+      {"after a line end", false, "\x1b[0m\x1b[?25h\x1b[0 q"},
+      {"parked on the progress line", true, "\x1b[0m\x1b[?25h\x1b[0 q\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    {
+      TerminalBackend backend(fds[1], 40, 10, false, false);
+      ConsoleAttachment attached(&backend, 40, 10, 1, 5);
+      console_printf("Hit [ESC] to break comparing\n");
+      if (c.park_on_text) {
+        console_printf("12.5 Pecent(s) Checked");
+        move_cursor(1, get_cursor_row());
+      }
+      backend.flush();
+      char drain[4096];
+      ASSERT_GT(read(fds[0], drain, sizeof drain), 0);
+      backend.on_signal_end();
+      ssize_t n = read(fds[0], drain, sizeof drain);
+      ASSERT_GT(n, 0);
+      EXPECT_EQ(c.tail, std::string(drain, static_cast<size_t>(n)));
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
 }

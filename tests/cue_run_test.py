@@ -14,8 +14,9 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pty_util import PtyRun, screen_text, wait_for_file_data  # noqa: E402
-from util import TempDir, build_dir, own_morvake, read, run, wav_header  # noqa: E402
+from pty_util import PtyRun, screen_text  # noqa: E402
+from util import (TempDir, build_dir, file_has_data, hold_process, own_morvake, read, run,  # noqa: E402
+                  wav_header)
 
 S = 2352
 HEADING = "Track  Start     Length    CRC32     AR v1     AR v2"
@@ -346,9 +347,12 @@ class DiscFaults(unittest.TestCase):
         if not second_exists:
             os.remove(self.tmp.join("TRACK02.WAV"))
         r = PtyRun([self.exe, "-w", "l.cue"], cwd=self.tmp.path)
-        self.assertTrue(r.wait_for(b"TRACK02.WAV ......", timeout=30), r.out)
-        self.assertTrue(wait_for_file_data(r, self.tmp.path, "MORVAKE.TMP."))
+        # Held while track 2 is being written: track 1 is in place.
+        one = LONG_SECTORS // 3 * S + 44
+        r.hold(lambda: os.path.getsize(self.tmp.join("TRACK01.WAV")) == one and
+               file_has_data(self.tmp.path))
         r.send(b"\x1b")
+        r.resume()
         code, after = r.finish()
         self.assertEqual(r.before, after)
         text = "\n".join(row.rstrip() for row in screen_text(r.out))
@@ -372,11 +376,9 @@ class DiscFaults(unittest.TestCase):
         self.long_disc()
         p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL)
-        import time
-        deadline = time.time() + 20
-        while time.time() < deadline and not any(os.path.getsize(self.tmp.join(n)) > 0 for n in self.temporary()):
-            time.sleep(0.001)
+        hold_process(p, lambda: file_has_data(self.tmp.path))
         p.send_signal(signal.SIGINT)
+        p.send_signal(signal.SIGCONT)
         self.assertEqual(-signal.SIGINT if p.wait() < 0 else 128 + signal.SIGINT, p.returncode)
         for t in (1, 2, 3):
             self.assertEqual(b"old %d" % t, read(self.tmp.join("TRACK%02d.WAV" % t)))

@@ -1,7 +1,6 @@
 """The line editor on a pseudo-terminal: keys as a terminal sends them."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -17,9 +16,7 @@ class EditLineTerminal(unittest.TestCase):
     def type_keys(self, mode, initial, keys):
         run = PtyRun([DRIVER, str(mode), initial], cursor=(3, 1))
         self.assertTrue(run.wait_for(b"Value : "), run.out)
-        for k in keys:
-            run.send(k)
-            time.sleep(0.08)  # longer than the ESC timeout, as a typist is
+        run.type_keys(keys)
         code, after = run.finish()
         self.assertEqual(0, code)
         self.assertEqual(run.before, after)

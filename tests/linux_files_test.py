@@ -9,12 +9,12 @@ import stat
 import struct
 import subprocess
 import sys
-import time
 import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, nonzero, own_morvake, read, run, wav_header  # noqa: E402
+from util import (TempDir, build_dir, file_has_data, hold_process, nonzero, own_morvake, read,  # noqa: E402
+                  run, wav_header)
 
 MORVAKE = os.path.join(build_dir(), "morvake")
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -291,11 +291,7 @@ class Outputs(unittest.TestCase):
             f.truncate(600 * 2**20)
         p = subprocess.Popen([self.exe] + args, cwd=self.tmp.path, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE)
-        deadline = time.time() + 20
-        while time.time() < deadline and not any(os.path.getsize(self.tmp.join(n)) > 0
-                                                 for n in self.temporary_files()):
-            time.sleep(0.001)
-        p.send_signal(signal.SIGSTOP)
+        hold_process(p, lambda: file_has_data(self.tmp.path))
         return p
 
     def test_two_runs_at_once_never_lose_the_others_output(self):

@@ -6,12 +6,11 @@ import signal
 import struct
 import subprocess
 import sys
-import time
 import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, nonzero, read, run, wav_header  # noqa: E402
+from util import TempDir, build_dir, file_has_data, hold_process, nonzero, read, run, wav_header  # noqa: E402
 
 BUILT = os.path.join(build_dir(), "morvake")
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -284,13 +283,9 @@ class Morvake(unittest.TestCase):
         self.tmp.file("LONG.MVK", b"old output")
         p = subprocess.Popen([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.tmp.path,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            temps = [n for n in os.listdir(self.tmp.path) if n.startswith("MORVAKE.TMP.")]
-            if temps and os.path.getsize(self.tmp.join(temps[0])) > 0:
-                break
-            time.sleep(0.001)
+        hold_process(p, lambda: file_has_data(self.tmp.path))
         p.send_signal(signal.SIGTERM)
+        p.send_signal(signal.SIGCONT)
         self.assertEqual(128 + signal.SIGTERM, p.wait(timeout=20))
         self.assertEqual(b"old output", read(self.tmp.join("LONG.MVK")))
         self.assertEqual(["IN.BIN", "LONG.BIN", "LONG.MVK"], self.files())

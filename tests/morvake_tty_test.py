@@ -5,11 +5,10 @@ import shutil
 import signal
 import struct
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pty_util import PtyRun, screen_text, wait_for_file_data  # noqa: E402
+from pty_util import PtyRun, hold_in_copy, screen_text  # noqa: E402
 from util import TempDir, build_dir, nonzero  # noqa: E402
 
 BUILT = os.path.join(build_dir(), "morvake")
@@ -35,9 +34,7 @@ class MorvakeTerminal(unittest.TestCase):
         run = PtyRun([self.exe, "A.BIN"], cwd=self.tmp.path, cursor=(2, 1))
         self.assertTrue(run.wait_for(b"] : "), run.out)
         # The offered 0 is selected: typing replaces it; Backspace, then Enter.
-        for key in (b"5", b"8", b"8", b"7", b"\x7f", b"\r"):
-            run.send(key)
-            time.sleep(0.06)
+        run.type_keys([b"5", b"8", b"8", b"7", b"\x7f", b"\r"])
         code, after = run.finish()
         self.assertEqual(0, code, run.out)
         self.assertEqual(run.before, after)
@@ -60,9 +57,9 @@ class MorvakeTerminal(unittest.TestCase):
             f.truncate(1500 * 2**20)
         self.tmp.file("LONG.MVK", b"old output")
         run = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.tmp.path)
-        self.assertTrue(run.wait_for(b"to break"), run.out)
-        self.assertTrue(wait_for_file_data(run, self.tmp.path, "MORVAKE.TMP."))
+        hold_in_copy(run, self.tmp.path)
         send(run)
+        run.resume()
         code, after = run.finish()
         self.assertEqual(run.before, after)
         with open(self.tmp.join("LONG.MVK"), "rb") as f:
@@ -78,8 +75,9 @@ class MorvakeTerminal(unittest.TestCase):
             f.write(b"\x01")
             f.truncate(1500 * 2**20)
         run = PtyRun([self.exe] + args + ["LONG.BIN"], cwd=self.tmp.path)
-        self.assertTrue(wait_for_file_data(run, self.tmp.path, "MORVAKE.TMP."), run.out)
+        hold_in_copy(run, self.tmp.path)
         run.send(b"\x1b")
+        run.resume()
         code, after = run.finish()
         self.assertEqual(0, code)
         self.assertEqual(run.before, after)

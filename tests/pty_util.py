@@ -1,11 +1,18 @@
 """Runs a program on a pseudo-terminal, as a user's terminal would."""
 import fcntl
 import os
+import re
 import select
+import signal
 import struct
 import subprocess
 import termios
 import time
+
+import util  # noqa: F401  (leaves the caller's colour and size wishes out)
+
+# A comparison's progress line once some data has been compared.
+PROGRESS_UNDER_WAY = r"(?m)^ *(0\.[1-9]|[1-9][0-9]*\.[0-9]) Pecent\(s\) Checked"
 
 
 class PtyRun:
@@ -54,8 +61,68 @@ class PtyRun:
                 self.pump()
         return self.shows(text)
 
+    def screen_matches(self, pattern):
+        rows, cols = self.size
+        return re.search(pattern, "\n".join(screen_text(self.out, rows, cols))) is not None
+
+    def wait_in_loop(self, pattern=PROGRESS_UNDER_WAY, timeout=20):
+        """Waits until the screen shows `pattern` (by default a comparison's
+        progress above 0.0 %: the run is in its loop and has compared some
+        data), and fails the test naming what was not seen."""
+        end = time.time() + timeout
+        while not self.screen_matches(pattern) and time.time() < end:
+            self.pump(0.01)
+        if not self.screen_matches(pattern):
+            self.kill()
+            raise AssertionError("the run never showed %r: %r" % (pattern, self.out[-2000:]))
+
     def send(self, data):
         os.write(self.master, data)
+
+    def waiting_input(self):
+        """How many bytes the terminal holds that the run has not read yet."""
+        buf = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
+        return struct.unpack("i", buf)[0]
+
+    def type_keys(self, keys, timeout=10):
+        """Sends each key once the run has read the one before. The run is
+        held stopped until the key is in the terminal's queue, so that
+        "read" is told from "not arrived yet"; a lone ESC goes last (what
+        follows it at once would make it a sequence)."""
+        for key in keys:
+            self.hold(lambda: True)
+            self.send(key)
+            end = time.time() + timeout
+            while self.waiting_input() < len(key) and time.time() < end:
+                time.sleep(0.001)
+            self.resume()
+            while self.waiting_input() and time.time() < end:
+                self.pump(0.01)
+            if self.waiting_input():
+                self.kill()
+                raise AssertionError("the run did not read the key %r: %r" % (key, self.out[-2000:]))
+
+    def hold(self, ready, timeout=20):
+        """Holds the run stopped in the state `ready()` tells (see
+        util.hold_process); `resume()` lets it go on."""
+        try:
+            util.hold_process(self.proc, ready, self.pump, timeout)
+        except AssertionError:
+            self.kill()
+            raise AssertionError("the run ended or never came to the state the test waits for: %r"
+                                 % self.out[-2000:])
+
+    def resume(self):
+        os.kill(self.proc.pid, signal.SIGCONT)
+
+    def kill(self):
+        """Ends the run and all it started, unless it has ended."""
+        if self.running():
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            self.proc.wait()
 
     def resize(self, rows, cols):
         """Changes the window size; the kernel tells the foreground job (SIGWINCH)."""
@@ -69,28 +136,27 @@ class PtyRun:
         return self.proc.poll() is None
 
     def finish(self, timeout=30):
+        """Waits for the end of the run; a run that does not end (a key or a
+        signal it did not act on) is killed and the test fails."""
         end = time.time() + timeout
         while self.proc.poll() is None and time.time() < end:
             self.pump()
+        if self.running():
+            self.kill()
+            raise AssertionError("the run did not end within %d s: %r" % (timeout, self.out[-2000:]))
         for _ in range(20):
             self.pump(0.01)
-        code = self.proc.wait(timeout=5)
+        code = self.proc.wait()
         after = termios.tcgetattr(self.slave)
         os.close(self.master)
         os.close(self.slave)
         return code, after
 
 
-def wait_for_file_data(run, folder, prefix, timeout=20):
-    """Pumps the run until a file of `folder` whose name begins with `prefix`
-    holds data (the copy is under way)."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        run.pump(0.001)
-        names = [n for n in os.listdir(folder) if n.startswith(prefix)]
-        if names and os.path.getsize(os.path.join(folder, names[0])) > 0:
-            return True
-    return False
+def hold_in_copy(run, folder, prefix="MORVAKE.TMP."):
+    """Holds the run stopped while its temporary output holds data and the
+    copy is not over (the temporary file is still there)."""
+    run.hold(lambda: util.file_has_data(folder, prefix))
 
 
 def screen_text(data, rows=24, cols=80):

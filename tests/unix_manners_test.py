@@ -4,6 +4,7 @@ input, NO_COLOR and a resized window. The terminal's settings are the same
 before and after every terminal run."""
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -14,16 +15,16 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pty_util import PtyRun, screen_text, wait_for_file_data  # noqa: E402
-from util import TempDir, build_dir, nonzero, run, wav_header  # noqa: E402
+from pty_util import PROGRESS_UNDER_WAY, PtyRun, hold_in_copy, screen_text  # noqa: E402
+from util import ENDLESS, TempDir, build_dir, endless_file, nonzero, read, run, wav_header  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
 MORVAKE = os.path.join(build_dir(), "morvake")
-LONG = 4 * 2**30  # sparse: reading the holes takes seconds, storing them nothing
 RESET_AND_LINE_END = rb"\x1b\[0m\x1b\[\?25h\x1b\[0 q\r+\n$"
+HINT_LINE = b"Hit [ESC] to break comparing\n"
 
 
-def sparse(path, size=LONG, last=b"\x02"):
+def sparse(path, size, last=b"\x02"):
     with open(path, "wb") as f:
         f.write(b"\x01")
         f.seek(size - 1)
@@ -35,12 +36,49 @@ def lflag(settings):
     return settings[3]
 
 
+def read_until(p, text, timeout=20):
+    """Reads the run's piped output until it holds `text` (the run is in its
+    loop); fails, having ended the run, when it never comes."""
+    seen = b""
+    deadline = time.time() + timeout
+    fd = p.stdout.fileno()
+    while text not in seen and time.time() < deadline:
+        r, _, _ = select.select([fd], [], [], 0.1)
+        if r:
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            seen += chunk
+    if text not in seen:
+        p.kill()
+        p.wait()
+        raise AssertionError("the run never printed %r: %r" % (text, seen))
+    return seen
+
+
+def finish_piped(p, timeout=30):
+    """The rest of the run's piped output once it has ended; a run that does
+    not end (a key it did not act on) is killed and the test fails."""
+    try:
+        return p.communicate(timeout=timeout)[0]
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        raise AssertionError("the run did not end within %d s" % timeout)
+
+
+def shown_progress(r):
+    """The percentage the progress line shows now, or None."""
+    found = re.findall(PROGRESS_UNDER_WAY, "\n".join(screen_text(r.out, *r.size)))
+    return float(found[-1]) if found else None
+
+
 class Manners(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = TempDir()
-        cls.long1 = sparse(cls.tmp.join("long1.bin"))
-        cls.long2 = sparse(cls.tmp.join("long2.bin"))
+        cls.tmp = TempDir(on_tmpfs=True)
+        cls.long1 = endless_file(cls.tmp, "long1.bin")
+        cls.long2 = endless_file(cls.tmp, "long2.bin")
 
     @classmethod
     def tearDownClass(cls):
@@ -55,10 +93,6 @@ class Manners(unittest.TestCase):
 
     def tearDown(self):
         self.work.cleanup()
-
-    def wait_progress(self, r, text=b"Pecent(s) Checked"):
-        self.assertTrue(r.wait_for(text), r.out)
-        r.wait_for(b"never", timeout=0.3)
 
     # 1. A loop that feeds names on standard input keeps its input.
     def test_shell_loop_keeps_its_input(self):
@@ -85,13 +119,12 @@ class Manners(unittest.TestCase):
         master, slave = os.openpty()
         found = termios.tcgetattr(slave)
         p = self.long_comparison_with_keys_from(slave)
-        time.sleep(0.4)
+        out = read_until(p, HINT_LINE)
         during = termios.tcgetattr(slave)
         tty.setraw(slave)  # the pager sets the terminal up meanwhile
         pager_mode = termios.tcgetattr(slave)
-        time.sleep(0.1)
         os.write(master, b"\x1b\r")  # ESC and Enter in the pager's mode
-        out = p.communicate(timeout=30)[0]
+        out += finish_piped(p)
         after = termios.tcgetattr(slave)
         os.close(master)
         os.close(slave)
@@ -105,15 +138,15 @@ class Manners(unittest.TestCase):
         master, slave = os.openpty()
         before = termios.tcgetattr(slave)
         p = self.long_comparison_with_keys_from(slave)
-        time.sleep(0.5)
+        out = read_until(p, HINT_LINE)
         os.write(master, b"\x1b\n")  # the terminal delivers ESC with its line
-        out = p.communicate(timeout=30)[0]
+        out += finish_piped(p)
         self.assertEqual(before, termios.tcgetattr(slave))
         os.close(master)
         os.close(slave)
         self.assertEqual(0, p.returncode)
         tested = int(re.search(rb"Test (\d+) Datas !", out).group(1))
-        self.assertLess(tested, LONG - 2)
+        self.assertLess(tested, ENDLESS - 2)
 
     # 3. A background job neither stops nor asks the terminal anything.
     def test_background_job_runs_to_the_end(self):
@@ -145,14 +178,14 @@ class Manners(unittest.TestCase):
         sparse(self.work.join("LONG.BIN"), 1500 * 2**20, b"\x00")
         self.work.file("LONG.MVK", b"old output")
         r = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.work.path)
-        self.assertTrue(r.wait_for(b"to break"), r.out)
-        self.assertTrue(wait_for_file_data(r, self.work.path, "MORVAKE.TMP."))
+        hold_in_copy(r, self.work.path)
         return r
 
     # 5. Ctrl-\ cleans up like Ctrl-C.
     def test_sigquit_restores_terminal_and_removes_temporary_file(self):
         r = self.replacing_copy_on_terminal()
         r.send(b"\x1c")
+        r.resume()
         code, after = r.finish()
         self.assertEqual(128 + signal.SIGQUIT, code)
         self.assertEqual(r.before, after)
@@ -165,7 +198,7 @@ class Manners(unittest.TestCase):
     def test_stop_and_continue(self):
         r = PtyRun(["bash", "-c", 'set -m; "$0" "$1" "$2"; echo stopped; read x; fg; echo "rc=$?"',
                     VESLIN, self.long1, self.long2])
-        self.wait_progress(r)
+        r.wait_in_loop()
         self.assertFalse(lflag(r.settings()) & termios.ICANON)
         r.send(b"\x1a")
         self.assertTrue(r.wait_for(b"stopped"), r.out)
@@ -176,7 +209,6 @@ class Manners(unittest.TestCase):
         while lflag(r.settings()) & termios.ICANON and time.time() < deadline:
             r.pump(0.01)
         self.assertFalse(lflag(r.settings()) & termios.ICANON, r.out)
-        r.wait_for(b"never", timeout=0.3)
         r.send(b"\x1b")
         code, after = r.finish()
         self.assertEqual(0, code, r.out)
@@ -189,10 +221,15 @@ class Manners(unittest.TestCase):
     # 7. Alt+x is no ESC: it neither breaks a run nor escapes the prompt.
     def test_alt_key_is_ignored(self):
         r = PtyRun([VESLIN, self.long1, self.long2])
-        self.wait_progress(r)
-        r.send(b"\x1bx")
-        r.wait_for(b"never", timeout=0.5)
-        self.assertTrue(r.running(), r.out)
+        r.wait_in_loop()
+        r.type_keys([b"\x1bx"])
+        # Read, and the comparison goes on past where it was.
+        read_at = shown_progress(r)
+        deadline = time.time() + 20
+        while r.running() and shown_progress(r) <= read_at and time.time() < deadline:
+            r.pump(0.01)
+        self.assertTrue(r.running(), r.out[-2000:])
+        self.assertGreater(shown_progress(r), read_at)
         r.send(b"\x1b")
         code, after = r.finish()
         self.assertEqual(0, code)
@@ -204,9 +241,7 @@ class Manners(unittest.TestCase):
         shutil.copy2(MORVAKE, os.path.join(fresh, "morvake"))
         r = PtyRun([os.path.join(fresh, "morvake")], cwd=fresh)
         self.assertTrue(r.wait_for(b"] : "), r.out)
-        for key in (b"\x1bx", b"5", b"8", b"8", b"\r"):
-            r.send(key)
-            time.sleep(0.08)
+        r.type_keys([b"\x1bx", b"5", b"8", b"8", b"\r"])
         code, after = r.finish()
         self.assertEqual(0, code, r.out)
         self.assertEqual(r.before, after)
@@ -221,7 +256,7 @@ class Manners(unittest.TestCase):
         self.assertEqual(r.before, after)
         self.assertRegex(r.out, rb"DONE !(\x1b\[[0-9;? ]*[A-Za-z])*\r+\n$")
         r = PtyRun([VESLIN, self.long1, self.long2])
-        self.wait_progress(r)
+        r.wait_in_loop()
         r.send(b"\x03")
         code, after = r.finish()
         self.assertEqual(128 + signal.SIGINT, code)
@@ -232,10 +267,7 @@ class Manners(unittest.TestCase):
     def test_plain_output_arrives_as_it_goes(self):
         p = subprocess.Popen([VESLIN, self.long1, self.long2], stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        seen = b""
-        deadline = time.time() + 5
-        while b"Hit [ESC] to break comparing\n" not in seen and time.time() < deadline:
-            seen += os.read(p.stdout.fileno(), 4096)
+        seen = read_until(p, HINT_LINE)
         self.assertIsNone(p.poll())
         self.assertIn(b"VESLIN 1.21", seen)
         p.send_signal(signal.SIGTERM)
@@ -247,13 +279,16 @@ class Manners(unittest.TestCase):
         with open(log, "wb") as f:
             p = subprocess.Popen([VESLIN, self.long1, self.long2], stdin=subprocess.DEVNULL,
                                  stdout=f, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+            deadline = time.time() + 20
+            while HINT_LINE not in read(log) and p.poll() is None and time.time() < deadline:
+                time.sleep(0.005)
+            self.assertIsNone(p.poll(), read(log))
             p.send_signal(signal.SIGINT)
             self.assertEqual(128 + signal.SIGINT, p.wait(timeout=10))
         with open(log, "rb") as f:
             text = f.read()
         self.assertIn(b"VESLIN 1.21 04/10/1999", text)
-        self.assertIn(b"| File Size     |   4294967296 |   4294967296 |            +0 |\n", text)
+        self.assertIn(b"| File Size     | 1099511627776 | 1099511627776 |            +0 |\n", text)
 
     # 10. A piped standard input: the terminal on standard output is still asked.
     def test_cursor_asked_when_input_is_piped(self):
@@ -268,15 +303,18 @@ class Manners(unittest.TestCase):
     # 12. A narrower window: nothing is drawn past its edge, and the lines
     # after it wrap at the new width.
     def test_window_narrowed_during_a_run(self):
-        first_differs = sparse(self.tmp.join("long3.bin"))
-        with open(first_differs, "r+b") as f:
-            f.write(b"\x03")
+        first_differs = endless_file(self.tmp, "long3.bin", first=b"\x03")
         r = PtyRun([VESLIN, self.long1, first_differs], rows=24, cols=80, cursor=(1, 1))
-        self.wait_progress(r)
+        r.wait_in_loop(r"Pecent\(s\) Checked")
+        # Resized while stopped: the signal is taken before the run goes on.
+        # What it writes after its next redraw was drawn for the new size.
+        r.hold(lambda: True)
         r.resize(24, 40)
-        r.wait_for(b"never", timeout=0.3)
+        r.resume()
+        before = len(r.out)
+        r.hold(lambda: len(r.out) > before)
         mark = len(r.out)
-        r.wait_for(b"never", timeout=0.3)
+        r.resume()
         r.send(b"\x1b")
         code, after = r.finish()
         self.assertEqual(255, code)

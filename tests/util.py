@@ -1,9 +1,19 @@
 """Helpers for the whole-program tests: fixtures, running a built tool."""
 import os
+import atexit
 import random
 import shutil
 import subprocess
 import tempfile
+
+# The tools' output must not depend on who runs the tests: the caller's
+# colour wish, window size variables and stored shift are left out of every
+# run (each test process gets its own empty settings folder).
+for _name in ("NO_COLOR", "COLUMNS", "LINES"):
+    os.environ.pop(_name, None)
+_CONFIG = tempfile.mkdtemp(prefix="cdtools_config_")
+atexit.register(shutil.rmtree, _CONFIG, True)
+os.environ["XDG_CONFIG_HOME"] = _CONFIG
 
 
 def build_dir():
@@ -24,9 +34,18 @@ def wav_header(data_len):
             b"data" + struct.pack("<I", data_len))
 
 
+def tmpfs_folder():
+    """A folder on a tmpfs where there is one: holes read from a sparse file
+    there cost no page cache, so a file of 1 TiB holds a run for minutes."""
+    shm = "/dev/shm"
+    if os.path.isdir(shm) and os.access(shm, os.W_OK | os.X_OK):
+        return shm
+    return None
+
+
 class TempDir:
-    def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="cdtools_")
+    def __init__(self, on_tmpfs=False):
+        self.path = tempfile.mkdtemp(prefix="cdtools_", dir=tmpfs_folder() if on_tmpfs else None)
 
     def file(self, name, data):
         p = os.path.join(self.path, name)
@@ -39,6 +58,95 @@ class TempDir:
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+ENDLESS = 2**40
+
+
+def endless_file(tmp, name, first=b"\x01", last=b"\x02", size=ENDLESS):
+    """A sparse file of 1 TiB whose first and last bytes are not zero: a
+    comparison of two of them cannot end within a test, so a test that needs
+    a run in progress ends it itself."""
+    path = tmp.join(name)
+    with open(path, "wb") as f:
+        f.write(first)
+        f.seek(size - 1)
+        f.write(last)
+    return path
+
+
+OTHER_USER = 65534  # nobody
+
+
+def as_other_user():
+    """preexec_fn: the run is made as another user (the caller is root)."""
+    os.setgid(OTHER_USER)
+    os.setuid(OTHER_USER)
+
+
+def copy_for_other_user(tool):
+    """A copy of a built tool in a folder of its own that another user can
+    enter (the clone's folder may be closed to others); (TempDir, path).
+    Skips the test where the temporary folder is closed to others."""
+    import unittest
+    tmp = TempDir()
+    os.chmod(tmp.path, 0o755)
+    folder = tmp.path
+    while folder != os.path.dirname(folder):
+        folder = os.path.dirname(folder)
+        if not os.stat(folder).st_mode & 0o001:
+            tmp.cleanup()
+            raise unittest.SkipTest("%s cannot be entered by another user" % folder)
+    path = tmp.join(os.path.basename(tool))
+    shutil.copy2(os.path.join(build_dir(), tool), path)
+    os.chmod(path, 0o755)
+    return tmp, path
+
+
+def is_stopped(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
+
+
+def hold_process(proc, ready, pump=None, timeout=20):
+    """Lets a run go on in short steps, stopped (SIGSTOP) between them, until
+    `ready()` is true while it is stopped; returns with it stopped, so that
+    what the test does next (a key, a signal) lands in that very state. A run
+    that ends first, or never gets there, is killed and the test fails."""
+    import signal
+    import time
+    end = time.time() + timeout
+    while time.time() < end:
+        os.kill(proc.pid, signal.SIGSTOP)
+        while proc.poll() is None and not is_stopped(proc.pid):
+            time.sleep(0.0005)
+        if pump:
+            pump(0)
+        if proc.poll() is not None:
+            break
+        if ready():
+            return
+        os.kill(proc.pid, signal.SIGCONT)
+        if pump:
+            pump(0.001)
+        else:
+            time.sleep(0.001)
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    raise AssertionError("the run ended or never came to the state the test waits for")
+
+
+def file_has_data(folder, prefix="MORVAKE.TMP."):
+    """Whether a file of `folder` whose name begins with `prefix` holds data."""
+    for n in os.listdir(folder):
+        if n.startswith(prefix):
+            try:
+                if os.path.getsize(os.path.join(folder, n)) > 0:
+                    return True
+            except OSError:
+                pass
+    return False
 
 
 def run(args, cwd=None, stdin=b"", env=None, preexec_fn=None, timeout=120):

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import TempDir, build_dir, run, wav_header  # noqa: E402
+from util import ENDLESS, TempDir, build_dir, run, wav_header  # noqa: E402
 from veslin_test import BANNER, HINT, table  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -240,10 +240,10 @@ class Offset(unittest.TestCase):
 
 class OffsetTerminal(unittest.TestCase):
     def test_escape_during_the_comparison(self):
-        tmp = TempDir()
+        tmp = TempDir(on_tmpfs=True)
         try:
             audio = sound(400000, seed=5)
-            size = 3 * 2**30
+            size = ENDLESS
             # The last non-zero bytes pair up at the shift, so nothing is pushed out.
             for name, data, end in (("e1.bin", audio, size - 589), ("e2.bin", bytes(588) + audio, size - 1)):
                 with open(tmp.join(name), "wb") as f:
@@ -252,8 +252,7 @@ class OffsetTerminal(unittest.TestCase):
                     f.write(b"\x07")
                     f.truncate(size)
             r = PtyRun([VESLIN, "-a", tmp.join("e1.bin"), tmp.join("e2.bin")])
-            self.assertTrue(r.wait_for(b"Pecent(s) Checked"), r.out)
-            r.wait_for(b"never", timeout=0.3)
+            r.wait_in_loop()
             r.send(b"\x1b")
             code, after = r.finish()
             self.assertEqual(r.before, after)

@@ -5,7 +5,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, nonzero, run, wav_header  # noqa: E402
+from util import (TempDir, as_other_user, build_dir, copy_for_other_user, nonzero, run,  # noqa: E402
+                  wav_header)
 
 VESLIN = os.path.join(build_dir(), "veslin")
 
@@ -144,12 +145,15 @@ class Veslin(unittest.TestCase):
     def test_unreadable_file(self):
         secret = self.tmp.file("secret.bin", b"\1" * 100)
         os.chmod(secret, 0)
-        def drop_rights():
-            if os.geteuid() == 0:
-                os.setgid(65534)
-                os.setuid(65534)
+        veslin, preexec = VESLIN, None
+        if os.geteuid() == 0:
+            # Root reads anything: the run is made as another user, with a
+            # copy of the tool that user can reach.
+            own, veslin = copy_for_other_user("veslin")
+            self.addCleanup(own.cleanup)
+            preexec = as_other_user
         os.chmod(self.tmp.path, 0o755)
-        code, out, _ = run([VESLIN, secret, self.raw], preexec_fn=drop_rights)
+        code, out, _ = run([veslin, secret, self.raw], preexec_fn=preexec)
         self.assertEqual(BANNER + "File [%s] can NOT be opened: Permission denied! \n\n%s\n"
                          % (secret, USAGE_LINE), out.decode())
         self.assertEqual(1, code)

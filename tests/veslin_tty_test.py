@@ -7,24 +7,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import TempDir, build_dir  # noqa: E402
+from util import ENDLESS, TempDir, build_dir, endless_file  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
-SIZE = 4 * 2**30  # sparse: reading the holes takes seconds, storing them nothing
 
 
 class VeslinTerminal(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = TempDir()
-        cls.files = []
-        for name in ("long1.bin", "long2.bin"):
-            p = cls.tmp.join(name)
-            with open(p, "wb") as f:
-                f.write(b"\x01")
-                f.seek(SIZE - 1)
-                f.write(b"\x02")
-            cls.files.append(p)
+        cls.tmp = TempDir(on_tmpfs=True)
+        cls.files = [endless_file(cls.tmp, "long1.bin"), endless_file(cls.tmp, "long2.bin")]
 
     @classmethod
     def tearDownClass(cls):
@@ -32,8 +24,7 @@ class VeslinTerminal(unittest.TestCase):
 
     def test_escape_breaks_comparison(self):
         run = PtyRun([VESLIN] + self.files)
-        self.assertTrue(run.wait_for(b"Pecent(s) Checked"), run.out)
-        run.wait_for(b"never", timeout=0.5)
+        run.wait_in_loop()
         run.send(b"\x1b")
         code, after = run.finish()
         self.assertEqual(0, code)
@@ -42,7 +33,7 @@ class VeslinTerminal(unittest.TestCase):
         self.assertIsNotNone(m, run.out)
         tested = int(m.group(1))
         self.assertGreater(tested, 0)
-        self.assertLess(tested, SIZE)
+        self.assertLess(tested, ENDLESS)
         self.assertEqual(0, tested % 10000)
         self.assertIn(b"Find No Error !!", run.out)
         # Colours and cursor moves reach the terminal, and the screen shows the report.
@@ -58,8 +49,7 @@ class VeslinTerminal(unittest.TestCase):
 
     def test_ctrl_c_restores_terminal(self):
         run = PtyRun([VESLIN] + self.files)
-        self.assertTrue(run.wait_for(b"Pecent(s) Checked"), run.out)
-        run.wait_for(b"never", timeout=0.3)
+        run.wait_in_loop()
         run.send(b"\x03")
         code, after = run.finish()
         self.assertEqual(128 + 2, code)
@@ -79,8 +69,11 @@ class VeslinTerminal(unittest.TestCase):
         import termios
         master, slave = os.openpty()
         before = termios.tcgetattr(slave)
-        p = subprocess.Popen([VESLIN, "x", "y"], stdin=slave, stdout=subprocess.PIPE)
-        p.stdout.close()
+        # Closed before the run starts, so that its first write meets SIGPIPE.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        p = subprocess.Popen([VESLIN, "x", "y"], stdin=slave, stdout=write_end)
+        os.close(write_end)
         self.assertEqual(128 + 13, p.wait(timeout=10))  # SIGPIPE
         self.assertEqual(before, termios.tcgetattr(slave))
         os.close(master)
