@@ -2,20 +2,17 @@
 
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "common/file_io.h"
+#include "common/read_ahead.h"
 #include "console/console.h"
-#include "console/signals.h"
 
 namespace {
 
@@ -27,88 +24,54 @@ constexpr int64_t READ_BYTES = BLOCKS_PER_READ * COMPARE_BLOCK_BYTES;
 // Below this many bytes a comparison reads both files on one thread: a
 // second one would cost more to start than it saves.
 constexpr int64_t READ_AHEAD_FROM = 16 * READ_BYTES;
-constexpr int PIECES = 4;
 
-// Reads one file on a thread of its own, a few pieces of READ_BYTES ahead
-// of the comparison, in the order the comparison takes them.
-struct ReadAhead {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::unique_ptr<unsigned char[]> pieces[PIECES];
-  int64_t sizes[PIECES] = {};
-  int64_t produced = 0, consumed = 0;  // pieces read, pieces given back
-  bool failed = false;                 // the read after the last piece failed
-  std::string reason;
-  bool stop = false;
-  std::thread thread;
-  ~ReadAhead();  // stops and joins the thread, wherever the comparison ends
-};
+// Bytes read at a time for a comparison of `bytes`: whole blocks, fewer for
+// a small pair, so that a short run does not fault in buffers it never fills.
+int64_t read_bytes_for(int64_t bytes) {
+  int64_t blocks = bytes / 16 / COMPARE_BLOCK_BYTES;
+  if (blocks < 1) blocks = 1;
+  if (blocks > BLOCKS_PER_READ) blocks = BLOCKS_PER_READ;
+  return blocks * COMPARE_BLOCK_BYTES;
+}
 
-void read_ahead(ReadAhead* r, int fd, int64_t left) {
-  std::unique_lock<std::mutex> held(r->lock);
-  while (left > 0) {
-    r->changed.wait(held, [r] { return r->stop || r->produced - r->consumed < PIECES; });
-    if (r->stop) return;
-    int slot = static_cast<int>(r->produced % PIECES);
-    held.unlock();
+// Reads `left` bytes of one file into the ring's buffers, in order.
+void start_read_ahead(ReadAheadRing* ring, CompareSource* source, int64_t left) {
+  ring_start(ring, READ_BYTES, [source, left](unsigned char* buffer, RingPiece* piece) mutable {
     int64_t want = left < READ_BYTES ? left : READ_BYTES;
-    int64_t n = read_full(fd, r->pieces[slot].get(), want);
-    std::string reason = n < want ? short_read_reason(n) : std::string();
-    held.lock();
+    int64_t n = read_full(source->fd, buffer, want);
+    piece->bytes = n < 0 ? 0 : n;
     if (n < want) {
-      r->failed = true;
-      r->reason = reason;
+      piece->failed = true;
+      piece->reason = short_read_reason(n);
+      return false;
     }
-    r->sizes[slot] = n < 0 ? 0 : n;
-    ++r->produced;
-    r->changed.notify_all();
-    if (n < want) return;
     left -= n;
-  }
-}
-
-void start_read_ahead(ReadAhead* r, int fd, int64_t bytes) {
-  for (auto& piece : r->pieces) piece.reset(new unsigned char[READ_BYTES]);
-  r->thread = start_thread_without_signals(read_ahead, r, fd, bytes);
-}
-
-ReadAhead::~ReadAhead() {
-  {
-    std::lock_guard<std::mutex> held(lock);
-    stop = true;
-    changed.notify_all();
-  }
-  if (thread.joinable()) thread.join();
+    return left > 0;
+  });
 }
 
 // Hands out consecutive blocks of one file, reading ahead in large pieces
 // but never past the bytes the comparison needs: itself, or from a
-// ReadAhead (whose pieces hold whole blocks).
+// read-ahead ring (whose pieces hold whole blocks).
 struct BlockReader {
   CompareSource* source;
   unsigned char* buffer;
   int64_t have = 0;   // bytes in buffer
   int64_t used = 0;   // bytes of buffer handed out
   int64_t left = 0;   // bytes still to be read from the file
-  ReadAhead* ahead = nullptr;
+  int64_t read_bytes = READ_BYTES;  // the buffer's size
+  ReadAheadRing* ahead = nullptr;
 };
 
-// The next piece of a ReadAhead in place of the buffer; false on failure.
+// The next piece of the ring in place of the buffer; false on failure (a
+// piece that failed, or none left where a block was still due).
 bool next_piece(BlockReader* r, int64_t count, CompareError* error) {
-  ReadAhead* a = r->ahead;
-  std::unique_lock<std::mutex> held(a->lock);
-  if (r->buffer) {
-    ++a->consumed;  // the piece handed out so far is free again
-    a->changed.notify_all();
-  }
-  a->changed.wait(held, [a] { return a->produced > a->consumed; });
-  int slot = static_cast<int>(a->consumed % PIECES);
-  r->buffer = a->pieces[slot].get();
-  r->have = a->sizes[slot];
+  const RingPiece* piece = ring_next(r->ahead, &r->buffer);
+  r->have = piece ? piece->bytes : 0;
   r->used = 0;
   if (r->have < count) {
     error->name = r->source->name;
-    error->reason = a->failed ? a->reason : short_read_reason(0);
+    error->reason = piece && piece->failed ? piece->reason : short_read_reason(0);
     return false;
   }
   return true;
@@ -121,7 +84,7 @@ const unsigned char* next_block(BlockReader* r, int64_t count, CompareError* err
   } else if (r->have - r->used < count) {
     int64_t keep = r->have - r->used;
     std::memmove(r->buffer, r->buffer + r->used, static_cast<size_t>(keep));
-    int64_t want = READ_BYTES - keep;
+    int64_t want = r->read_bytes - keep;
     if (want > r->left) want = r->left;
     int64_t n = read_full(r->source->fd, r->buffer + keep, want);
     if (n < 0 || keep + n < count) {
@@ -236,13 +199,14 @@ int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_b
   if (common_bytes <= 0) return 0;
   // A long comparison reads file 2 on a second thread, in the same order.
   bool reading_ahead = common_bytes >= READ_AHEAD_FROM;
-  std::unique_ptr<unsigned char[]> buf1(new unsigned char[READ_BYTES]);
-  std::unique_ptr<unsigned char[]> buf2(reading_ahead ? nullptr : new unsigned char[READ_BYTES]);
-  BlockReader r1{file1, buf1.get(), 0, 0, common_bytes};
-  BlockReader r2{file2, buf2.get(), 0, 0, common_bytes};
-  ReadAhead ahead;
+  int64_t read_bytes = read_bytes_for(common_bytes);
+  std::unique_ptr<unsigned char[]> buf1(new unsigned char[read_bytes]);
+  std::unique_ptr<unsigned char[]> buf2(reading_ahead ? nullptr : new unsigned char[read_bytes]);
+  BlockReader r1{file1, buf1.get(), 0, 0, common_bytes, read_bytes};
+  BlockReader r2{file2, buf2.get(), 0, 0, common_bytes, read_bytes};
+  ReadAheadRing ahead;
   if (reading_ahead) {
-    start_read_ahead(&ahead, file2->fd, common_bytes);
+    start_read_ahead(&ahead, file2, common_bytes);
     r2.ahead = &ahead;
   }
 

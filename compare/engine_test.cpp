@@ -358,13 +358,18 @@ TEST(Engine, LongComparisonReadsFileTwoAheadInTheSameOrder) {
     EXPECT_EQ(c.tested, compare_quiet(&p.s1, &p.s2, static_cast<int64_t>(n), &count, c.options, &e)) << c.what;
     EXPECT_EQ(c.count, count) << c.what;
   }
-  // File 2 ends before the length its size promised: its name and the reason.
-  Pair p(a, b.substr(0, 7000000));
-  ScriptedConsole con;
-  ScriptedAttachment attached(&con);
-  int64_t count = 0;
-  CompareError e;
-  EXPECT_EQ(-1, compare_quiet(&p.s1, &p.s2, static_cast<int64_t>(n), &count, 0, &e));
-  EXPECT_STREQ("b", e.name);
-  EXPECT_EQ("the file is shorter than its size said", e.reason);
+  // File 2 ends before the length its size promised (it shrank during the
+  // run): its name and the reason, wherever in a piece it ends, also where
+  // the last short piece still holds whole blocks.
+  for (size_t length : {size_t(7000000), size_t(7250000), size_t(7255000)}) {
+    SCOPED_TRACE(length);
+    Pair p(a, b.substr(0, length));
+    ScriptedConsole con;
+    ScriptedAttachment attached(&con);
+    int64_t count = 0;
+    CompareError e;
+    EXPECT_EQ(-1, compare_quiet(&p.s1, &p.s2, static_cast<int64_t>(n), &count, 0, &e));
+    EXPECT_STREQ("b", e.name);
+    EXPECT_EQ("the file is shorter than its size said", e.reason);
+  }
 }

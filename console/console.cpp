@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "console/plain.h"
-#include "console/signals.h"
+#include "common/signals.h"
 #include "console/terminal.h"
 #include "console/tty.h"
 

@@ -1,9 +1,10 @@
 #include "console/keys.h"
 
+#include "common/clock.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -120,12 +121,6 @@ DecodedKey decode_key(const unsigned char* bytes, size_t count, bool complete,
   if (final_byte == '~') return make(i + 1, csi_tilde_key(number));
   if (i == 2) return make(i + 1, final_letter_key(final_byte));
   return make(i + 1, 0);
-}
-
-int64_t monotonic_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 void key_reader_init(KeyReader* reader, int fd, bool is_terminal) {

@@ -74,6 +74,3 @@ bool key_reader_poll(KeyReader* reader);
 KeyCode key_reader_read(KeyReader* reader);
 // Adds bytes that arrived elsewhere (e.g. while waiting for a cursor report).
 void key_reader_push(KeyReader* reader, const unsigned char* bytes, size_t count);
-
-// Monotonic clock in nanoseconds, cheap enough to read per block.
-int64_t monotonic_ns();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "console/tty.h"
+#include "common/clock.h"
 
 namespace {
 

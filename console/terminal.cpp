@@ -9,6 +9,7 @@
 //   CSI 10;n ] / CSI 11;n ]   bell pitch and length, on the Linux console only
 //   BEL           a tone
 //   CR LF         at the end, when the cursor is not in the first column
+#include "common/clock.h"
 #include "console/terminal.h"
 
 #include <cerrno>
@@ -19,7 +20,7 @@
 #include <unistd.h>
 
 #include "console/keys.h"
-#include "console/signals.h"
+#include "common/signals.h"
 #include "console/tty.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/clock.h"
+
 namespace {
 
 struct termios g_saved;

@@ -16,7 +16,7 @@
 #include "common/scan.h"
 #include "console/console.h"
 #include "console/markup.h"
-#include "console/signals.h"
+#include "common/signals.h"
 #include "convert/copy.h"
 #include "convert/cue.h"
 #include "convert/driver.h"

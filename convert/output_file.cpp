@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/file_io.h"
-#include "console/signals.h"
+#include "common/signals.h"
 
 const char TEMP_PREFIX[] = "MORVAKE.TMP.";
 

@@ -14,7 +14,7 @@
 #include "convert/output_file.h"
 #include "console/line_edit.h"
 #include "console/markup.h"
-#include "console/signals.h"
+#include "common/signals.h"
 
 // The block in initialised data. A new executable offers the shift 0 at
 // its first prompt. The marker is written out character by character so

@@ -1,4 +1,4 @@
-#include "console/signals.h"
+#include "common/signals.h"
 
 #include <atomic>
 #include <cerrno>

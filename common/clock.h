@@ -1,0 +1,8 @@
+// The run's clock: monotonic time, cheap enough to read once per block, for
+// the poll reuse, the redraw throttle and the cursor query's timeout.
+#pragma once
+
+#include <cstdint>
+
+// Monotonic clock in nanoseconds (coarse: a few milliseconds' resolution).
+int64_t monotonic_ns();

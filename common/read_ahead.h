@@ -1,0 +1,54 @@
+// A ring of a few buffers that a thread of its own fills in order, ahead of
+// the one consumer: the comparison's second file and the conversion's
+// source are read (and summed) while the main thread compares or writes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+constexpr int RING_BUFFERS = 4;
+
+// One filled buffer: how many bytes it holds, or why it could not be filled.
+struct RingPiece {
+  int64_t bytes = 0;
+  bool failed = false;
+  std::string name;    // the file that failed
+  std::string reason;  // the system's reason
+};
+
+// Fills `buffer` (of the ring's buffer size) with the next piece; returns
+// false when no piece follows this one (the last, or a failed one).
+using RingFill = std::function<bool(unsigned char* buffer, RingPiece* piece)>;
+
+struct ReadAheadRing {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::unique_ptr<unsigned char[]> buffers[RING_BUFFERS];
+  RingPiece pieces[RING_BUFFERS];
+  int64_t produced = 0, consumed = 0;  // pieces filled, pieces given back
+  bool holding = false;                // the consumer holds the piece at `consumed`
+  bool ended = false;                  // the filling thread has filled its last piece
+  bool stop = false;
+  RingFill fill;
+  std::thread thread;
+  ReadAheadRing() = default;
+  ReadAheadRing(const ReadAheadRing&) = delete;
+  ReadAheadRing& operator=(const ReadAheadRing&) = delete;
+  ~ReadAheadRing();  // stops and joins the thread, wherever the consumer ends
+};
+
+// Starts filling buffers of `buffer_bytes` on a thread that takes no signal.
+void ring_start(ReadAheadRing* ring, int64_t buffer_bytes, RingFill fill);
+
+// Gives back the piece held, then waits for the next one; its bytes are at
+// *buffer until the next call. Null when no piece follows (the filling
+// ended), so that a consumer never waits for one that cannot come.
+const RingPiece* ring_next(ReadAheadRing* ring, unsigned char** buffer);
+
+// Stops the filling thread and waits for it.
+void ring_stop(ReadAheadRing* ring);
