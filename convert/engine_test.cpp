@@ -1,18 +1,58 @@
-#include "convert/copy.h"
+#include "convert/engine.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "common/file_io.h"
+#include "common/scan.h"
 #include "console/markup.h"
 #include "console/scripted.h"
 #include "console/terminal.h"
+#include "convert/plan_file.h"
 #include "tests/test_util.h"
 
 namespace {
+
+// Why a copy could not go on.
+struct CopyError {
+  bool on_input = false;
+  std::string reason;
+};
+
+int64_t write_fd(void* fd, const unsigned char* data, int64_t count, std::string* err) {
+  int64_t n = write_some(*static_cast<int*>(fd), data, count);
+  if (n != count) *err = errno_text(errno);
+  return n;
+}
+
+// A single file's copy through the engine, as morvake runs it: the data of
+// `input` (per `extent`) to `output`, shifted by `read_offset`. Returns the
+// bytes the output holds, or -1 with `error` set.
+int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t read_offset,
+                     CopyError* error) {
+  AudioSource source;
+  SourceFile file;
+  file.fd.reset(dup(input));
+  file.name = "in";
+  file.data_start = extent->header_bytes;
+  file.data_bytes = extent->data_bytes;
+  source_single_file(&source, std::move(file));
+  source.read_offset = read_offset;
+  std::vector<TrackJob> jobs(1, plan_file_job(extent->data_bytes, read_offset));
+  Engine engine;
+  engine_start(&engine, &source, &jobs);
+  JobResult r = engine_copy_job(&engine, &jobs[0], write_fd, &output);
+  engine_stop(&engine);
+  if (!r.failed) return r.bytes;
+  error->on_input = r.on_input;
+  error->reason = r.reason;
+  return -1;
+}
 
 // A scripted console that keeps the progress row as it stands at each key test.
 struct CopyConsole : ScriptedConsole {
@@ -176,8 +216,9 @@ TEST(Copy, ThreeSectorsShiftedForward) {
 TEST(Copy, EscapeBeforeFirstBlock) {
   const std::string data = nonzero_bytes(5 * 2352);
   CopyRun r = copy(data, -40, {{KEY_ESC, 0}});
-  EXPECT_EQ(0, r.result);
-  EXPECT_TRUE(r.output == std::string(40, '\0'));  // the leading zeros are already written
+  // The leading zeros are already written, and counted among the bytes kept.
+  EXPECT_EQ(40, r.result);
+  EXPECT_TRUE(r.output == std::string(40, '\0'));
   EXPECT_EQ("Now Writing ......", r.row);
 }
 

@@ -1,0 +1,165 @@
+#include "convert/engine.h"
+
+#include "common/scan.h"
+#include "console/console.h"
+#include "console/markup.h"
+
+namespace {
+
+// Sectors moved per read and write; the key test and the counter still act
+// on every counted sector.
+constexpr int64_t MAX_SECTORS_PER_CHUNK = 446;  // about 1 MiB
+constexpr int64_t MIN_SECTORS_PER_CHUNK = 32;
+
+void draw_counter(Counter* c, int64_t block) {
+  move_cursor(c->column, get_cursor_row());
+  int start = get_cursor_column();
+  print_marked(0x07, "~[0x0f]%ld~ / ~[0x0e]%ld~", block, c->last_block);
+  c->width = get_cursor_column() - start;
+}
+
+// Fills the ring with every job's bytes, chunk by chunk, summing each chunk
+// here while it is in this thread's cache.
+struct JobReader {
+  Engine* engine;
+  int64_t chunk_bytes;
+  size_t job = 0;
+  int64_t done = 0;  // bytes of the job read so far
+};
+
+bool read_next_chunk(JobReader* r, unsigned char* buffer, RingPiece* piece) {
+  std::vector<TrackJob>& jobs = *r->engine->jobs;
+  while (r->job < jobs.size() && r->done >= jobs[r->job].to - jobs[r->job].from) {
+    ++r->job;
+    r->done = 0;
+  }
+  if (r->job >= jobs.size()) return false;
+  TrackJob& job = jobs[r->job];
+  int64_t left = job.to - job.from - r->done;
+  int64_t n = left < r->chunk_bytes ? left : r->chunk_bytes;
+  if (!source_read(r->engine->source, job.from + r->done, buffer, n, &piece->name, &piece->reason)) {
+    piece->failed = true;
+    return false;
+  }
+  if (job.summed) sums_add(&job.sums, buffer, static_cast<size_t>(n));
+  piece->bytes = n;
+  r->done += n;
+  return true;
+}
+
+// The last counted sector that `written` bytes of the job hold whole, or -1.
+int64_t last_whole_sector(const TrackJob* job, int64_t written, int64_t sectors) {
+  if (written < job->lead) return -1;
+  int64_t whole = (written - job->lead) / SECTOR_BYTES;
+  return (whole < sectors ? whole : sectors) - 1;
+}
+
+// The key test and the counter for the counted sectors that begin in the
+// job's bytes [at, at + n). Returns where ESC cut the chunk, or -1.
+int64_t test_sectors(const TrackJob* job, Counter* counter, int64_t sectors, int64_t at, int64_t n) {
+  int64_t k = at <= job->lead ? 0 : (at - job->lead + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  for (; k < sectors; ++k) {
+    int64_t start = job->lead + k * SECTOR_BYTES;
+    if (start >= at + n) break;
+    if (poll_key()) {
+      if (job->show_counter) counter_finish(counter);  // the key is taken after the last counter
+      if (read_key() == KEY_ESC) return start;
+    }
+    if (job->show_counter) counter_step(counter, k);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void counter_step(Counter* c, int64_t block) {
+  if (console_redraw_due()) {
+    draw_counter(c, block);
+    c->pending = -1;
+  } else {
+    c->pending = block;
+  }
+}
+
+void counter_finish(Counter* c) {
+  if (c->pending >= 0) draw_counter(c, c->pending);
+  c->pending = -1;
+}
+
+void counter_fail(Counter* c, int64_t block) {
+  int old_width = c->width;
+  c->pending = -1;
+  if (block >= 0) {
+    draw_counter(c, block);
+  } else {
+    move_cursor(c->column, get_cursor_row());
+    c->width = 0;
+  }
+  int row = get_cursor_row();
+  int column = get_cursor_column();
+  for (int i = c->width; i < old_width; ++i) put_char(' ');
+  move_cursor(column, row);
+}
+
+int64_t engine_chunk_bytes(int64_t total_bytes) {
+  // A buffer's first use costs a page fault a page: a small run goes
+  // through small buffers used many times, a large one in large pieces.
+  int64_t chunk = total_bytes / SECTOR_BYTES / 16;
+  if (chunk < MIN_SECTORS_PER_CHUNK) chunk = MIN_SECTORS_PER_CHUNK;
+  if (chunk > MAX_SECTORS_PER_CHUNK) chunk = MAX_SECTORS_PER_CHUNK;
+  return chunk * SECTOR_BYTES;
+}
+
+void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs) {
+  engine->source = source;
+  engine->jobs = jobs;
+  int64_t total = 0;
+  for (TrackJob& job : *jobs) {
+    total += job.to - job.from;
+    if (job.summed) sums_start(&job.sums, job.sums.position, job.to - job.from);
+  }
+  int64_t chunk = engine_chunk_bytes(total);
+  JobReader reader{engine, chunk};
+  ring_start(&engine->ring, chunk, [reader](unsigned char* buffer, RingPiece* piece) mutable {
+    return read_next_chunk(&reader, buffer, piece);
+  });
+}
+
+JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* to) {
+  JobResult result;
+  int64_t total = job->to - job->from;
+  int64_t sectors = (job->counted + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  Counter counter;
+  counter.column = job->counter_column ? job->counter_column : get_cursor_column();
+  counter.last_block = sectors - 1;
+  while (result.bytes < total) {
+    unsigned char* buffer = nullptr;
+    const RingPiece* piece = ring_next(&engine->ring, &buffer);
+    if (!piece || piece->failed) {
+      if (job->show_counter) counter_finish(&counter);
+      result.failed = result.on_input = true;
+      result.name = piece ? piece->name : std::string();
+      result.reason = piece ? piece->reason : "the source ended early";
+      return result;
+    }
+    int64_t n = piece->bytes;
+    int64_t cut = test_sectors(job, &counter, sectors, result.bytes, n);
+    if (cut >= 0) {
+      n = cut - result.bytes;
+      result.broken = true;
+    }
+    int64_t written = write(to, buffer, n, &result.reason);
+    if (written != n) {
+      if (job->show_counter) counter_fail(&counter, last_whole_sector(job, result.bytes + written, sectors));
+      result.failed = true;
+      result.bytes += written;
+      return result;
+    }
+    result.bytes += n;
+    if (result.broken) break;
+  }
+  if (job->show_counter) counter_finish(&counter);
+  return result;
+}
+
+void engine_stop(Engine* engine) { ring_stop(&engine->ring); }

@@ -1,0 +1,78 @@
+// The conversion engine: every track job of a run, a single file being a
+// disc of one track, copied from the source to its file in order. A thread
+// reads (and sums) the shifted audio a few chunks ahead; this one tests for
+// ESC and draws the counter at every counted sector, and writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/read_ahead.h"
+#include "convert/checksum.h"
+#include "convert/source.h"
+
+// The counter after each sector: the index of the sector just written and
+// the last one's index, drawn from `column` of the cursor's row. A redraw
+// that the user could not see before the next one is left out; the last
+// state is always drawn.
+struct Counter {
+  int column = 21;
+  int64_t last_block = 0;
+  int64_t pending = -1;  // a sector whose counter is not drawn yet
+  int width = 0;         // columns of the counter on the screen
+};
+void counter_step(Counter* c, int64_t block);
+void counter_finish(Counter* c);
+// After a failed write: the counter shows `block`, the last one written
+// whole, or nothing when there is none.
+void counter_fail(Counter* c, int64_t block);
+
+// One file to make: which part of the shifted audio it holds, and which of
+// its sectors are counted and tested for ESC: those from `lead` on that
+// begin within `counted` bytes. What comes before and after them is
+// written without a test.
+struct TrackJob {
+  int number = 0;          // 0 for the hidden track before track 1
+  int64_t from = 0, to = 0;
+  int64_t lead = 0;
+  int64_t counted = 0;
+  bool show_counter = true;
+  int counter_column = 0;  // 0: where the cursor stands when the job starts
+  bool summed = false;     // the checksums are taken while it is read
+  TrackSums sums;          // whole once the job has been read to its end
+  int64_t disc_frames = 0; // where the track starts on its disc, for the table
+  std::string name;        // as the messages show it
+  std::string path;
+  bool written = false;    // made whole
+};
+
+// How a job's copy ended.
+struct JobResult {
+  int64_t bytes = 0;       // the bytes of the job now in the file
+  bool broken = false;     // ESC: the file holds the sectors before it
+  bool failed = false;     // the file named `name` failed for `reason`
+  bool on_input = false;
+  std::string name, reason;
+};
+
+struct Engine {
+  AudioSource* source = nullptr;
+  std::vector<TrackJob>* jobs = nullptr;
+  ReadAheadRing ring;
+};
+
+// The buffer size for a run of `total_bytes`: whole sectors, small for a
+// small run so that it does not fault in pages it never fills.
+int64_t engine_chunk_bytes(int64_t total_bytes);
+
+// Starts reading every job of `jobs`, in order.
+void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs);
+
+// Copies the next job's bytes through `write` (to `to`), chunk by chunk.
+// `write` returns the bytes it wrote, fewer only on failure with *err set.
+using JobWrite = int64_t (*)(void* to, const unsigned char* data, int64_t count, std::string* err);
+JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* to);
+
+// Stops the reading thread (after the last job, ESC or a failure).
+void engine_stop(Engine* engine);

@@ -1,0 +1,25 @@
+// What one morvake run is asked to do: the option bits, the shift and the
+// names from its command line, as the planners of a file and a disc take it.
+#pragma once
+
+#include <cstdint>
+
+#include "convert/checksum.h"
+
+// Option bits.
+constexpr int HIDE_BREAK_HINT = 0x0002;
+constexpr int HIDE_COUNT = 0x0004;
+constexpr int DO_SHIFT = 0x0010;
+constexpr int DO_CONVERT = 0x0020;
+constexpr int OVERWRITE = 0x0040;
+constexpr int SHIFT_GIVEN = 0x0080;
+constexpr int CHECKSUMS = 0x0100;  // -c: print the output's checksum row
+constexpr int USAGE_REQUESTED = 0x8000;
+
+struct ConvertRequest {
+  int options = DO_SHIFT | DO_CONVERT;
+  int64_t read_offset = 0;            // the shift as the source takes it (-s n gives -n)
+  int track_position = TRACK_MIDDLE;  // -c1, -cl, -co: where the checksums take a file to stand
+  const char* input = nullptr;        // as typed: a file or a cue sheet
+  const char* output = nullptr;       // a file or a directory, or none
+};

@@ -1,0 +1,320 @@
+#include "convert/plan_disc.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/scan.h"
+#include "console/markup.h"
+#include "convert/cue.h"
+#include "convert/engine.h"
+#include "convert/paths.h"
+#include "convert/report.h"
+#include "convert/sink.h"
+
+namespace {
+
+constexpr int64_t MAX_SHEET_BYTES = 1 << 20;
+
+// What one disc's run works with.
+struct DiscRun {
+  const ConvertRequest* request;
+  std::string sheet_name, folder;
+  CueSheet sheet;
+  DiscLayout layout;
+  AudioSource source;
+  const OutputFormat* format = &WAV_FORMAT;
+  std::vector<TrackJob> jobs;
+};
+
+bool read_sheet(const char* name, std::string* text) {
+  int error_number = 0;
+  FileHandle fd(open_input_file(name, &error_number));
+  if (fd.fd < 0) {
+    report_unopened_input(name, error_number);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || st.st_size > MAX_SHEET_BYTES) {
+    report_sheet(name, "it is too large for a cue sheet");
+    return false;
+  }
+  text->resize(static_cast<size_t>(st.st_size));
+  std::string reason;
+  if (!read_exact(fd.fd, &(*text)[0], st.st_size, 0, &reason)) {
+    report_failure("Can NOT read", name, reason);
+    return false;
+  }
+  return true;
+}
+
+// Opens one FILE of the sheet and measures its audio data; false with the
+// reason in `err`.
+bool open_file(const CueFile& f, SourceFile* d, std::string* err) {
+  int error_number = 0;
+  d->fd.reset(open_input_file(f.path.c_str(), &error_number));
+  if (d->fd.fd < 0) {
+    *err = error_number == NOT_REGULAR_FILE ? "not a regular file" : errno_text(error_number);
+    return false;
+  }
+  SoundExtent e;
+  if (!scan_sound_extent(d->fd.fd, &e, err)) return false;
+  d->name = f.path;
+  if (f.type == CUE_WAVE) {
+    if (e.kind != KIND_WAVE) {
+      *err = "not a WAV file";
+      return false;
+    }
+    if (e.format.format_tag != 0 && !is_cd_audio(e.format)) {
+      *err = "not CD audio (16-bit stereo PCM at 44100 Hz)";
+      return false;
+    }
+    d->data_start = e.header_bytes;
+    d->data_bytes = e.data_bytes;
+  } else {
+    d->data_bytes = e.file_size;
+    d->swap = f.type == CUE_MOTOROLA;
+  }
+  posix_fadvise(d->fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+// Reads and parses the sheet, opens its FILEs and lays the disc out.
+bool read_disc(DiscRun* run) {
+  std::string text, err;
+  if (!read_sheet(run->request->input, &text)) return false;
+  run->sheet_name = run->request->input;
+  size_t slash = run->sheet_name.rfind('/');
+  run->folder = slash == std::string::npos ? "" : run->sheet_name.substr(0, slash == 0 ? 1 : slash);
+  if (!parse_cue(text, run->folder, &run->sheet, &err)) {
+    report_sheet(run->sheet_name, err);
+    return false;
+  }
+  std::vector<int64_t> lengths;
+  run->source.files.resize(run->sheet.files.size());
+  for (size_t i = 0; i < run->sheet.files.size(); ++i) {
+    const CueFile& f = run->sheet.files[i];
+    if (!open_file(f, &run->source.files[i], &err)) {
+      report_sheet(run->sheet_name, "line " + std::to_string(f.line) + ": FILE " + f.name + ": " + err);
+      return false;
+    }
+    lengths.push_back(run->source.files[i].data_bytes);
+  }
+  if (!layout_disc(run->sheet, lengths, &run->layout, &err)) {
+    report_sheet(run->sheet_name, err);
+    return false;
+  }
+  run->source.segments = run->layout.segments;
+  run->source.audio_bytes = run->layout.audio_bytes;
+  return true;
+}
+
+// The disc's line and the mode; false when the run has nothing to do or
+// the shift is larger than the disc.
+bool show_disc(DiscRun* run, int* code) {
+  const ConvertRequest& req = *run->request;
+  const DiscLayout& layout = run->layout;
+  int audio_tracks = 0;
+  for (const TrackPlace& t : layout.tracks) audio_tracks += t.audio;
+  print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n",
+               markup_literal(run->sheet_name).c_str(), audio_tracks, audio_tracks == 1 ? "" : "s",
+               layout.tracks.size(), frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
+  bool convert = (req.options & DO_CONVERT) != 0, shift = (req.options & DO_SHIFT) != 0;
+  run->format = convert ? &WAV_FORMAT : &RAW_FORMAT;
+  run->source.read_offset = shift ? req.read_offset : 0;
+  report_mode(convert, shift, run->source.read_offset, true);
+  *code = 0;
+  if (!convert && !shift) return false;  // neither mode: nothing to do
+  int64_t magnitude = run->source.read_offset < 0 ? -run->source.read_offset : run->source.read_offset;
+  if (magnitude > layout.audio_bytes) {
+    report_shift_too_large(magnitude, run->sheet_name, layout.audio_bytes);
+    *code = 1;
+    return false;
+  }
+  return true;
+}
+
+std::string track_name(int number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "TRACK%02d", number);
+  return text;
+}
+
+// One job per audio track, from its INDEX 01 to the next audio track's,
+// and one for the hidden track where the audio before track 1 has sound.
+bool plan_jobs(DiscRun* run) {
+  const DiscLayout& layout = run->layout;
+  bool hidden_sound = false;
+  std::string name, err;
+  if (layout.hidden_bytes > 0 && !source_any_sound(&run->source, 0, layout.hidden_bytes, &hidden_sound, &name, &err)) {
+    report_failure("Can NOT read", name, err);
+    return false;
+  }
+  if (hidden_sound) {
+    TrackJob hidden;
+    hidden.to = layout.hidden_bytes;
+    run->jobs.push_back(hidden);
+  }
+  size_t first = run->jobs.size();
+  for (const TrackPlace& place : layout.tracks) {
+    if (!place.audio) continue;
+    TrackJob job;
+    job.number = place.number;
+    job.from = place.audio_start;
+    job.to = place.audio_end;
+    job.disc_frames = place.disc_frames;
+    run->jobs.push_back(job);
+  }
+  bool counting = !(run->request->options & (HIDE_BREAK_HINT | HIDE_COUNT));
+  for (size_t j = 0; j < run->jobs.size(); ++j) {
+    TrackJob& job = run->jobs[j];
+    job.counted = job.to - job.from;
+    job.show_counter = counting;
+    job.summed = true;
+    job.sums.position = (j == first ? TRACK_FIRST : 0) | (j + 1 == run->jobs.size() ? TRACK_LAST : 0);
+    job.name = track_name(job.number) + run->format->extension;
+  }
+  return true;
+}
+
+bool check_directory(const DiscRun* run) {
+  const char* directory = run->request->output;
+  struct stat st;
+  if (!directory || (stat(directory, &st) == 0 && S_ISDIR(st.st_mode))) return true;
+  report_failure("Can NOT write into", directory, "it is not a directory");
+  return false;
+}
+
+// Every track's name is checked before anything is written.
+bool check_names(DiscRun* run) {
+  const char* directory = run->request->output;
+  for (TrackJob& job : run->jobs) {
+    job.path = join_path({directory ? directory : run->folder, track_name(job.number), run->format->extension});
+    struct stat st;
+    if (lstat(job.path.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      report_failure("Can NOT replace", job.path, "it is not a regular file");
+      return false;
+    }
+    if (!(run->request->options & OVERWRITE)) {
+      report_exists(job.path);
+      return false;
+    }
+  }
+  return true;
+}
+
+// What one track's writing ended with.
+constexpr int TRACK_DONE = 0;
+constexpr int TRACK_BROKEN = 1;  // ESC: kept shorter (or left as it was), the run ends
+constexpr int TRACK_FAILED = 2;  // reported; the run ends with 1
+
+int64_t write_to_sink(void* sink, const unsigned char* data, int64_t count, std::string* err) {
+  return sink_write(static_cast<TrackSink*>(sink), data, count, err);
+}
+
+// Reports a sink step that did not come to SINK_OK.
+int sink_trouble(const TrackSink& sink, int result, const std::string& path, const std::string& reason) {
+  if (result == SINK_TAKEN) {
+    print_marked(0x07, "\r\n");
+    report_exists(path);
+  } else {
+    report_failure(sink.failed_step, sink.failed_name, reason);
+  }
+  return TRACK_FAILED;
+}
+
+int write_track(DiscRun* run, Engine* engine, TrackJob* job) {
+  print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
+  TrackSink sink;
+  std::string reason;
+  int64_t total = job->to - job->from;
+  int step = sink_open(&sink, job->path, (run->request->options & OVERWRITE) != 0, *run->format, &reason);
+  if (step == SINK_OK) step = sink_begin(&sink, total, &reason);
+  if (step != SINK_OK) return sink_trouble(sink, step, job->path, reason);
+  JobResult result = engine_copy_job(engine, job, write_to_sink, &sink);
+  if (result.failed) {
+    report_failure(result.on_input ? "Can NOT read" : "Can NOT write", result.on_input ? result.name : job->path,
+                   result.reason);
+    return TRACK_FAILED;
+  }
+  step = sink_finish(&sink, result.broken, &reason);
+  if (step == SINK_TAKEN || step == SINK_FAILED) return sink_trouble(sink, step, job->path, reason);
+  print_marked(0x07, "\r\n");
+  if (result.broken) return TRACK_BROKEN;
+  job->written = true;
+  return TRACK_DONE;
+}
+
+// Writes the tracks in the sheet's order, the data tracks said as skipped;
+// 0, 1 after a failure, or TRACK_BROKEN's -1 after ESC.
+int write_tracks(DiscRun* run) {
+  Engine engine;
+  engine_start(&engine, &run->source, &run->jobs);
+  int code = 0;
+  bool broken = false;
+  size_t next = 0;
+  for (const TrackPlace& place : run->layout.tracks) {
+    // The hidden track comes before the first listed track.
+    while (next < run->jobs.size() && run->jobs[next].number <= place.number && !broken && code == 0) {
+      int result = write_track(run, &engine, &run->jobs[next++]);
+      if (result == TRACK_FAILED) code = 1;
+      if (result == TRACK_BROKEN) broken = true;
+    }
+    if (broken || code != 0) break;
+    if (!place.audio) print_marked(0x07, "Track ~[0x0f]%02d~ is data: skipped\r\n", place.number);
+  }
+  engine_stop(&engine);
+  return code != 0 ? code : broken ? -1 : 0;
+}
+
+// The checksum table, and the AccurateRip identifier of a whole audio disc.
+void print_table(const DiscRun* run, bool all) {
+  print_marked(0x07, "\r\n");
+  print_sums_heading();
+  for (const TrackJob& job : run->jobs) {
+    if (!job.written) continue;
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", job.number);
+    print_sums_row(number, job.disc_frames, job.to - job.from, job.sums);
+  }
+  if (!all || run->layout.has_data_track) return;
+  std::vector<int64_t> starts;
+  int64_t leadout = 0;
+  int last_audio = 0;
+  for (const TrackJob& job : run->jobs) {
+    if (job.number == 0) continue;
+    starts.push_back(job.disc_frames);
+    leadout = job.disc_frames + (job.to - job.from + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  }
+  for (size_t t = 0; t < run->layout.tracks.size(); ++t)
+    if (run->layout.tracks[t].audio) last_audio = static_cast<int>(t);
+  leadout += run->layout.tracks[static_cast<size_t>(last_audio)].postgap_frames;
+  print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", accuraterip_id(starts, leadout).c_str());
+}
+
+}  // namespace
+
+bool is_cue_sheet(const char* name) {
+  size_t n = std::strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".cue") == 0;
+}
+
+int convert_disc(const ConvertRequest& request) {
+  DiscRun run;
+  run.request = &request;
+  if (!read_disc(&run)) return 1;
+  int code = 0;
+  if (!show_disc(&run, &code)) return code;
+  if (!check_directory(&run) || !plan_jobs(&run) || !check_names(&run)) return 1;
+  if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
+  code = write_tracks(&run);
+  if (code > 0) return code;
+  if (code < 0) print_marked(0x0F, "User Break!!~[0x07]\r\n");
+  print_table(&run, code == 0);
+  print_marked(0x07, "DONE !");
+  return 0;
+}

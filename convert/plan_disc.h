@@ -1,0 +1,14 @@
+// morvake on a cue sheet: the sheet read and laid out over its FILEs, the
+// whole disc's audio shifted once and split into one file per audio track
+// at INDEX 01, then a table of each track's checksums with the disc's
+// AccurateRip identifier.
+#pragma once
+
+#include "convert/options.h"
+
+// True when `name` ends in ".cue", in any case.
+bool is_cue_sheet(const char* name);
+
+// Runs the disc of the sheet `request.input` into the directory
+// `request.output` (or the sheet's own) and returns the exit code.
+int convert_disc(const ConvertRequest& request);

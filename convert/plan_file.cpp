@@ -1,0 +1,230 @@
+#include "convert/plan_file.h"
+
+#include <cstdio>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "common/file_io.h"
+#include "common/scan.h"
+#include "console/markup.h"
+#include "convert/engine.h"
+#include "convert/paths.h"
+#include "convert/report.h"
+#include "convert/sink.h"
+#include "convert/wav_header.h"
+
+namespace {
+
+// The input's own extension where it is `extension` in another case
+// (t.wav for ".WAV"): the output is then the input itself.
+std::string new_extension(const PathParts& input, const char* extension) {
+  return strcasecmp(input.extension.c_str(), extension) == 0 ? input.extension : extension;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Output name from the input, the output argument, the modes and the format.
+std::string output_name(const std::string& input, const char* output_arg, bool convert,
+                        const OutputFormat& format) {
+  PathParts in = split_path(input);
+  if (output_arg) {
+    PathParts out = split_path(output_arg);
+    if (is_directory(output_arg)) {
+      out.directory = output_arg;
+      out.name.clear();
+      out.extension.clear();
+    }
+    if (!out.name.empty() || !out.extension.empty()) return output_arg;
+    PathParts joined = {out.directory, in.name, convert ? new_extension(in, format.extension) : in.extension};
+    return join_path(joined);
+  }
+  in.extension = new_extension(in, format.extension);
+  return join_path(in);
+}
+
+// A WAV input's format in words, as "mono, 24 bits, 48000 Hz".
+std::string format_words(const WaveFormat& f) {
+  std::string channels = f.channels == 1   ? "mono"
+                         : f.channels == 2 ? "stereo"
+                         : f.channels > 2  ? std::to_string(f.channels) + " channels"
+                                           : "several channels";
+  char text[96];
+  std::snprintf(text, sizeof text, "%s%s, %u bits, %u Hz", f.pcm ? "" : "not PCM, ", channels.c_str(),
+                static_cast<unsigned>(f.bits), static_cast<unsigned>(f.sample_rate));
+  return text;
+}
+
+// What one file's run works with.
+struct FileRun {
+  ConvertRequest request;
+  SoundExtent extent;
+  AudioSource source;
+  std::string output;
+  const OutputFormat* format = &RAW_FORMAT;
+};
+
+constexpr int CONTINUE = -1;
+
+// Opens and scans the input and refuses audio that is not CD audio or too
+// long for a WAV file.
+int examine_input(FileRun* r) {
+  const char* input = r->request.input;
+  int error_number = 0;
+  SourceFile file;
+  file.fd.reset(open_input_file(input, &error_number));
+  if (file.fd.fd < 0) {
+    report_unopened_input(input, error_number);
+    return 1;
+  }
+  std::string reason;
+  if (!scan_sound_extent(file.fd.fd, &r->extent, &reason)) {
+    report_failure("Can NOT read", input, reason);
+    return 1;
+  }
+  const SoundExtent& e = r->extent;
+  if (e.kind == KIND_WAVE && e.file_size < WAV_HEADER_BYTES) {
+    report_failure("Can NOT read", input, "it begins like a WAV file but is shorter than its header");
+    return 1;
+  }
+  if (e.kind == KIND_WAVE && e.format.format_tag != 0 && !is_cd_audio(e.format)) {
+    print_marked(0x8C,
+                 "File ~[0x0f]%s~ is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is "
+                 "needed) !!~[0x07]\r\n",
+                 markup_literal(input).c_str(), format_words(e.format).c_str());
+    return 1;
+  }
+  bool header = (r->request.options & DO_CONVERT) || e.kind == KIND_WAVE;
+  if (header && e.data_bytes > WAV_MAX_DATA_BYTES) {
+    print_marked(0x8C,
+                 "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "
+                 "!!~[0x07]\r\n",
+                 markup_literal(input).c_str(), static_cast<long>(e.data_bytes),
+                 static_cast<long>(WAV_MAX_DATA_BYTES));
+    return 1;
+  }
+  r->format = header ? &WAV_FORMAT : &RAW_FORMAT;
+  file.name = input;
+  file.data_start = e.header_bytes;
+  file.data_bytes = e.data_bytes;
+  source_single_file(&r->source, std::move(file));
+  return CONTINUE;
+}
+
+// Shows the mode, or ends a run with nothing to do; refuses a shift that
+// the data cannot hold.
+int decide_shift(FileRun* r) {
+  int& options = r->request.options;
+  if ((options & DO_CONVERT) && r->extent.kind != KIND_RAW) {
+    print_marked(0x0C, "Input file is already .WAV format !!~[0x07]\r\n");
+    options &= ~DO_CONVERT;
+  }
+  report_mode((options & DO_CONVERT) != 0, (options & DO_SHIFT) != 0, r->request.read_offset, false);
+  if (!(options & DO_SHIFT)) r->request.read_offset = 0;
+  if (!(options & (DO_SHIFT | DO_CONVERT))) return 0;  // neither mode: nothing to do
+  int64_t magnitude = r->request.read_offset < 0 ? -r->request.read_offset : r->request.read_offset;
+  if (magnitude > r->extent.data_bytes) {
+    report_shift_too_large(magnitude, r->request.input, r->extent.data_bytes);
+    return 1;
+  }
+  r->source.read_offset = r->request.read_offset;
+  return CONTINUE;
+}
+
+// Names the output and creates its temporary file; an existing one is kept
+// unless it may be replaced.
+int create_output(FileRun* r, TrackSink* sink) {
+  r->output = output_name(r->request.input, r->request.output, (r->request.options & DO_CONVERT) != 0,
+                          *r->format);
+  struct stat st;
+  bool overwrite = (r->request.options & OVERWRITE) != 0;
+  if (lstat(r->output.c_str(), &st) == 0 && !overwrite &&
+      (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
+    report_exists(r->output);
+    return 1;
+  }
+  std::string reason;
+  int opened = sink_open(sink, r->output, overwrite, *r->format, &reason);
+  if (opened == SINK_TAKEN) report_exists(r->output);
+  if (opened == SINK_FAILED) report_failure(sink->failed_step, sink->failed_name, reason);
+  return opened == SINK_OK ? CONTINUE : 1;
+}
+
+int64_t write_to_sink(void* sink, const unsigned char* data, int64_t count, std::string* err) {
+  return sink_write(static_cast<TrackSink*>(sink), data, count, err);
+}
+
+// Says how the copy ended, and ends the output so.
+int finish_output(FileRun* r, TrackSink* sink, const TrackJob& job, const JobResult& result) {
+  std::string reason = result.reason;
+  if (result.failed) {
+    report_failure(result.on_input ? "Can NOT read" : "Can NOT write", result.on_input ? result.name : r->output,
+                   reason);
+    std::string temp = sink->out.temp_path;
+    if (!output_abandon(&sink->out, &reason)) report_failure("Can NOT remove", temp, reason);
+    return 1;
+  }
+  int options = r->request.options;
+  if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
+    print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !", static_cast<long>(result.bytes));
+  if (result.broken) print_marked(0x0F, "\r\nUser Break!!");
+  int finished = sink_finish(sink, result.broken, &reason);
+  if (finished == SINK_TAKEN) {
+    print_marked(0x07, "\r\n");
+    report_exists(r->output);
+  }
+  if (finished == SINK_FAILED) report_failure(sink->failed_step, sink->failed_name, reason);
+  if (finished == SINK_TAKEN || finished == SINK_FAILED) return 1;
+  if (job.summed && !result.broken) {
+    print_marked(0x07, "\r\n\r\n");
+    print_sums_heading();
+    print_sums_row("01", 0, result.bytes, job.sums);
+    print_marked(0x07, "DONE !");
+    return 0;
+  }
+  print_marked(0x07, "\r\nDONE !");
+  return 0;
+}
+
+}  // namespace
+
+TrackJob plan_file_job(int64_t data_bytes, int64_t read_offset) {
+  int64_t magnitude = read_offset < 0 ? -read_offset : read_offset;
+  TrackJob job;
+  job.number = 1;
+  job.to = data_bytes;
+  job.lead = read_offset < 0 ? magnitude : 0;
+  job.counted = (data_bytes - magnitude) / SECTOR_BYTES * SECTOR_BYTES;
+  job.counter_column = 21;
+  return job;
+}
+
+int convert_file(ConvertRequest request) {
+  FileRun r;
+  r.request = request;
+  int code;
+  if ((code = examine_input(&r)) != CONTINUE) return code;
+  if ((code = decide_shift(&r)) != CONTINUE) return code;
+  TrackSink sink;
+  if ((code = create_output(&r, &sink)) != CONTINUE) return code;
+  if (!(r.request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
+  print_marked(0x07, "Now Writing ...... ");
+  std::string reason;
+  if (sink_begin(&sink, r.extent.data_bytes, &reason) != SINK_OK) {
+    report_failure(sink.failed_step, sink.failed_name, reason);
+    return 1;
+  }
+  std::vector<TrackJob> jobs(1, plan_file_job(r.extent.data_bytes, r.request.read_offset));
+  jobs[0].summed = (r.request.options & CHECKSUMS) != 0;
+  jobs[0].sums.position = r.request.track_position;
+  jobs[0].path = r.output;
+  Engine engine;
+  engine_start(&engine, &r.source, &jobs);
+  JobResult result = engine_copy_job(&engine, &jobs[0], write_to_sink, &sink);
+  engine_stop(&engine);
+  r.source.files.clear();  // the input is closed before the output is named
+  return finish_output(&r, &sink, jobs[0], result);
+}

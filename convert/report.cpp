@@ -1,0 +1,80 @@
+#include "convert/report.h"
+
+#include <cerrno>
+
+#include "common/file_io.h"
+#include "common/scan.h"
+#include "console/markup.h"
+#include "convert/cue.h"
+
+void report_failure(const char* what, const std::string& name, const std::string& reason) {
+  print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, markup_literal(name).c_str(),
+               reason.c_str());
+}
+
+void report_exists(const std::string& name) {
+  print_marked(0x8C, "File ~[0x8e]%s~ exist !!~[0x07]\r\n", markup_literal(name).c_str());
+}
+
+void report_unopened_input(const char* name, int error_number) {
+  if (error_number == ENOENT || error_number == ENOTDIR)
+    print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]NOT Exist !~\r\n", markup_literal(name).c_str());
+  else if (error_number == NOT_REGULAR_FILE)
+    print_marked(0x07, "File [~[0x0f]%s~] is ~[0x8c]not a regular file !~\r\n",
+                 markup_literal(name).c_str());
+  else
+    print_marked(0x07, "File [~[0x0f]%s~] can ~[0x8c]NOT be read: %s !~\r\n",
+                 markup_literal(name).c_str(), errno_text(error_number).c_str());
+  show_usage(USAGE_SYNTAX);
+}
+
+void report_shift_too_large(int64_t magnitude, const std::string& name, int64_t data_bytes) {
+  print_marked(0x8C,
+               "The shift of ~[0x0f]%ld~ Bytes is larger than the data of ~[0x0f]%s~ "
+               "(%ld Bytes) !!~[0x07]\r\n",
+               static_cast<long>(magnitude), markup_literal(name).c_str(), static_cast<long>(data_bytes));
+}
+
+void report_sheet(const std::string& sheet, const std::string& what) {
+  print_marked(0x8C, "Cue sheet ~[0x0f]%s~, %s !!~[0x07]\r\n", markup_literal(sheet).c_str(), what.c_str());
+}
+
+void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line) {
+  if (convert) print_marked(0x07, "Convert to WAV");
+  if (shift) {
+    print_marked(convert ? 0x0F : 0x07, convert ? " & " : "ONLY ");
+    print_marked(0x07, "Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));
+  } else if (convert && end_line) {
+    print_marked(0x07, "\r\n");
+  }
+}
+
+void print_sums_heading() {
+  print_marked(0x0F, "Track  Start     Length    CRC32     AR v1     AR v2~[0x07]\r\n");
+}
+
+void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums) {
+  int64_t frames = (bytes + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  print_marked(0x07, "%-7s%-10s%-10s%08x  %08x  %08x\r\n", track, frames_text(start_frames).c_str(),
+               frames_text(frames).c_str(), sums.crc, sums.ar1, sums.ar2);
+}
+
+void show_usage(int sections) {
+  if (sections & USAGE_BANNER) {
+    print_marked(0x07, "MORVAKE ~[0x0f]1.2~ 09/20/1999");
+    print_marked(0x07, "\r\n\nThis program Convert BIN File To WAV file AND/OR Shift Data\r\n\n");
+  }
+  if (sections & USAGE_SYNTAX) {
+    print_marked(0x07, "Usage:    MORVAKE [-<Command> ...] ~[0x0e]<InputFile>~ [<OutputFile>]");
+    print_marked(0x07, "\r\nExamples: ~[0x0f]MORVAKE d:\\1.BIN~");
+  }
+  if (sections & USAGE_COMMANDS) {
+    print_marked(0x0F, "\r\n<Command>");
+    print_marked(0x07, "\r\n  ~[0x0f]?~: Help                                ~[0x0f]i[<nnn>]~: ReSetup Shift Data");
+    print_marked(0x07, "\r\n  ~[0x0f]o~: Output status                       ~[0x0f]w~: Over Write");
+    print_marked(0x07, "\r\n     ~[0x0f]os~: Shift ONLY");
+    print_marked(0x07, "\r\n     ~[0x0f]ow~: Convert to .WAV ONLY");
+    print_marked(0x07, "\r\n     ~[0x0f]oa~: Shift AND Convert to .WAV (default)");
+    print_marked(0x07, "\r\n  ~[0x0f]s<nnn>~: Shift Bytes ('-' = Move to FRONT)");
+  }
+}

@@ -1,0 +1,40 @@
+// What morvake tells its user: the usage, the mode of the run, the messages
+// about its files (the same words for a file and a disc), and the checksum
+// table. File names are shown as they are, never read as markup.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "convert/checksum.h"
+
+// show_usage sections.
+constexpr int USAGE_BANNER = 1;
+constexpr int USAGE_SYNTAX = 2;
+constexpr int USAGE_COMMANDS = 4;
+
+void show_usage(int sections);
+
+// "Convert to WAV", " & " or "ONLY ", "Shift n Bytes": what the run does.
+// A run that converts without shifting ends the line only when `end_line`.
+void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line);
+
+// "\r\n<what> <name>: <reason> !!", as "Can NOT write x.WAV: No space left".
+void report_failure(const char* what, const std::string& name, const std::string& reason);
+
+// "File <name> exist !!".
+void report_exists(const std::string& name);
+
+// Why an input could not be opened (an errno, or NOT_REGULAR_FILE), then
+// the usage's syntax lines.
+void report_unopened_input(const char* name, int error_number);
+
+// The shift is larger than the data it is to move.
+void report_shift_too_large(int64_t magnitude, const std::string& name, int64_t data_bytes);
+
+// "Cue sheet <name>, <what> !!".
+void report_sheet(const std::string& sheet, const std::string& what);
+
+// The checksum table's heading and one row of it.
+void print_sums_heading();
+void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums);

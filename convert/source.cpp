@@ -1,0 +1,86 @@
+#include "convert/source.h"
+
+#include <cstring>
+#include <utility>
+
+#include "common/scan.h"
+
+namespace {
+
+constexpr int64_t SCAN_CHUNK_BYTES = 446 * SECTOR_BYTES;
+
+// Reads `n` bytes of one FILE's data at `offset`, swapping MOTOROLA's bytes:
+// whole 16-bit values are read and swapped, then the bytes asked for kept.
+bool read_file_data(AudioSource* source, SourceFile* file, int64_t offset, unsigned char* buffer,
+                    int64_t n, std::string* err) {
+  if (!file->swap) return read_exact(file->fd.fd, buffer, n, file->data_start + offset, err);
+  int64_t from = offset & ~int64_t(1);
+  int64_t to = (offset + n + 1) & ~int64_t(1);
+  if (to > file->data_bytes) to = file->data_bytes;
+  source->swapped.resize(static_cast<size_t>(to - from + 1));
+  unsigned char* p = source->swapped.data();
+  if (!read_exact(file->fd.fd, p, to - from, file->data_start + from, err)) return false;
+  for (int64_t i = 0; i + 1 < to - from; i += 2) std::swap(p[i], p[i + 1]);
+  std::memcpy(buffer, p + (offset - from), static_cast<size_t>(n));
+  return true;
+}
+
+// The disc's own bytes [at, at + count), across FILEs.
+bool read_disc(AudioSource* source, int64_t at, unsigned char* buffer, int64_t count, std::string* name,
+               std::string* err) {
+  const std::vector<AudioSegment>& segments = source->segments;
+  size_t s = 0;
+  while (s + 1 < segments.size() && segments[s + 1].disc_offset <= at) ++s;
+  while (count > 0) {
+    const AudioSegment& seg = segments[s];
+    SourceFile& file = source->files[static_cast<size_t>(seg.file)];
+    int64_t inside = at - seg.disc_offset;
+    int64_t n = seg.length - inside < count ? seg.length - inside : count;
+    if (!read_file_data(source, &file, seg.file_offset + inside, buffer, n, err)) {
+      *name = file.name;
+      return false;
+    }
+    buffer += n;
+    at += n;
+    count -= n;
+    ++s;
+  }
+  return true;
+}
+
+}  // namespace
+
+void source_single_file(AudioSource* source, SourceFile file) {
+  AudioSegment whole;
+  whole.length = file.data_bytes;
+  source->audio_bytes = file.data_bytes;
+  source->segments.assign(1, whole);
+  source->files.clear();
+  source->files.push_back(std::move(file));
+}
+
+bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t n, std::string* name,
+                 std::string* err) {
+  int64_t total = source->audio_bytes;
+  int64_t from = q + source->read_offset, to = q + n + source->read_offset;
+  int64_t lead = from < 0 ? (to < 0 ? n : -from) : 0;
+  std::memset(buffer, 0, static_cast<size_t>(lead));
+  int64_t data_from = from + lead;
+  int64_t data_to = to < total ? to : total;
+  int64_t got = data_to > data_from ? data_to - data_from : 0;
+  if (got > 0 && !read_disc(source, data_from, buffer + lead, got, name, err)) return false;
+  std::memset(buffer + lead + got, 0, static_cast<size_t>(n - lead - got));
+  return true;
+}
+
+bool source_any_sound(AudioSource* source, int64_t from, int64_t to, bool* sound, std::string* name,
+                      std::string* err) {
+  std::vector<unsigned char> buffer(static_cast<size_t>(SCAN_CHUNK_BYTES));
+  *sound = false;
+  for (int64_t q = from; q < to && !*sound; q += SCAN_CHUNK_BYTES) {
+    int64_t n = to - q < SCAN_CHUNK_BYTES ? to - q : SCAN_CHUNK_BYTES;
+    if (!source_read(source, q, buffer.data(), n, name, err)) return false;
+    for (int64_t i = 0; i < n && !*sound; ++i) *sound = buffer[static_cast<size_t>(i)] != 0;
+  }
+  return true;
+}

@@ -1,0 +1,41 @@
+// The conversion's source: the disc's audio as one or more FILEs in order
+// (raw, byte-swapped MOTOROLA, or a WAV file's data), seen through the
+// shift. The one place that knows how the shift moves bytes: output byte q
+// is the disc's byte q + read_offset, zero where that lies off the disc.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/file_io.h"
+#include "convert/cue.h"
+
+// One FILE, open, with where its audio data lies.
+struct SourceFile {
+  FileHandle fd;
+  std::string name;        // as messages name it
+  int64_t data_start = 0;  // after a WAV file's header
+  int64_t data_bytes = 0;
+  bool swap = false;       // MOTOROLA: every 16-bit value byte-swapped
+};
+
+struct AudioSource {
+  std::vector<SourceFile> files;
+  std::vector<AudioSegment> segments;  // the disc's audio, in disc order
+  int64_t audio_bytes = 0;
+  int64_t read_offset = 0;
+  std::vector<unsigned char> swapped;  // room for a byte-swapped read
+};
+
+// A disc of one FILE: all of `file`'s data is the disc's audio.
+void source_single_file(AudioSource* source, SourceFile file);
+
+// The shifted audio's bytes [q, q + n) into `buffer`. False with `name` (the
+// FILE) and `err` (the system's reason) set when a read failed.
+bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t n, std::string* name,
+                 std::string* err);
+
+// Whether the shifted audio's bytes [from, to) hold a non-zero byte.
+bool source_any_sound(AudioSource* source, int64_t from, int64_t to, bool* sound, std::string* name,
+                      std::string* err);
