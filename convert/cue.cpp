@@ -73,17 +73,6 @@ int sector_bytes_of(const std::string& mode, bool* audio) {
   return 0;
 }
 
-// Commands that carry only names and flags, read and left alone.
-bool ignored_command(const std::string& word) {
-  static const char* IGNORED[] = {"TITLE",   "PERFORMER", "SONGWRITER", "ISRC",    "CATALOG",
-                                  "FLAGS",   "REM",       "CDTEXTFILE", "ARRANGER", "COMPOSER",
-                                  "MESSAGE", "GENRE",     "DISC_ID",    "UPC_EAN", "SIZE_INFO",
-                                  "TOC_INFO1", "TOC_INFO2"};
-  for (const char* k : IGNORED)
-    if (is(word, k)) return true;
-  return false;
-}
-
 std::string at_line(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
 
 std::string two_digits(int n) {
@@ -104,142 +93,151 @@ bool track_complete(const CueSheet& sheet, std::string* err) {
 
 }  // namespace
 
-bool parse_cue(const std::string& text, const std::string& folder, CueSheet* sheet, std::string* err) {
-  *sheet = CueSheet();
-  size_t at = 0;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a UTF-8 byte-order mark
-  int line_number = 0;
+namespace {
+
+// What the handlers share while the sheet is read.
+struct CueParse {
+  CueSheet* sheet = nullptr;
+  const std::string* folder = nullptr;
+  int line = 0;
   int last_track = 0;
   int indexes_in_file = 0;
   std::vector<int64_t> last_frames;  // per file: the last index's time
+  std::string* err = nullptr;
+};
+
+bool fail(CueParse* p, const std::string& what) {
+  *p->err = at_line(p->line, what);
+  return false;
+}
+
+CueTrack* current_track(CueParse* p) { return p->sheet->tracks.empty() ? nullptr : &p->sheet->tracks.back(); }
+
+bool file_without_index(CueParse* p) {
+  const CueFile& f = p->sheet->files.back();
+  *p->err = at_line(f.line, "FILE " + f.name + " has no INDEX");
+  return false;
+}
+
+bool on_file(CueParse* p, const std::vector<std::string>& w) {
+  if (w.size() != 3) return fail(p, "FILE needs a name and a type");
+  if (!p->sheet->files.empty() && p->indexes_in_file == 0) return file_without_index(p);
+  CueFile f;
+  f.name = w[1];
+  const std::string& folder = *p->folder;
+  f.path = folder.empty() || (!f.name.empty() && f.name[0] == '/') ? f.name : folder + "/" + f.name;
+  f.line = p->line;
+  if (is(w[2], "BINARY"))
+    f.type = CUE_BINARY;
+  else if (is(w[2], "MOTOROLA"))
+    f.type = CUE_MOTOROLA;
+  else if (is(w[2], "WAVE"))
+    f.type = CUE_WAVE;
+  else
+    return fail(p, "the FILE type " + w[2] + " is not BINARY, MOTOROLA or WAVE");
+  p->sheet->files.push_back(f);
+  p->last_frames.push_back(-1);
+  p->indexes_in_file = 0;
+  return true;
+}
+
+bool on_track(CueParse* p, const std::vector<std::string>& w) {
+  if (p->sheet->files.empty()) return fail(p, "TRACK comes before any FILE");
+  if (w.size() != 3 || !all_digits(w[1]) || w[1].size() > 2) return fail(p, "TRACK needs a number and a mode");
+  if (!track_complete(*p->sheet, p->err)) return false;
+  CueTrack t;
+  t.number = std::stoi(w[1]);
+  t.line = p->line;
+  if (t.number < 1 || t.number <= p->last_track)
+    return fail(p, "TRACK " + w[1] + " does not come after TRACK " + two_digits(p->last_track));
+  t.sector_bytes = sector_bytes_of(w[2], &t.audio);
+  if (t.sector_bytes == 0) return fail(p, "the track mode " + w[2] + " is not known");
+  p->last_track = t.number;
+  p->sheet->tracks.push_back(t);
+  return true;
+}
+
+bool on_index(CueParse* p, const std::vector<std::string>& w) {
+  CueTrack* track = current_track(p);
+  int64_t frames = 0;
+  if (!track) return fail(p, "INDEX comes before any TRACK");
+  if (w.size() != 3 || !all_digits(w[1]) || w[1].size() > 2) return fail(p, "INDEX needs a number and a time");
+  if (!parse_time(w[2], &frames)) return fail(p, "the time " + w[2] + " is not mm:ss:ff");
+  int number = std::stoi(w[1]);
+  int previous = track->indexes.empty() ? -1 : track->indexes.back().number;
+  if ((previous < 0 && number > 1) || (previous >= 0 && number != previous + 1))
+    return fail(p, "INDEX " + w[1] + " is out of order");
+  int file = static_cast<int>(p->sheet->files.size()) - 1;
+  if (frames < p->last_frames[static_cast<size_t>(file)])
+    return fail(p, "INDEX " + w[1] + " at " + w[2] + " goes back before the index before it");
+  p->last_frames[static_cast<size_t>(file)] = frames;
+  ++p->indexes_in_file;
+  track->indexes.push_back({number, file, frames, p->line});
+  return true;
+}
+
+// PREGAP before a track's first INDEX, POSTGAP after it.
+bool on_gap(CueParse* p, const std::vector<std::string>& w) {
+  CueTrack* track = current_track(p);
+  bool pre = is(w[0], "PREGAP");
+  int64_t frames = 0;
+  if (!track) return fail(p, w[0] + " comes before any TRACK");
+  if (w.size() != 2 || !parse_time(w[1], &frames)) return fail(p, w[0] + " needs a time as mm:ss:ff");
+  if (pre && !track->indexes.empty()) return fail(p, "PREGAP comes after an INDEX");
+  if (!pre && track->indexes.empty()) return fail(p, "POSTGAP comes before the INDEX");
+  (pre ? track->pregap_frames : track->postgap_frames) = frames;
+  return true;
+}
+
+// Commands that carry only names and flags: read and left alone.
+bool on_ignored(CueParse*, const std::vector<std::string>&) { return true; }
+
+const struct {
+  const char* keyword;
+  bool (*handle)(CueParse* p, const std::vector<std::string>& words);
+} KEYWORDS[] = {
+    {"FILE", on_file},          {"TRACK", on_track},         {"INDEX", on_index},
+    {"PREGAP", on_gap},         {"POSTGAP", on_gap},         {"TITLE", on_ignored},
+    {"PERFORMER", on_ignored},  {"SONGWRITER", on_ignored},  {"ISRC", on_ignored},
+    {"CATALOG", on_ignored},    {"FLAGS", on_ignored},       {"REM", on_ignored},
+    {"CDTEXTFILE", on_ignored}, {"ARRANGER", on_ignored},    {"COMPOSER", on_ignored},
+    {"MESSAGE", on_ignored},    {"GENRE", on_ignored},       {"DISC_ID", on_ignored},
+    {"UPC_EAN", on_ignored},    {"SIZE_INFO", on_ignored},   {"TOC_INFO1", on_ignored},
+    {"TOC_INFO2", on_ignored},
+};
+
+bool parse_line(CueParse* p, const std::string& line) {
+  std::vector<std::string> w;
+  std::string why;
+  if (!split_words(line, &w, &why)) return fail(p, why);
+  if (w.empty()) return true;
+  for (const auto& k : KEYWORDS)
+    if (is(w[0], k.keyword)) return k.handle(p, w);
+  return fail(p, "the command " + w[0] + " is not known");
+}
+
+}  // namespace
+
+bool parse_cue(const std::string& text, const std::string& folder, CueSheet* sheet, std::string* err) {
+  *sheet = CueSheet();
+  CueParse p;
+  p.sheet = sheet;
+  p.folder = &folder;
+  p.err = err;
+  size_t at = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a UTF-8 byte-order mark
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(at, end - at);
     at = end + 1;
-    ++line_number;
+    ++p.line;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> w;
-    std::string why;
-    if (!split_words(line, &w, &why)) {
-      *err = at_line(line_number, why);
-      return false;
-    }
-    if (w.empty()) continue;
-    const std::string& command = w[0];
-    if (ignored_command(command)) continue;
-    CueTrack* track = sheet->tracks.empty() ? nullptr : &sheet->tracks.back();
-    if (is(command, "FILE")) {
-      if (w.size() != 3) {
-        *err = at_line(line_number, "FILE needs a name and a type");
-        return false;
-      }
-      if (!sheet->files.empty() && indexes_in_file == 0) {
-        *err = at_line(sheet->files.back().line, "FILE " + sheet->files.back().name + " has no INDEX");
-        return false;
-      }
-      CueFile f;
-      f.name = w[1];
-      f.path = folder.empty() || (!f.name.empty() && f.name[0] == '/') ? f.name : folder + "/" + f.name;
-      f.line = line_number;
-      if (is(w[2], "BINARY"))
-        f.type = CUE_BINARY;
-      else if (is(w[2], "MOTOROLA"))
-        f.type = CUE_MOTOROLA;
-      else if (is(w[2], "WAVE"))
-        f.type = CUE_WAVE;
-      else {
-        *err = at_line(line_number, "the FILE type " + w[2] + " is not BINARY, MOTOROLA or WAVE");
-        return false;
-      }
-      sheet->files.push_back(f);
-      last_frames.push_back(-1);
-      indexes_in_file = 0;
-    } else if (is(command, "TRACK")) {
-      if (sheet->files.empty()) {
-        *err = at_line(line_number, "TRACK comes before any FILE");
-        return false;
-      }
-      if (w.size() != 3 || !all_digits(w[1]) || w[1].size() > 2) {
-        *err = at_line(line_number, "TRACK needs a number and a mode");
-        return false;
-      }
-      if (!track_complete(*sheet, err)) return false;
-      CueTrack t;
-      t.number = std::stoi(w[1]);
-      t.line = line_number;
-      if (t.number < 1 || t.number <= last_track) {
-        *err = at_line(line_number, "TRACK " + w[1] + " does not come after TRACK " + two_digits(last_track));
-        return false;
-      }
-      t.sector_bytes = sector_bytes_of(w[2], &t.audio);
-      if (t.sector_bytes == 0) {
-        *err = at_line(line_number, "the track mode " + w[2] + " is not known");
-        return false;
-      }
-      last_track = t.number;
-      sheet->tracks.push_back(t);
-    } else if (is(command, "INDEX")) {
-      int64_t frames = 0;
-      if (!track) {
-        *err = at_line(line_number, "INDEX comes before any TRACK");
-        return false;
-      }
-      if (w.size() != 3 || !all_digits(w[1]) || w[1].size() > 2) {
-        *err = at_line(line_number, "INDEX needs a number and a time");
-        return false;
-      }
-      if (!parse_time(w[2], &frames)) {
-        *err = at_line(line_number, "the time " + w[2] + " is not mm:ss:ff");
-        return false;
-      }
-      int number = std::stoi(w[1]);
-      int previous = track->indexes.empty() ? -1 : track->indexes.back().number;
-      if ((previous < 0 && number > 1) || (previous >= 0 && number != previous + 1)) {
-        *err = at_line(line_number, "INDEX " + w[1] + " is out of order");
-        return false;
-      }
-      int file = static_cast<int>(sheet->files.size()) - 1;
-      if (frames < last_frames[file]) {
-        *err = at_line(line_number, "INDEX " + w[1] + " at " + w[2] + " goes back before the index before it");
-        return false;
-      }
-      last_frames[file] = frames;
-      ++indexes_in_file;
-      track->indexes.push_back({number, file, frames, line_number});
-    } else if (is(command, "PREGAP") || is(command, "POSTGAP")) {
-      bool pre = is(command, "PREGAP");
-      int64_t frames = 0;
-      if (!track) {
-        *err = at_line(line_number, command + " comes before any TRACK");
-        return false;
-      }
-      if (w.size() != 2 || !parse_time(w[1], &frames)) {
-        *err = at_line(line_number, command + " needs a time as mm:ss:ff");
-        return false;
-      }
-      if (pre && !track->indexes.empty()) {
-        *err = at_line(line_number, "PREGAP comes after an INDEX");
-        return false;
-      }
-      if (!pre && track->indexes.empty()) {
-        *err = at_line(line_number, "POSTGAP comes before the INDEX");
-        return false;
-      }
-      (pre ? track->pregap_frames : track->postgap_frames) = frames;
-    } else {
-      *err = at_line(line_number, "the command " + command + " is not known");
-      return false;
-    }
+    if (!parse_line(&p, line)) return false;
   }
-  if (sheet->files.empty() || sheet->tracks.empty()) {
-    *err = at_line(line_number, sheet->files.empty() ? "there is no FILE" : "there is no TRACK");
-    return false;
-  }
-  if (indexes_in_file == 0) {
-    *err = at_line(sheet->files.back().line, "FILE " + sheet->files.back().name + " has no INDEX");
-    return false;
-  }
+  if (sheet->files.empty()) return fail(&p, "there is no FILE");
+  if (sheet->tracks.empty()) return fail(&p, "there is no TRACK");
+  if (p.indexes_in_file == 0) return file_without_index(&p);
   return track_complete(*sheet, err);
 }
 
