@@ -12,6 +12,7 @@
 #include "convert/plan_file.h"
 #include "convert/report.h"
 #include "convert/settings.h"
+#include "convert/shift_setup.h"
 
 namespace {
 

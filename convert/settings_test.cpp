@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "convert/shift_setup.h"
 #include "tests/test_util.h"
 
 namespace {
