@@ -11,6 +11,7 @@
 #include "common/file_io.h"
 #include "common/scan.h"
 #include "console/console.h"
+#include "console/console_open.h"
 #include "console/markup.h"
 #include "convert/engine.h"
 #include "convert/plan_file.h"

@@ -12,6 +12,7 @@
 #include "compare/engine.h"
 #include "compare/offset.h"
 #include "console/console.h"
+#include "console/console_open.h"
 
 namespace {
 

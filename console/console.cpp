@@ -2,46 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <time.h>
-#include <unistd.h>
 
-#include "console/plain.h"
-#include "common/signals.h"
-#include "console/terminal.h"
-#include "console/tty.h"
 
 namespace {
 
 Console g_console;
-ConsoleBackend* g_owned = nullptr;  // a back end that console_open made
-bool g_owned_is_terminal = false;
-
-// The signal hooks: the back end writes what it can, the terminal gets its
-// settings back (and again when the run goes on in the foreground).
-void end_on_signal() {
-  if (g_owned) g_owned->on_signal_end();
-  tty_raw_off();
-}
-
-void stop_on_signal() {
-  if (g_owned) g_owned->on_stop();
-  tty_raw_off();
-}
-
-void continue_on_signal() {
-  if (!g_owned || !g_owned_is_terminal) return;
-  tty_raw_on();
-  g_owned->on_continue();
-}
 
 void scroll_window() {
   Console& c = g_console;
   c.backend->scroll_up(c.win_left, c.win_top, c.win_right, c.win_bottom);
 }
-
-void close_at_exit() { console_close(); }
 
 // A resized screen: a window that was the whole screen stays the whole
 // screen, a smaller one is kept inside it; the cursor stays in the window.
@@ -74,7 +46,7 @@ void ConsoleBackend::wait_ms(int ms) {
   }
 }
 
-static void console_attach(ConsoleBackend* backend, int width, int height, int x, int y) {
+void console_attach(ConsoleBackend* backend, int width, int height, int x, int y) {
   g_console = Console();
   g_console.backend = backend;
   backend->console = &g_console;
@@ -97,50 +69,6 @@ ConsoleAttachment::~ConsoleAttachment() {
   if (g_console.backend) g_console.backend->console = &g_console;
   delete previous_;
 }
-
-void console_open() {
-  if (g_console.backend) return;
-  open_missing_standard_files();
-  const char* term = getenv("TERM");
-  bool dumb = term && std::string(term) == "dumb";
-  int width = 80, height = 25, x = 1, y = 25;
-  SignalHooks hooks;
-  hooks.on_end = end_on_signal;
-  hooks.on_stop = stop_on_signal;
-  hooks.on_continue = continue_on_signal;
-  // Installed before the terminal is set up, so that no signal can leave it
-  // changed.
-  signals_install(hooks);
-  if (tty_output_is_terminal() && !dumb) {
-    g_owned_is_terminal = true;
-    g_owned = terminal_open(&width, &height, &x, &y);
-  } else {
-    g_owned = plain_open(&width, &height, &x, &y);
-  }
-  console_attach(g_owned, width, height, x, y);
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    atexit(close_at_exit);
-  }
-}
-
-int console_close() {
-  if (!g_console.backend) return 0;
-  int error = g_console.backend->close();
-  {
-    // A signal from here on finds the back end gone and the terminal back.
-    SignalHold hold;
-    tty_raw_off();
-    g_console.backend = nullptr;
-    ConsoleBackend* owned = g_owned;
-    g_owned = nullptr;
-    delete owned;
-  }
-  return error;
-}
-
-bool console_ready() { return g_console.backend != nullptr; }
 
 const Console* console_state() { return &g_console; }
 
@@ -249,10 +177,6 @@ void stop_tone() { g_console.backend->stop_tone(); }
 
 void wait_ms(int ms) { g_console.backend->wait_ms(ms); }
 
-void console_flush() {
-  if (g_console.backend) g_console.backend->flush();
-}
-
 bool console_redraw_due() { return g_console.backend->redraw_due(); }
 
 void console_write(const char* text, size_t length) {
@@ -282,3 +206,10 @@ void console_printf(const char* format, ...) {
   va_end(args);
   if (f.length > 0) console_write(f.text, static_cast<size_t>(f.length));
 }
+
+void console_detach() {
+  if (g_console.backend) g_console.backend->console = nullptr;
+  g_console.backend = nullptr;
+}
+
+ConsoleBackend* console_backend() { return g_console.backend; }

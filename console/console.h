@@ -96,16 +96,12 @@ class ConsoleAttachment {
   Console* previous_;
 };
 
-// Chooses and opens the back end for this process once: terminal when
-// standard output is a terminal and TERM is not "dumb", plain otherwise;
-// installs the signal handlers that give the terminal back.
-void console_open();
-// Writes out pending output and restores the terminal. Returns the system's
-// error number of the first write to the output that failed, 0 when all
-// went well. Safe to call twice (the second call returns 0).
-int console_close();
-// True once a console is attached.
-bool console_ready();
+// Makes `backend` the console of the rules below, on a screen of the
+// given size with the cursor at screen cell (x, y); detached again, the
+// rules have no console. The back end is chosen outside (console_open.h).
+void console_attach(ConsoleBackend* backend, int width, int height, int x, int y);
+void console_detach();
+ConsoleBackend* console_backend();
 // The active state (for tests).
 const Console* console_state();
 
@@ -123,7 +119,6 @@ bool poll_key();
 void start_tone(int hertz);
 void stop_tone();
 void wait_ms(int ms);
-void console_flush();
 // True when a progress redraw would be seen now (see ConsoleBackend::redraw_due).
 bool console_redraw_due();
 

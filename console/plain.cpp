@@ -5,6 +5,7 @@
 
 #include "console/tty.h"
 #include "common/clock.h"
+#include "common/file_io.h"
 
 namespace {
 
@@ -64,16 +65,8 @@ KeyCode PlainBackend::read_key() {
 }
 
 void PlainBackend::write_out(const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size && write_error_ == 0) {
-    ssize_t n = write(fd_, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      write_error_ = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (write_error_ != 0) return;
+  if (write_some(fd_, data, static_cast<int64_t>(size)) != static_cast<int64_t>(size)) write_error_ = errno;
 }
 
 void PlainBackend::flush() {

@@ -10,6 +10,7 @@
 //   BEL           a tone
 //   CR LF         at the end, when the cursor is not in the first column
 #include "common/clock.h"
+#include "common/file_io.h"
 #include "console/terminal.h"
 
 #include <cerrno>
@@ -32,18 +33,12 @@ constexpr size_t FLUSH_BYTES = 1 << 16;
 
 const char RESET_SEQUENCE[] = "\x1b[0m\x1b[?25h\x1b[0 q";
 
+// Safe in a signal handler. A failed write means the terminal has gone:
+// nothing more can be shown, and the first error is kept.
 void write_all(int fd, const char* data, size_t size, int* error) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The terminal has gone; nothing more can be shown.
-      if (error && *error == 0) *error = n < 0 ? errno : EIO;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (write_some(fd, data, static_cast<int64_t>(size)) != static_cast<int64_t>(size) && error &&
+      *error == 0)
+    *error = errno;
 }
 
 }  // namespace

@@ -96,8 +96,6 @@ void tty_raw_off() {
   g_raw = 0;
 }
 
-bool tty_raw_active() { return g_raw != 0; }
-
 bool tty_query_cursor(KeyReader* keys, int* x, int* y) {
   if (!g_raw) return false;
   bool from_stdin = stdin_is_output_terminal();

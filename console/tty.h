@@ -24,8 +24,6 @@ bool tty_raw_on();
 // Gives the terminal its saved settings back, if they were changed.
 // Async-signal-safe.
 void tty_raw_off();
-// True while the run has the terminal in non-canonical mode.
-bool tty_raw_active();
 
 // Asks the terminal on standard output where its cursor is (1-based); the
 // answer is read from standard input when that is the same terminal, else

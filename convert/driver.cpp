@@ -6,6 +6,7 @@
 
 #include "common/file_io.h"
 #include "console/console.h"
+#include "console/console_open.h"
 #include "console/markup.h"
 #include "convert/options.h"
 #include "convert/plan_disc.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "console/console_open.h"
 #include "console/line_edit.h"
 #include "console/markup.h"
 
