@@ -158,34 +158,41 @@ TEST(Copy, WaveInputSkipsItsHeader) {
   EXPECT_TRUE(r.output == data.substr(6) + std::string(6, '\0'));
 }
 
-TEST(Copy, ShorterThanASector) {
-  const std::string data = nonzero_bytes(2000);
-  CopyRun r = copy(data, -300, {{KEY_ESC, 0}});
-  EXPECT_EQ(2000, r.result);
-  EXPECT_TRUE(r.output == std::string(300, '\0') + data.substr(0, 1700));
-  EXPECT_TRUE(r.states.empty());  // no key test
-  EXPECT_EQ(0, r.reads);
-  EXPECT_EQ("Now Writing ......", r.row);  // no counter
-}
-
-TEST(Copy, ExactMultipleOfASector) {
-  const std::string data = nonzero_bytes(4 * 2352);
-  CopyRun r = copy(data, 0);
-  EXPECT_EQ(4 * 2352, r.result);
-  EXPECT_TRUE(r.output == data);
-  EXPECT_EQ("Now Writing ......  3 / 3", r.row);
-}
-
-TEST(Copy, CounterFromFirstToLastBlock) {
-  const std::string data = nonzero_bytes(10 * 2352 + 100);
-  CopyRun r = copy(data, -100);
-  EXPECT_EQ(10 * 2352 + 100, r.result);
-  EXPECT_TRUE(r.output == std::string(100, '\0') + data.substr(0, 10 * 2352));
-  ASSERT_EQ(10u, r.states.size());
-  EXPECT_EQ("Now Writing ......", r.states[0]);
-  EXPECT_EQ("Now Writing ......  0 / 9", r.states[1]);
-  EXPECT_EQ("Now Writing ......  8 / 9", r.states[9]);
-  EXPECT_EQ("Now Writing ......  9 / 9", r.row);
+// The counter runs over the whole sectors of the data the shift keeps; the
+// shift's zeros and a remainder are written without it (and without a key
+// test when no sector is counted).
+TEST(Copy, CounterOverTheWholeSectorsKept) {
+  const struct {
+    size_t size;
+    int64_t shift;
+    size_t tests;      // key tests made
+    const char* row;   // the row at the end
+    const char* first; // the row at the second key test, if any
+  } cases[] = {
+      {2000, -300, 0, "Now Writing ......", nullptr},
+      {4 * 2352, 0, 4, "Now Writing ......  3 / 3", "Now Writing ......  0 / 3"},
+      {10 * 2352 + 100, -100, 10, "Now Writing ......  9 / 9", "Now Writing ......  0 / 9"},
+      {3 * 2352, 588, 2, "Now Writing ......  1 / 1", "Now Writing ......  0 / 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string data = nonzero_bytes(c.size);
+    // An ESC waits from the start: only a key test would take it.
+    CopyRun r = copy(data, c.shift, {{KEY_ESC, c.tests == 0 ? 0 : 1000}});
+    EXPECT_EQ(static_cast<int64_t>(c.size), r.result);
+    std::string expected = c.shift < 0 ? std::string(static_cast<size_t>(-c.shift), '\0') + data.substr(0, c.size + c.shift)
+                                       : data.substr(static_cast<size_t>(c.shift)) + std::string(static_cast<size_t>(c.shift), '\0');
+    EXPECT_TRUE(r.output == expected);
+    EXPECT_EQ(c.tests, r.states.size());
+    if (!r.states.empty()) {
+      EXPECT_EQ("Now Writing ......", r.states[0]);
+    }
+    if (c.first && r.states.size() > 1) {
+      EXPECT_EQ(c.first, r.states[1]);
+    }
+    EXPECT_EQ(c.row, r.row);
+    EXPECT_EQ(0, r.reads);
+  }
 }
 
 TEST(Copy, CounterAttributes) {
@@ -201,16 +208,6 @@ TEST(Copy, CounterAttributes) {
   TextInfo t;
   get_text_info(&t);
   EXPECT_EQ(0x07, t.attribute);  // the lone tilde leaves grey behind
-}
-
-TEST(Copy, ThreeSectorsShiftedForward) {
-  const std::string data = nonzero_bytes(3 * 2352);
-  CopyRun r = copy(data, 588);
-  EXPECT_EQ(3 * 2352, r.result);
-  EXPECT_TRUE(r.output == data.substr(588) + std::string(588, '\0'));
-  ASSERT_EQ(2u, r.states.size());
-  EXPECT_EQ("Now Writing ......  0 / 1", r.states[1]);
-  EXPECT_EQ("Now Writing ......  1 / 1", r.row);
 }
 
 TEST(Copy, EscapeBeforeFirstBlock) {
