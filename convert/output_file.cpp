@@ -79,20 +79,25 @@ std::string real_directory(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int output_create(const std::string& path, bool may_replace, OutputFile* out, std::string* err) {
+bool output_create(const std::string& path, bool may_replace, OutputFile* out, std::string* err) {
   out->path = path;
+  out->taken = false;
   out->may_replace = may_replace;
   struct stat old;
   bool exists = lstat(path.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) {
     *err = errno_text(errno);
-    return OUTPUT_FAILED;
+    return false;
   }
   if (exists && *refusal(old)) {
     *err = refusal(old);
-    return OUTPUT_FAILED;
+    return false;
   }
-  if (exists && !may_replace) return OUTPUT_EXISTS;
+  if (exists && !may_replace) {
+    out->taken = true;
+    *err = "it exists";
+    return false;
+  }
   out->replaces = exists;
 
   std::string temp = real_directory(path) + "/" + TEMP_PREFIX + "XXXXXX";
@@ -102,7 +107,7 @@ int output_create(const std::string& path, bool may_replace, OutputFile* out, st
     int fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) {
       *err = errno_text(errno);
-      return OUTPUT_FAILED;
+      return false;
     }
     out->fd = fd;
     out->temp_path = temp;
@@ -111,7 +116,7 @@ int output_create(const std::string& path, bool may_replace, OutputFile* out, st
   if (out->signal_slot < 0) {
     *err = "its temporary file's name is too long to be cleaned up after a signal";
     output_abandon(out, err);
-    return OUTPUT_FAILED;
+    return false;
   }
   bool kept;
   if (exists && S_ISREG(old.st_mode)) {
@@ -124,9 +129,9 @@ int output_create(const std::string& path, bool may_replace, OutputFile* out, st
     std::string reason = *err;
     output_abandon(out, err);
     *err = reason;
-    return OUTPUT_FAILED;
+    return false;
   }
-  return OUTPUT_OK;
+  return true;
 }
 
 bool output_sync(OutputFile* out, std::string* err) {
@@ -135,37 +140,39 @@ bool output_sync(OutputFile* out, std::string* err) {
   return false;
 }
 
-int output_commit(OutputFile* out, std::string* err) {
+bool output_commit(OutputFile* out, std::string* err) {
   int closed = close(out->fd);
   out->fd = -1;
   if (closed != 0) {
     *err = errno_text(errno);
     output_abandon(out, err);
-    return OUTPUT_FAILED;
+    return false;
   }
   SignalHold hold;
-  int result = OUTPUT_OK;
+  bool result = true;
   struct stat now;
   // What stands at the name now: it may have changed since the start.
   if (lstat(out->path.c_str(), &now) == 0 && *refusal(now)) {
     *err = refusal(now);
-    result = OUTPUT_FAILED;
+    result = false;
   } else if (out->may_replace) {
     if (rename(out->temp_path.c_str(), out->path.c_str()) != 0) {
       *err = errno_text(errno);
-      result = OUTPUT_FAILED;
+      result = false;
     }
   } else if (rename_no_replace(out->temp_path.c_str(), out->path.c_str()) != 0) {
     if (errno == EEXIST) {
-      result = OUTPUT_EXISTS;
+      out->taken = true;
+      *err = "it exists";
+      result = false;
     } else {
       *err = errno_text(errno);
-      result = OUTPUT_FAILED;
+      result = false;
     }
   }
-  if (result == OUTPUT_OK) {
+  if (result) {
     forget_temp(out);
-    return OUTPUT_OK;
+    return true;
   }
   std::string reason = *err;
   output_abandon(out, err);

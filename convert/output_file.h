@@ -6,11 +6,6 @@
 #include <string>
 #include <sys/types.h>
 
-// Results of output_create and output_commit.
-constexpr int OUTPUT_OK = 0;
-constexpr int OUTPUT_EXISTS = 1;  // the name is taken and may not be replaced
-constexpr int OUTPUT_FAILED = 2;  // the reason is in `err`
-
 // The open temporary file and the name it is to get.
 struct OutputFile {
   std::string path;       // the output's name, as given
@@ -18,6 +13,7 @@ struct OutputFile {
   int fd = -1;            // open for writing while the file is being made
   bool may_replace = false;
   bool replaces = false;  // the name was taken (a file or a link) when it was created
+  bool taken = false;     // refused: the name is taken and may not be replaced
   int signal_slot = -1;   // the ending signals remove temp_path while set
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -31,21 +27,22 @@ extern const char TEMP_PREFIX[];
 
 // Checks `path` and creates the temporary file in its directory, with
 // O_CREAT|O_EXCL. An existing directory, device, FIFO or socket is refused
-// (OUTPUT_FAILED); any other existing name is OUTPUT_EXISTS unless
+// (false); any other existing name is taken unless
 // `may_replace`. A regular file that is replaced lends its mode, and its
 // owner and group where they differ (or the run fails); a new file and one
 // that replaces a symbolic link get 0666 less the umask. The temporary file
 // is removed by an ending signal until it is committed or abandoned.
-int output_create(const std::string& path, bool may_replace, OutputFile* out, std::string* err);
+// False with `err` set (and `taken` when the name is taken).
+bool output_create(const std::string& path, bool may_replace, OutputFile* out, std::string* err);
 
 // Flushes the file's data to the disk (for a file that must outlive a crash).
 bool output_sync(OutputFile* out, std::string* err);
 
 // Closes the file and gives it its name in one rename: replacing what is
 // there (may_replace) or refusing to, so that an output another run made
-// meanwhile is kept (OUTPUT_EXISTS). The ending signals are held off
-// meanwhile. On anything but OUTPUT_OK the temporary file is gone.
-int output_commit(OutputFile* out, std::string* err);
+// meanwhile is kept (false, with `taken`). The ending signals are held off
+// meanwhile. On false the temporary file is gone.
+bool output_commit(OutputFile* out, std::string* err);
 
 // Closes and removes the temporary file; nothing else is touched. False
 // with `err` set when it could not be removed; temp_path then still names it.

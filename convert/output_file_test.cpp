@@ -38,13 +38,19 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// How a step of the output's life ended.
+constexpr int MADE = 0;
+constexpr int TAKEN = 1;   // the name is taken and may not be replaced
+constexpr int FAILED = 2;  // the reason is in `err`
+
+int outcome(bool ok, const OutputFile& out) { return ok ? MADE : out.taken ? TAKEN : FAILED; }
+
 // Creates, writes `text` and commits; the result of the step that ended it.
 int make(const std::string& path, bool may_replace, const std::string& text, std::string* err) {
   OutputFile out;
-  int created = output_create(path, may_replace, &out, err);
-  if (created != OUTPUT_OK) return created;
+  if (!output_create(path, may_replace, &out, err)) return outcome(false, out);
   EXPECT_TRUE(write_full(out.fd, text.data(), static_cast<int64_t>(text.size())));
-  return output_commit(&out, err);
+  return outcome(output_commit(&out, err), out);
 }
 
 }  // namespace
@@ -52,7 +58,7 @@ int make(const std::string& path, bool may_replace, const std::string& text, std
 TEST(OutputFile, NewFileGetsTheUsualMode) {
   TempDir dir;
   std::string err;
-  ASSERT_EQ(OUTPUT_OK, make(dir.path("out"), false, "data", &err)) << err;
+  ASSERT_EQ(MADE, make(dir.path("out"), false, "data", &err)) << err;
   EXPECT_EQ("data", read_file(dir.path("out")));
   EXPECT_EQ(S_IFREG | new_file_mode(), mode_of(dir.path("out")));
   EXPECT_EQ(std::vector<std::string>{"out"}, names_in(dir.dir));
@@ -65,14 +71,14 @@ TEST(OutputFile, ExistingNames) {
     int result;
     const char* reason;
   } cases[] = {
-      {"file, no replace", false, OUTPUT_EXISTS, ""},
-      {"file, replace", true, OUTPUT_OK, ""},
-      {"link, no replace", false, OUTPUT_EXISTS, ""},
-      {"link, replace", true, OUTPUT_OK, ""},
-      {"dangling link, replace", true, OUTPUT_OK, ""},
-      {"fifo, replace", true, OUTPUT_FAILED, "it is not a regular file"},
-      {"fifo, no replace", false, OUTPUT_FAILED, "it is not a regular file"},
-      {"directory, replace", true, OUTPUT_FAILED, "it is a directory"},
+      {"file, no replace", false, TAKEN, "it exists"},
+      {"file, replace", true, MADE, ""},
+      {"link, no replace", false, TAKEN, "it exists"},
+      {"link, replace", true, MADE, ""},
+      {"dangling link, replace", true, MADE, ""},
+      {"fifo, replace", true, FAILED, "it is not a regular file"},
+      {"fifo, no replace", false, FAILED, "it is not a regular file"},
+      {"directory, replace", true, FAILED, "it is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,7 +109,7 @@ TEST(OutputFile, ExistingNames) {
     EXPECT_EQ(c.reason, err);
     // A link is replaced itself; what it pointed to is never written.
     EXPECT_EQ("target", read_file(dir.path("target")));
-    if (c.result == OUTPUT_OK) {
+    if (c.result == MADE) {
       EXPECT_EQ("new", read_file(out));
       mode_t expected = what.rfind("file", 0) == 0 ? S_IFREG | 0604 : S_IFREG | new_file_mode();
       EXPECT_EQ(expected, mode_of(out));
@@ -117,7 +123,8 @@ TEST(OutputFile, ExistingNames) {
 TEST(OutputFile, DevicesAreNeverReplaced) {
   OutputFile out;
   std::string err;
-  EXPECT_EQ(OUTPUT_FAILED, output_create("/dev/null", true, &out, &err));
+  EXPECT_FALSE(output_create("/dev/null", true, &out, &err));
+  EXPECT_FALSE(out.taken);
   EXPECT_EQ("it is not a regular file", err);
   struct stat st;
   ASSERT_EQ(0, stat("/dev/null", &st));
@@ -129,10 +136,11 @@ TEST(OutputFile, NameTakenMeanwhileIsKept) {
   std::string out = dir.path("out");
   OutputFile file;
   std::string err;
-  ASSERT_EQ(OUTPUT_OK, output_create(out, false, &file, &err));
+  ASSERT_TRUE(output_create(out, false, &file, &err));
   ASSERT_TRUE(write_full(file.fd, "mine", 4));
   write_file(out, "another run's");
-  EXPECT_EQ(OUTPUT_EXISTS, output_commit(&file, &err));
+  EXPECT_FALSE(output_commit(&file, &err));
+  EXPECT_TRUE(file.taken);
   EXPECT_EQ("another run's", read_file(out));
   EXPECT_EQ(std::vector<std::string>{"out"}, names_in(dir.dir));
 }
@@ -144,12 +152,12 @@ TEST(OutputFile, AbandonTouchesNothingElse) {
   {
     OutputFile file;
     std::string err;
-    ASSERT_EQ(OUTPUT_OK, output_create(out, true, &file, &err));
+    ASSERT_TRUE(output_create(out, true, &file, &err));
     ASSERT_TRUE(write_full(file.fd, "new", 3));
     EXPECT_EQ(2u, names_in(dir.dir).size());
     EXPECT_TRUE(output_abandon(&file, &err));
     EXPECT_EQ(std::vector<std::string>{"out"}, names_in(dir.dir));
-    ASSERT_EQ(OUTPUT_OK, output_create(out, true, &file, &err));
+    ASSERT_TRUE(output_create(out, true, &file, &err));
     // Neither committed nor abandoned: it goes with its owner.
   }
   EXPECT_EQ("old", read_file(out));
@@ -164,7 +172,7 @@ TEST(OutputFile, OwnerAndGroupKeptByRoot) {
   ASSERT_EQ(0, chown(out.c_str(), 65534, 65534));
   ASSERT_EQ(0, chmod(out.c_str(), 04755));
   std::string err;
-  ASSERT_EQ(OUTPUT_OK, make(out, true, "new", &err)) << err;
+  ASSERT_EQ(MADE, make(out, true, "new", &err)) << err;
   struct stat st;
   ASSERT_EQ(0, stat(out.c_str(), &st));
   EXPECT_EQ(65534u, st.st_uid);

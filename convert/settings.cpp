@@ -111,7 +111,7 @@ bool replace_with_patched_copy(const std::string& path, int64_t position,
   }
   // The copy gets the executable's mode and owner, or is not made.
   OutputFile out;
-  if (output_create(path, true, &out, error) != OUTPUT_OK) return false;
+  if (!output_create(path, true, &out, error)) return false;
   unsigned char buf[65536];
   int64_t offset = 0;
   for (;;) {
@@ -139,7 +139,7 @@ bool replace_with_patched_copy(const std::string& path, int64_t position,
     }
     offset += n;
   }
-  if (!output_sync(&out, error) || output_commit(&out, error) != OUTPUT_OK) return false;
+  if (!output_sync(&out, error) || !output_commit(&out, error)) return false;
   sync_directory(path);
   return true;
 }

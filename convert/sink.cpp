@@ -38,9 +38,8 @@ int sink_open(TrackSink* sink, const std::string& path, bool may_replace, const 
               std::string* err) {
   sink->format = &format;
   sink->data_bytes = 0;
-  int created = output_create(path, may_replace, &sink->out, err);
-  if (created == OUTPUT_EXISTS) return SINK_TAKEN;
-  if (created != OUTPUT_OK) {
+  if (!output_create(path, may_replace, &sink->out, err)) {
+    if (sink->out.taken) return SINK_TAKEN;
     struct stat st;
     return fail(sink, lstat(path.c_str(), &st) == 0 ? "Can NOT replace" : "Can NOT create", path);
   }
@@ -72,8 +71,9 @@ int sink_finish(TrackSink* sink, bool broken, std::string* err) {
     return fail(sink, "Can NOT write", path);
   }
   bool replaces = sink->out.replaces;
-  int committed = output_commit(&sink->out, err);
-  if (committed == OUTPUT_EXISTS) return SINK_TAKEN;
-  if (committed != OUTPUT_OK) return fail(sink, replaces ? "Can NOT replace" : "Can NOT create", path);
+  if (!output_commit(&sink->out, err)) {
+    if (sink->out.taken) return SINK_TAKEN;
+    return fail(sink, replaces ? "Can NOT replace" : "Can NOT create", path);
+  }
   return SINK_OK;
 }

@@ -64,12 +64,12 @@ bool write_user_shift(const std::string& path, int32_t shift, std::string* reaso
   int length = std::snprintf(line, sizeof line, "%ld\n", static_cast<long>(shift));
   OutputFile out;
   SignalHold hold;
-  if (output_create(path, true, &out, reason) != OUTPUT_OK) return false;
+  if (!output_create(path, true, &out, reason)) return false;
   if (!write_full(out.fd, line, length)) {
     *reason = errno_text(errno);
     return false;
   }
-  if (!output_sync(&out, reason) || output_commit(&out, reason) != OUTPUT_OK) return false;
+  if (!output_sync(&out, reason) || !output_commit(&out, reason)) return false;
   sync_directory(path);
   return true;
 }
