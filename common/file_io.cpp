@@ -32,7 +32,11 @@ int open_input_file(const char* name, int* error_number) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   int fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    *error_number = errno;
+    int failure = errno;
+    // A socket cannot be opened at all: say what it is, not why open failed.
+    struct stat st;
+    if (failure == ENXIO && stat(name, &st) == 0 && S_ISSOCK(st.st_mode)) failure = NOT_REGULAR_FILE;
+    *error_number = failure;
     return -1;
   }
   struct stat st;

@@ -28,13 +28,25 @@ void fill_ring(ReadAheadRing* r) {
 
 }  // namespace
 
-void ring_start(ReadAheadRing* ring, int64_t buffer_bytes, RingFill fill) {
-  for (auto& buffer : ring->buffers) buffer.reset(new unsigned char[buffer_bytes]);
+void ring_start(ReadAheadRing* ring, int64_t buffer_bytes, RingFill fill, bool inline_fill) {
   ring->fill = std::move(fill);
+  ring->inline_fill = inline_fill;
+  if (inline_fill) {
+    ring->buffers[0].reset(new unsigned char[buffer_bytes]);
+    return;
+  }
+  for (auto& buffer : ring->buffers) buffer.reset(new unsigned char[buffer_bytes]);
   ring->thread = start_thread_without_signals(fill_ring, ring);
 }
 
 const RingPiece* ring_next(ReadAheadRing* r, unsigned char** buffer) {
+  if (r->inline_fill) {
+    if (r->ended) return nullptr;
+    r->pieces[0] = RingPiece();
+    r->ended = !r->fill(r->buffers[0].get(), &r->pieces[0]) || r->pieces[0].failed;
+    *buffer = r->buffers[0].get();
+    return &r->pieces[0];
+  }
   std::unique_lock<std::mutex> held(r->lock);
   if (r->holding) {
     ++r->consumed;

@@ -34,6 +34,7 @@ struct ReadAheadRing {
   bool holding = false;                // the consumer holds the piece at `consumed`
   bool ended = false;                  // the filling thread has filled its last piece
   bool stop = false;
+  bool inline_fill = false;            // no thread: the consumer fills one buffer itself
   RingFill fill;
   std::thread thread;
   ReadAheadRing() = default;
@@ -42,8 +43,11 @@ struct ReadAheadRing {
   ~ReadAheadRing();  // stops and joins the thread, wherever the consumer ends
 };
 
-// Starts filling buffers of `buffer_bytes` on a thread that takes no signal.
-void ring_start(ReadAheadRing* ring, int64_t buffer_bytes, RingFill fill);
+// Starts filling buffers of `buffer_bytes` on a thread that takes no signal;
+// or, `inline_fill`, has ring_next fill a single buffer on the caller's
+// thread (a plain copy gains nothing from a second thread, and its memory
+// stays one buffer).
+void ring_start(ReadAheadRing* ring, int64_t buffer_bytes, RingFill fill, bool inline_fill = false);
 
 // Gives back the piece held, then waits for the next one; its bytes are at
 // *buffer until the next call. Null when no piece follows (the filling

@@ -66,6 +66,7 @@ bool walk_chunks(int fd, int64_t file_size, SoundExtent* extent, bool* read_fail
       format.sample_rate = le32(f + 4);
       format.bits = le16(f + 14);
       format.pcm = format.format_tag == 1;
+      format.found = true;
       // Extensible: the sub-format's first two bytes give the real tag.
       if (format.format_tag == 0xFFFE && want >= 26) format.pcm = le16(f + 24) == 1;
     }
@@ -131,6 +132,7 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
   bool riff = probe == 4;
   for (int64_t i = 0; i < probe && riff; ++i) riff = head[i] == RIFF[i];
   extent->kind = riff ? KIND_WAVE : KIND_RAW;
+  extent->rf64 = probe == 4 && head[0] == 'R' && head[1] == 'F' && head[2] == '6' && head[3] == '4';
   extent->data_bytes = extent->file_size;
   if (riff) {
     bool read_failed = false;

@@ -23,9 +23,11 @@ struct WaveFormat {
   uint32_t sample_rate = 0;
   uint16_t bits = 0;
   bool pcm = false;         // integer PCM, plain or extensible
+  bool found = false;       // a whole `fmt ` chunk came before the data
 };
 
-// True for 16-bit stereo PCM at 44100 Hz.
+// True for a `fmt ` chunk found before the data that says 16-bit stereo
+// PCM at 44100 Hz.
 bool is_cd_audio(const WaveFormat& format);
 
 // Where the sound lies in a file. All counts in bytes.
@@ -35,6 +37,7 @@ struct SoundExtent {
   int64_t header_bytes = 0;    // where the audio data begins: 0 for KIND_RAW
   int64_t data_bytes = 0;      // the audio data; bytes after it are not audio
   WaveFormat format;           // KIND_WAVE with a `fmt ` chunk before the data
+  bool rf64 = false;           // begins with "RF64": a WAV file over 4 GiB, taken as raw
   int64_t nonzero_bytes = 0;   // first to last non-zero data byte, both included
   int64_t leading_zeros = 0;   // zero data bytes before the first non-zero one
   int64_t trailing_zeros = 0;  // zero data bytes after the last non-zero one

@@ -13,6 +13,7 @@
 #include "compare/offset.h"
 #include "console/console.h"
 #include "console/console_open.h"
+#include "console/markup.h"
 
 namespace {
 
@@ -40,16 +41,16 @@ void print_usage() {
 
 void print_open_failure(const char* name, int error_number) {
   if (error_number == ENOENT || error_number == ENOTDIR)
-    console_printf("File [%s] is NOT Exist! ", name);
+    console_printf("File [%s] is NOT Exist! ", shown_text(name).c_str());
   else if (error_number == NOT_REGULAR_FILE)
-    console_printf("File [%s] is not a regular file! ", name);
+    console_printf("File [%s] is not a regular file! ", shown_text(name).c_str());
   else
-    console_printf("File [%s] can NOT be opened: %s! ", name, errno_text(error_number).c_str());
+    console_printf("File [%s] can NOT be opened: %s! ", shown_text(name).c_str(), errno_text(error_number).c_str());
   console_printf("\n\n%s\n", USAGE_LINE);
 }
 
 void print_read_failure(const char* name, const std::string& reason) {
-  console_printf("\nFile [%s] can NOT be read: %s !!\n", name, reason.c_str());
+  console_printf("\nFile [%s] can NOT be read: %s !!\n", shown_text(name).c_str(), reason.c_str());
 }
 
 const char* kind_name(const SoundExtent& e) { return e.kind == KIND_WAVE ? "Wave" : "Bin"; }
@@ -115,23 +116,6 @@ int64_t nonzero_outside(const AudioPart& part, const SoundExtent& e, int64_t sta
   return before + after;
 }
 
-// A name as a shell reads it back: as it is when it holds only safe
-// characters, else in single quotes.
-std::string shell_quoted(const char* name) {
-  std::string text = name;
-  bool plain = !text.empty();
-  for (char c : text) {
-    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::strchr("_-+./:,@%=", c) != nullptr;
-    plain = plain && safe;
-  }
-  if (plain && text[0] != '-') return text;
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// Scans a file and puts it at its first non-zero byte.
 bool prepare(int fd, const char* name, SoundExtent* extent) {
   std::string reason;
   if (!scan_sound_extent(fd, extent, &reason)) {

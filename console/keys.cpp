@@ -170,6 +170,23 @@ void fill(KeyReader* reader) {
   }
 }
 
+// Drops the pending bytes of a sequence longer than the buffer, up to and
+// with its final byte: any length is read whole and ignored. True while
+// more of it is still to come.
+bool skip_long_sequence(KeyReader* reader) {
+  size_t i = 0;
+  while (i < reader->pending_count && !(reader->pending[i] >= 0x40 && reader->pending[i] <= 0x7E)) ++i;
+  if (i == reader->pending_count) {
+    reader->pending_count = 0;
+    return true;
+  }
+  ++i;
+  std::memmove(reader->pending, reader->pending + i, reader->pending_count - i);
+  reader->pending_count -= i;
+  reader->skipping = false;
+  return false;
+}
+
 // Decodes one key from pending, reading more as needed. `block` allows
 // waiting for the first byte. Returns false when no key is there.
 bool take_key(KeyReader* reader, bool block, KeyCode* key) {
@@ -177,6 +194,7 @@ bool take_key(KeyReader* reader, bool block, KeyCode* key) {
   if (reader->is_terminal) source = reader->source_now ? reader->source_now() : KEYS_TERMINAL;
   if (source == KEYS_NONE) return false;
   for (;;) {
+    if (reader->skipping && reader->pending_count > 0) skip_long_sequence(reader);
     if (reader->pending_count == 0) {
       if (reader->at_end) return false;
       if (!block && !wait_input(reader, 0)) return false;
@@ -185,6 +203,13 @@ bool take_key(KeyReader* reader, bool block, KeyCode* key) {
       continue;
     }
     DecodedKey d = decode_key(reader->pending, reader->pending_count, reader->at_end, source);
+    if (d.used == 0 && reader->pending_count == sizeof reader->pending) {
+      // A sequence that does not end within the buffer (a long report, a
+      // paste): dropped to its final byte, however long it is.
+      reader->pending_count = 0;
+      reader->skipping = true;
+      continue;
+    }
     if (d.used == 0) {
       // An unfinished escape sequence: a terminal gets a short grace, a pipe
       // or file is read on until it answers.

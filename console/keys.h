@@ -57,6 +57,7 @@ struct KeyReader {
   bool at_end = false;            // the input has ended
   unsigned char pending[64];      // bytes read but not yet decoded
   size_t pending_count = 0;
+  bool skipping = false;          // the rest of a sequence too long to hold is being dropped
   KeyCode queued = 0;             // a decoded key that poll_key has seen
   bool has_queued = false;
   int64_t last_poll_ns = -1;      // when the input was last asked

@@ -103,3 +103,35 @@ TEST(Keys, EscapeAtEndOfPipeIsEscape) {
   EXPECT_FALSE(key_reader_poll(&r));
   close(p[0]);
 }
+
+// Sequences that once made the reader spin: a CSI longer than its buffer
+// (a long report from a terminal, a paste) is read whole and ignored,
+// whatever its length and wherever the reads cut it; the keys around it
+// come through.
+TEST(Keys, SequencesOfAnyLengthAreReadWholeAndIgnored) {
+  const std::string corpus[] = {
+      "\x1b[" + std::string(62, '1') + "m",
+      "\x1b[" + std::string(63, '1') + "m",
+      "\x1b[" + std::string(64, ';') + "~",
+      "\x1b[" + std::string(500, '9') + "R",
+      "\x1b[?" + std::string(200, '0') + " q",
+  };
+  for (const std::string& sequence : corpus) {
+    SCOPED_TRACE(sequence.size());
+    for (bool terminal : {false, true}) {
+      int p[2];
+      ASSERT_EQ(0, pipe(p));
+      std::string input = "1" + sequence + "2" + sequence + "3";
+      ASSERT_EQ(static_cast<ssize_t>(input.size()), write(p[1], input.data(), input.size()));
+      close(p[1]);
+      KeyReader r;
+      key_reader_init(&r, p[0], terminal);
+      EXPECT_EQ(0x0231, key_reader_read(&r));
+      EXPECT_TRUE(key_reader_poll(&r));
+      EXPECT_EQ(0x0332, key_reader_read(&r));
+      EXPECT_EQ(0x0433, key_reader_read(&r));
+      EXPECT_FALSE(key_reader_poll(&r));
+      close(p[0]);
+    }
+  }
+}

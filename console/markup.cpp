@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 
@@ -79,12 +81,86 @@ int print_marked(int attribute, const char* format, ...) {
   return f.length;
 }
 
-std::string markup_literal(const std::string& text) {
+namespace {
+
+// The length of a well-formed UTF-8 sequence at p (of `left` bytes) and
+// its code point; 0 when the bytes there are not one.
+size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t* code) {
+  size_t n = p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 ? 2 : 0;
+  if (n == 0 || n > left || p[0] > 0xF4) return 0;
+  uint32_t c = p[0] & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  *code = c;
+  return n;
+}
+
+bool is_control(uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string shown_text(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code = 0;
+    size_t n = p[i] >= 0x80 ? utf8_sequence(p + i, text.size() - i, &code) : 0;
+    if (n == 0) {
+      // One byte: ASCII, or a byte of some other encoding.
+      out.push_back(is_control(p[i]) ? '?' : static_cast<char>(p[i]));
+      ++i;
+      continue;
+    }
+    if (is_control(code))
+      out.push_back('?');
+    else
+      out.append(text, i, n);
+    i += n;
+  }
+  return out;
+}
+
+std::string markup_literal(const std::string& text) {
+  std::string shown = shown_text(text);
+  std::string out;
+  out.reserve(shown.size());
+  for (char c : shown) {
     out.push_back(c);
     if (c == '~') out.push_back('~');
   }
   return out;
+}
+
+std::string shell_quoted(const std::string& text) {
+  bool plain = !text.empty(), printable = true;
+  for (char c : text) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::strchr("_-+./:,@%=", c) != nullptr;
+    plain = plain && safe;
+  }
+  printable = shown_text(text) == text;
+  if (plain && text[0] != '-') return text;
+  if (printable) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+  // Bytes that must not reach the terminal as they are: escaped.
+  std::string quoted = "$'";
+  for (unsigned char c : text) {
+    char escape[8];
+    if (c == '\'' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      quoted += escape;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "'";
 }

@@ -328,6 +328,12 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
     if (!place.audio) continue;
     place.audio_end = end;
     end = place.audio_start;
+    // Two tracks that begin at one place leave the first with nothing.
+    if (place.audio_end == place.audio_start) {
+      *err = at_line(sheet.tracks[t].line, "TRACK " + two_digits(place.number) +
+                                               " holds no audio: the next track begins at its INDEX 01");
+      return false;
+    }
   }
   return true;
 }

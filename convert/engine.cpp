@@ -9,6 +9,9 @@ namespace {
 // Sectors moved per read and write; the key test and the counter still act
 // on every counted sector.
 constexpr int64_t MAX_SECTORS_PER_CHUNK = 446;  // about 1 MiB
+// Read ahead on the ring's thread, four chunks of at most this many (under
+// 4 MiB in all): large enough that the thread's hand-overs cost nothing.
+constexpr int64_t MAX_SECTORS_AHEAD = 400;
 constexpr int64_t MIN_SECTORS_PER_CHUNK = 32;
 
 void draw_counter(Counter* c, int64_t block) {
@@ -101,12 +104,13 @@ void counter_fail(Counter* c, int64_t block) {
   move_cursor(column, row);
 }
 
-int64_t engine_chunk_bytes(int64_t total_bytes) {
+int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead) {
   // A buffer's first use costs a page fault a page: a small run goes
   // through small buffers used many times, a large one in large pieces.
   int64_t chunk = total_bytes / SECTOR_BYTES / 16;
+  int64_t most = ahead ? MAX_SECTORS_AHEAD : MAX_SECTORS_PER_CHUNK;
   if (chunk < MIN_SECTORS_PER_CHUNK) chunk = MIN_SECTORS_PER_CHUNK;
-  if (chunk > MAX_SECTORS_PER_CHUNK) chunk = MAX_SECTORS_PER_CHUNK;
+  if (chunk > most) chunk = most;
   return chunk * SECTOR_BYTES;
 }
 
@@ -114,15 +118,19 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   engine->source = source;
   engine->jobs = jobs;
   int64_t total = 0;
+  bool summed = false;
   for (TrackJob& job : *jobs) {
     total += job.to - job.from;
     if (job.summed) sums_start(&job.sums, job.sums.position, job.to - job.from);
+    summed = summed || job.summed;
   }
-  int64_t chunk = engine_chunk_bytes(total);
+  // Sums are taken on a thread of their own, ahead of the writes, while
+  // each chunk is in that thread's cache; a plain copy reads as it writes.
+  int64_t chunk = engine_chunk_bytes(total, summed);
   JobReader reader{engine, chunk};
   ring_start(&engine->ring, chunk, [reader](unsigned char* buffer, RingPiece* piece) mutable {
     return read_next_chunk(&reader, buffer, piece);
-  });
+  }, !summed);
 }
 
 JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* to) {

@@ -1,7 +1,8 @@
 // The conversion engine: every track job of a run, a single file being a
-// disc of one track, copied from the source to its file in order. A thread
-// reads (and sums) the shifted audio a few chunks ahead; this one tests for
-// ESC and draws the counter at every counted sector, and writes.
+// disc of one track, copied from the source to its file in order. Where
+// checksums are taken a thread reads and sums the shifted audio a few
+// chunks ahead; this one tests for ESC and draws the counter at every
+// counted sector, and writes.
 #pragma once
 
 #include <cstdint>
@@ -62,9 +63,10 @@ struct Engine {
   ReadAheadRing ring;
 };
 
-// The buffer size for a run of `total_bytes`: whole sectors, small for a
-// small run so that it does not fault in pages it never fills.
-int64_t engine_chunk_bytes(int64_t total_bytes);
+// The buffer size for a run of `total_bytes`, read `ahead` on the ring's
+// thread or not: whole sectors, small for a small run so that it does not
+// fault in pages it never fills.
+int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead);
 
 // Starts reading every job of `jobs`, in order.
 void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs);

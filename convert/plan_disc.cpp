@@ -1,5 +1,6 @@
 #include "convert/plan_disc.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
@@ -14,6 +15,7 @@
 #include "convert/paths.h"
 #include "convert/report.h"
 #include "convert/sink.h"
+#include "convert/wav_header.h"
 
 namespace {
 
@@ -65,10 +67,10 @@ bool open_file(const CueFile& f, SourceFile* d, std::string* err) {
   d->name = f.path;
   if (f.type == CUE_WAVE) {
     if (e.kind != KIND_WAVE) {
-      *err = "not a WAV file";
+      *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
       return false;
     }
-    if (e.format.format_tag != 0 && !is_cd_audio(e.format)) {
+    if (!is_cd_audio(e.format)) {
       *err = "not CD audio (16-bit stereo PCM at 44100 Hz)";
       return false;
     }
@@ -105,6 +107,12 @@ bool read_disc(DiscRun* run) {
   }
   if (!layout_disc(run->sheet, lengths, &run->layout, &err)) {
     report_sheet(run->sheet_name, err);
+    return false;
+  }
+  bool any_audio = false;
+  for (const TrackPlace& t : run->layout.tracks) any_audio = any_audio || t.audio;
+  if (!any_audio) {
+    report_sheet(run->sheet_name, "it has no audio track");
     return false;
   }
   run->source.segments = run->layout.segments;
@@ -176,6 +184,12 @@ bool plan_jobs(DiscRun* run) {
     job.summed = true;
     job.sums.position = (j == first ? TRACK_FIRST : 0) | (j + 1 == run->jobs.size() ? TRACK_LAST : 0);
     job.name = track_name(job.number) + run->format->extension;
+    if (run->format == &WAV_FORMAT && job.to - job.from > WAV_MAX_DATA_BYTES) {
+      print_marked(0x8C, "Track ~[0x0f]%02d~ of ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) !!~[0x07]\r\n",
+                   job.number, markup_literal(run->sheet_name).c_str(), static_cast<long>(job.to - job.from),
+                   static_cast<long>(WAV_MAX_DATA_BYTES));
+      return false;
+    }
   }
   return true;
 }
@@ -183,7 +197,12 @@ bool plan_jobs(DiscRun* run) {
 bool check_directory(const DiscRun* run) {
   const char* directory = run->request->output;
   struct stat st;
-  if (!directory || (stat(directory, &st) == 0 && S_ISDIR(st.st_mode))) return true;
+  if (!directory) return true;
+  if (stat(directory, &st) != 0) {
+    report_failure("Can NOT write into", directory, errno == ENOENT ? "it does not exist" : errno_text(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
   report_failure("Can NOT write into", directory, "it is not a directory");
   return false;
 }

@@ -48,6 +48,7 @@ std::string output_name(const std::string& input, const char* output_arg, bool c
 
 // A WAV input's format in words, as "mono, 24 bits, 48000 Hz".
 std::string format_words(const WaveFormat& f) {
+  if (!f.found) return "no fmt chunk before its data";
   std::string channels = f.channels == 1   ? "mono"
                          : f.channels == 2 ? "stereo"
                          : f.channels > 2  ? std::to_string(f.channels) + " channels"
@@ -90,7 +91,14 @@ int examine_input(FileRun* r) {
     report_failure("Can NOT read", input, "it begins like a WAV file but is shorter than its header");
     return 1;
   }
-  if (e.kind == KIND_WAVE && e.format.format_tag != 0 && !is_cd_audio(e.format)) {
+  if (e.rf64) {
+    print_marked(0x8C,
+                 "File ~[0x0f]%s~ is an RF64 file (a WAV file for more than 4 GiB), which is not CD "
+                 "audio !!~[0x07]\r\n",
+                 markup_literal(input).c_str());
+    return 1;
+  }
+  if (e.kind == KIND_WAVE && !is_cd_audio(e.format)) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is "
                  "needed) !!~[0x07]\r\n",

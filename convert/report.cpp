@@ -36,7 +36,9 @@ void report_shift_too_large(int64_t magnitude, const std::string& name, int64_t 
 }
 
 void report_sheet(const std::string& sheet, const std::string& what) {
-  print_marked(0x8C, "Cue sheet ~[0x0f]%s~, %s !!~[0x07]\r\n", markup_literal(sheet).c_str(), what.c_str());
+  // `what` may quote the sheet (its FILE names, its words): shown as it is.
+  print_marked(0x8C, "Cue sheet ~[0x0f]%s~, %s !!~[0x07]\r\n", markup_literal(sheet).c_str(),
+               markup_literal(what).c_str());
 }
 
 void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line) {
