@@ -1,0 +1,133 @@
+"""Faults users and testers found, each held to what must happen now: names
+that could drive the terminal, cue sheets and WAV files that must be refused
+before any output, and a missing output directory."""
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from util import TempDir, build_dir, nonzero, own_morvake, run, wav_header  # noqa: E402
+
+VESLIN = os.path.join(build_dir(), "veslin")
+S = 2352
+
+
+def le16(v):
+    return struct.pack("<H", v)
+
+
+def le32(v):
+    return struct.pack("<I", v)
+
+
+def chunk(name, payload):
+    return name + le32(len(payload)) + payload + (b"\0" if len(payload) % 2 else b"")
+
+
+CD_FMT = le16(1) + le16(2) + le32(44100) + le32(176400) + le16(4) + le16(16)
+
+
+def riff(body):
+    return b"RIFF" + le32(4 + len(body)) + b"WAVE" + body
+
+
+class Fault(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.exe = own_morvake(self.tmp, 0)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def morvake(self, args):
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path)
+        return code, out
+
+    def made(self):
+        return sorted(n for n in os.listdir(self.tmp.path) if n.endswith((".WAV", ".MVK")) or "TMP" in n)
+
+    # Control characters in a name reach no terminal, piped or not.
+    def test_names_cannot_drive_the_terminal(self):
+        names = ["\x1b]2;pwned\x1b\\x.bin", "zz\rFind No Error !!", "a\x9bb.bin", "c\u009bd.bin", "e\x07.bin"]
+        for name in names:
+            with self.subTest(name=name):
+                self.tmp.file(name, nonzero(3 * S))
+                self.morvake(["-os", name])
+                # The output now exists; a missing name; a pair with a missing file.
+                for args in ([self.exe, "-os", name], [self.exe, name + "x"], [VESLIN, name + "x", name]):
+                    code, out, _ = run(args, cwd=self.tmp.path)
+                    for byte in (b"\x1b", b"\r", b"\x9b", b"\xc2\x9b", b"\x07"):
+                        self.assertNotIn(byte, out.replace(b"\r\n", b"\n"), (args, out))
+                    self.assertIn(b"?", out)
+                for n in os.listdir(self.tmp.path):
+                    if n != "morvake":
+                        os.remove(self.tmp.join(n))
+
+    def test_tilde_and_controls_in_a_cue_sheet_are_shown_as_they_are(self):
+        self.tmp.file("d.cue", b'FILE "~[0x8c]x\x1b[2J.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        code, out = self.morvake(["d.cue"])
+        self.assertEqual(1, code)
+        self.assertIn(b"FILE ~[0x8c]x?[2J.bin: No such file or directory", out)
+        self.assertNotIn(b"\x1b", out)
+
+    def test_correction_line_quotes_a_control_character_for_the_shell(self):
+        audio = nonzero(200000, seed=4)
+        a = self.tmp.file("a.bin", audio)
+        b = self.tmp.file("b\x1bc.bin", bytes(588) + audio[:-588])
+        code, out, _ = run([VESLIN, "-a", "-sp", a, b])
+        self.assertIn(b"morvake -s-588 $'" + self.tmp.path.encode() + b"/b\\x1bc.bin'", out)
+        self.assertNotIn(b"\x1b", out)
+
+    def test_cue_sheets_refused_before_any_output(self):
+        tracks = '  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 %s\n'
+        cases = [
+            ("two tracks at one INDEX 01", 'FILE "d.bin" BINARY\n' + tracks % "00:00:00", 3 * S,
+             "line 2: TRACK 01 holds no audio: the next track begins at its INDEX 01"),
+            ("data tracks only", 'FILE "d.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n', 3 * S,
+             "it has no audio track"),
+            ("a track over 4 GiB", 'FILE "d.bin" BINARY\n' + tracks % "00:00:01", 2**32 + 100 * S,
+             "Track 02 of d.cue is too large for a WAV file"),
+        ]
+        for what, sheet, size, message in cases:
+            with self.subTest(what):
+                with open(self.tmp.join("d.bin"), "wb") as f:
+                    f.write(b"\x01")
+                    f.truncate(size)
+                self.tmp.file("d.cue", sheet.encode())
+                code, out = self.morvake(["d.cue"])
+                self.assertEqual(1, code, out)
+                self.assertIn(message.encode(), out)
+                self.assertNotIn(b"DONE !", out)
+                self.assertEqual([], self.made())
+
+    def test_missing_output_directory_is_named_as_missing(self):
+        self.tmp.file("d.bin", nonzero(3 * S))
+        self.tmp.file("d.cue", b'FILE "d.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        code, out = self.morvake(["d.cue", "no/such"])
+        self.assertEqual(1, code)
+        self.assertIn(b"Can NOT write into no/such: it does not exist !!", out)
+
+    def test_wav_inputs_that_are_not_cd_audio(self):
+        audio = nonzero(3 * S)
+        cases = [
+            ("fmt shorter than 16 bytes", riff(chunk(b"fmt ", CD_FMT[:14]) + chunk(b"data", audio)),
+             b"is not CD audio (no fmt chunk before its data"),
+            ("format tag 0", riff(chunk(b"fmt ", le16(0) + CD_FMT[2:]) + chunk(b"data", audio)),
+             b"is not CD audio (not PCM, stereo, 16 bits, 44100 Hz"),
+            ("fmt after data", riff(chunk(b"data", audio) + chunk(b"fmt ", CD_FMT)),
+             b"is not CD audio (no fmt chunk before its data"),
+            ("no fmt", riff(chunk(b"data", audio)), b"is not CD audio (no fmt chunk before its data"),
+            ("RF64", b"RF64" + wav_header(len(audio))[4:] + audio, b"is an RF64 file"),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                self.tmp.file("in.wav", data)
+                code, out = self.morvake(["in.wav", "out.WAV"])
+                self.assertEqual(1, code, out)
+                self.assertIn(message, out)
+                self.assertEqual([], self.made())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
