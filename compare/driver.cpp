@@ -36,7 +36,8 @@ void print_usage() {
   console_printf("\n  s: Do NOT show ... (Default : sa)      ");
   console_printf("\n     sa : Don't show All message         ");
   console_printf("\n     sp : Don't show progress            ");
-  console_printf("\n     sm : Don't show information       \n");
+  console_printf("\n     sm : Don't show information       ");
+  console_printf("\n  a[<nnn>]: Find the Offset first (+/-%ld Bytes)\n", static_cast<long>(DEFAULT_SEARCH_BYTES));
 }
 
 void print_open_failure(const char* name, int error_number) {
@@ -137,7 +138,9 @@ int run(int argc, char** argv) {
   if (!hide_all(options) || help) print_banner();
   if (!cmd.file2 || help) {
     print_usage();
-    return 0;
+    // What was asked for, or a run without arguments: 0. A mistake, or a
+    // name missing: 1, so that a script never takes it for "alike".
+    return cmd.asked_for_help || argc == 1 ? 0 : 1;
   }
 
   int error_number = 0;
@@ -252,10 +255,13 @@ void parse_compare_arguments(int argc, char** argv, CompareCommand* command) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
-      if (!command->file1)
+      if (!command->file1) {
         command->file1 = arg;
-      else if (!command->file2)
+      } else if (!command->file2) {
         command->file2 = arg;
+      } else {
+        command->options |= SHOW_HELP;  // a name too many
+      }
       continue;
     }
     switch (arg[1]) {
@@ -265,8 +271,9 @@ void parse_compare_arguments(int argc, char** argv, CompareCommand* command) {
       case 'a':
         // -a, or -a<n> with the search range in bytes.
         command->options |= FIND_OFFSET;
-        if (arg[2] != '\0' && !parse_byte_count(arg + 2, &command->search_bytes))
+        if (arg[2] != '\0' && !parse_byte_count(arg + 2, &command->search_bytes)) {
           command->options |= SHOW_HELP;
+        }
         break;
       case 's':
       case 'S':
@@ -276,7 +283,11 @@ void parse_compare_arguments(int argc, char** argv, CompareCommand* command) {
           default: command->options |= HIDE_ALL; break;
         }
         break;
-      default:  // '?', any other letter, a lone '-'
+      case '?':
+        command->options |= SHOW_HELP;
+        command->asked_for_help = true;
+        break;
+      default:  // any other letter, a lone '-'
         command->options |= SHOW_HELP;
         break;
     }

@@ -2,6 +2,8 @@
 // both files, the report table, the engine and the closing lines.
 #pragma once
 
+#include "compare/offset.h"
+
 #include <cstdint>
 
 // Runs the comparison tool on argv[1..argc) and returns its exit code:
@@ -14,7 +16,8 @@ struct CompareCommand {
   int options = 0;
   const char* file1 = nullptr;
   const char* file2 = nullptr;
-  int64_t search_bytes = 23520;  // -a<n>: shifts of at most n bytes either way
+  int64_t search_bytes = DEFAULT_SEARCH_BYTES;  // -a<n>: shifts of at most n bytes either way
+  bool asked_for_help = false;  // -?: the usage is what was asked for (not a mistake)
 };
 void parse_compare_arguments(int argc, char** argv, CompareCommand* command);
 

@@ -35,12 +35,15 @@ int parse_arguments(int argc, char** argv, ConvertRun* r) {
         r->request.input = arg;
       else if (!r->request.output)
         r->request.output = arg;
+      else
+        r->request.options |= MISTAKEN;  // a name too many
       continue;
     }
     int32_t value = 0;
     switch (arg[1]) {
       case 'i':
       case 'I': {
+        r->request.options |= SHIFT_STORED;
         int taken = parse_number_option(argc, argv, i, 2, &value);
         if (taken >= 0) {
           if (setup_shift(r->self.c_str(), SETUP_STORE, value) != SETUP_STORED) return 1;
@@ -86,11 +89,14 @@ int parse_arguments(int argc, char** argv, ConvertRun* r) {
           case '1': r->request.track_position = TRACK_FIRST; break;
           case 'l': case 'L': r->request.track_position = TRACK_LAST; break;
           case 'o': case 'O': r->request.track_position = TRACK_ONLY; break;
-          default: r->request.options |= USAGE_REQUESTED; break;
+          default: r->request.options |= MISTAKEN; break;
         }
         break;
-      default:  // '?', any other letter, a lone '-'
+      case '?':
         r->request.options |= USAGE_REQUESTED;
+        break;
+      default:  // any other letter, a lone '-'
+        r->request.options |= MISTAKEN;
         break;
     }
   }
@@ -107,13 +113,21 @@ int run(int argc, char** argv) {
   r.request.read_offset = g_settings.shift;
   int code = parse_arguments(argc, argv, &r);
   if (code != CONTINUE) return code;
+  int options = r.request.options;
+  // A mistake on the command line does nothing but say so: in a script it
+  // must not pass for a conversion.
+  if ((options & MISTAKEN) && !(options & USAGE_REQUESTED)) {
+    show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
+    return 1;
+  }
   // First use: a shift must be stored; this run keeps the one it has.
   if (!(g_settings.flags & SHIFT_SET) &&
       setup_shift(r.self.c_str(), SETUP_PROMPT, 0) != SETUP_STORED)
     return 1;
-  if (!r.request.input || (r.request.options & USAGE_REQUESTED)) {
+  if (!r.request.input || (options & USAGE_REQUESTED)) {
     show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
-    return 0;
+    // Asked for, a run without arguments, or -i's own job: 0; a missing name: 1.
+    return (options & (USAGE_REQUESTED | SHIFT_STORED)) || argc == 1 ? 0 : 1;
   }
   if (is_cue_sheet(r.request.input)) return convert_disc(r.request);
   return convert_file(r.request);

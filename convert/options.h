@@ -14,7 +14,9 @@ constexpr int DO_CONVERT = 0x0020;
 constexpr int OVERWRITE = 0x0040;
 constexpr int SHIFT_GIVEN = 0x0080;
 constexpr int CHECKSUMS = 0x0100;  // -c: print the output's checksum row
-constexpr int USAGE_REQUESTED = 0x8000;
+constexpr int USAGE_REQUESTED = 0x8000;  // -?
+constexpr int MISTAKEN = 0x4000;         // an unknown option, or a name too many
+constexpr int SHIFT_STORED = 0x2000;     // -i stored or asked for a shift: a job of its own
 
 struct ConvertRequest {
   int options = DO_SHIFT | DO_CONVERT;

@@ -68,6 +68,7 @@ void show_usage(int sections) {
   }
   if (sections & USAGE_SYNTAX) {
     print_marked(0x07, "Usage:    MORVAKE [-<Command> ...] ~[0x0e]<InputFile>~ [<OutputFile>]");
+    print_marked(0x07, "\r\n          MORVAKE [-<Command> ...] ~[0x0e]<Disc.CUE>~ [<OutputDir>]");
     print_marked(0x07, "\r\nExamples: ~[0x0f]MORVAKE d:\\1.BIN~");
   }
   if (sections & USAGE_COMMANDS) {
@@ -78,5 +79,6 @@ void show_usage(int sections) {
     print_marked(0x07, "\r\n     ~[0x0f]ow~: Convert to .WAV ONLY");
     print_marked(0x07, "\r\n     ~[0x0f]oa~: Shift AND Convert to .WAV (default)");
     print_marked(0x07, "\r\n  ~[0x0f]s<nnn>~: Shift Bytes ('-' = Move to FRONT)");
+    print_marked(0x07, "\r\n  ~[0x0f]c[1|l|o]~: CheckSums (Middle/1st/Last/Only track)");
   }
 }

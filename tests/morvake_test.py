@@ -17,6 +17,7 @@ VESLIN = os.path.join(build_dir(), "veslin")
 
 BANNER = "MORVAKE 1.2 09/20/1999\n\nThis program Convert BIN File To WAV file AND/OR Shift Data\n\n"
 SYNTAX = ("Usage:    MORVAKE [-<Command> ...] <InputFile> [<OutputFile>]"
+          "\n          MORVAKE [-<Command> ...] <Disc.CUE> [<OutputDir>]"
           "\nExamples: MORVAKE d:\\1.BIN")
 COMMANDS = ("\n<Command>"
             "\n  ?: Help                                i[<nnn>]: ReSetup Shift Data"
@@ -24,7 +25,8 @@ COMMANDS = ("\n<Command>"
             "\n     os: Shift ONLY"
             "\n     ow: Convert to .WAV ONLY"
             "\n     oa: Shift AND Convert to .WAV (default)"
-            "\n  s<nnn>: Shift Bytes ('-' = Move to FRONT)")
+            "\n  s<nnn>: Shift Bytes ('-' = Move to FRONT)"
+            "\n  c[1|l|o]: CheckSums (Middle/1st/Last/Only track)")
 BAD_SHIFT = BANNER + BANNER + "Error Shift Number!!\n" + SYNTAX + COMMANDS
 HINT = "\nHit [ESC] to break\n"
 STORED = 588  # the shift stored before each test: read offset +588
@@ -76,14 +78,21 @@ class Morvake(unittest.TestCase):
         cases = [
             ("no arguments", [], BANNER + SYNTAX + COMMANDS, 0),
             ("-?", ["-?", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 0),
-            ("other letter", ["-x", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 0),
-            ("lone -", ["-", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 0),
+            ("-? with a mistake", ["-?", "-x", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 0),
+            # A mistake is said and does nothing, with exit 1.
+            ("other letter", ["-x", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
+            ("lone -", ["-", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
+            ("a bad -c", ["-cx", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
+            ("a third name", ["-w", "IN.BIN", "X.WAV", "Y.WAV"], BANNER + SYNTAX + COMMANDS, 1),
+            ("-i's own job", ["-i", "588"],
+             BANNER + "Initial Setup ...\n\nOld Shift Number = +588\nSet New SHIFT Number to +588 Bytes\n\n" +
+             SYNTAX + COMMANDS, 0),
             ("-s last", ["IN.BIN", "-s"], BAD_SHIFT, 1),
             ("-sx", ["-sx", "IN.BIN"], BAD_SHIFT, 1),
             ("-s-", ["-s-", "IN.BIN"], BAD_SHIFT, 1),
             ("-sL", ["-sL", "IN.BIN"], BAD_SHIFT, 1),
             ("-s5x", ["-s5x", "IN.BIN"], BAD_SHIFT, 1),
-            ("-s 1.BIN takes 1", ["-s", "1.BIN"], BANNER + SYNTAX + COMMANDS, 0),
+            ("-s 1.BIN takes 1", ["-s", "1.BIN"], BANNER + SYNTAX + COMMANDS, 1),
             ("missing input", ["NONE.BIN"],
              BANNER + "File [NONE.BIN] is NOT Exist !\n" + SYNTAX, 1),
             ("slash is a path", ["/b"], BANNER + "File [/b] is NOT Exist !\n" + SYNTAX, 1),
@@ -118,8 +127,6 @@ class Morvake(unittest.TestCase):
              "Convert to WAV & Shift -588 Bytes\n" + done(n, 3, hint=False)),
             ("-ox", ["-ox", "IN.BIN"], "IN.WAV", header + shifted(DATA, STORED),
              "Convert to WAV & Shift -588 Bytes\n" + done(n, 3, hint=False)),
-            ("third name ignored", ["IN.BIN", "X.WAV", "Y.WAV"], "X.WAV",
-             header + shifted(DATA, STORED), "Convert to WAV & Shift -588 Bytes\n" + done(n, 3)),
             ("output file as typed", ["IN.BIN", "result.dat"], "result.dat",
              header + shifted(DATA, STORED), "Convert to WAV & Shift -588 Bytes\n" + done(n, 3)),
         ]

@@ -39,6 +39,7 @@ BANNER = ("MORVAKE 1.2 09/20/1999\n\nThis program Convert BIN File To WAV file A
 SETUP = "Initial Setup ...\n"
 FIRST = "\nThis is first time use MORVAKE, must input the SHIFT Number!!"
 USAGE_SYNTAX = ("Usage:    MORVAKE [-<Command> ...] <InputFile> [<OutputFile>]"
+                "\n          MORVAKE [-<Command> ...] <Disc.CUE> [<OutputDir>]"
                 "\nExamples: MORVAKE d:\\1.BIN")
 
 

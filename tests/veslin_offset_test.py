@@ -207,7 +207,7 @@ class Offset(unittest.TestCase):
 
     def test_bad_range_shows_the_usage(self):
         out, code = self.veslin(["-a12x", "a", "b"])
-        self.assertEqual(0, code)
+        self.assertEqual(1, code)  # a mistake, never "alike"
         self.assertIn("Usage:", out)
 
     @unittest.skipUnless(shutil.which("sox"), "sox is not installed")

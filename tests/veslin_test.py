@@ -20,7 +20,8 @@ USAGE = (USAGE_LINE +
          "\n  s: Do NOT show ... (Default : sa)      "
          "\n     sa : Don't show All message         "
          "\n     sp : Don't show progress            "
-         "\n     sm : Don't show information       \n")
+         "\n     sm : Don't show information       "
+         "\n  a[<nnn>]: Find the Offset first (+/-23520 Bytes)\n")
 HINT = "Hit [ESC] to break comparing\n"
 
 
@@ -78,13 +79,18 @@ class Veslin(unittest.TestCase):
         wav_row = ("Wave", 30044, 30000, 0)
         done = "100.0 Pecent(s) Checked No Error Until Now !"
         cases = [
+            # Asked for: 0. A mistake or a missing name: 1, never "alike".
             ("no arguments", [], BANNER + USAGE, 0),
-            ("one file", [self.raw], BANNER + USAGE, 0),
-            ("-sa with one file", ["-sa", self.raw], USAGE, 0),
             ("-sa -?", ["-sa", "-?"], BANNER + USAGE, 0),
-            ("-B", ["-B", self.raw, self.raw], BANNER + USAGE, 0),
-            ("-x", ["-x", self.raw, self.raw], BANNER + USAGE, 0),
-            ("lone -", ["-", self.raw, self.raw], BANNER + USAGE, 0),
+            ("-? with names", ["-?", self.raw, self.raw], BANNER + USAGE, 0),
+            ("one file", [self.raw], BANNER + USAGE, 1),
+            ("-sa with one file", ["-sa", self.raw], USAGE, 1),
+            ("-B", ["-B", self.raw, self.raw], BANNER + USAGE, 1),
+            ("-x", ["-x", self.raw, self.raw], BANNER + USAGE, 1),
+            ("-q", ["-q", self.raw, self.raw], BANNER + USAGE, 1),
+            ("lone -", ["-", self.raw, self.raw], BANNER + USAGE, 1),
+            ("a bad -a range", ["-a5x", self.raw, self.raw], BANNER + USAGE, 1),
+            ("a third name", [self.raw, self.raw_copy, "nope3"], BANNER + USAGE, 1),
             ("missing first", ["nope.bin", self.raw], BANNER + not_exist("nope.bin"), 1),
             ("missing second", [self.raw, "nope2.bin"], BANNER + not_exist("nope2.bin"), 1),
             ("missing with -sa", ["-sa", "nope.bin", self.raw], not_exist("nope.bin"), 1),
@@ -93,9 +99,6 @@ class Veslin(unittest.TestCase):
              BANNER + table(wav_row, raw_row) + HINT + done +
              "\nTest 30000 Datas !\nFind No Error !!", 0),
             ("identical raw files", [self.raw, self.raw_copy],
-             BANNER + table(raw_row, raw_row) + HINT + done +
-             "\nTest 30000 Datas !\nFind No Error !!", 0),
-            ("third name ignored", [self.raw, self.raw_copy, "nope3"],
              BANNER + table(raw_row, raw_row) + HINT + done +
              "\nTest 30000 Datas !\nFind No Error !!", 0),
             ("both silent", [self.silent1, self.silent2],
