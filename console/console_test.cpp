@@ -203,7 +203,8 @@ TEST(Plain, ProgressRewrittenInPlaceLeavesLastState) {
     console_printf("%1.1f Pecent(s) Checked", i * 0.5);
   }
   console_printf("\nTest 5 Datas !");
-  EXPECT_EQ("100.0 Pecent(s) Checked No Error Until Now !\nTest 5 Datas !", cap.finish());
+  // The last line is ended, so that a reader of lines gets it too.
+  EXPECT_EQ("100.0 Pecent(s) Checked No Error Until Now !\nTest 5 Datas !\n", cap.finish());
 }
 
 TEST(Plain, LineRules) {
@@ -216,12 +217,12 @@ TEST(Plain, LineRules) {
   put_char('\a');                    // a tone, never a character
   move_cursor(2, 3);                 // another row keeps the line
   put_char('q');
-  EXPECT_EQ("abc\n   def\nxy   \n q z ", cap.finish());
+  EXPECT_EQ("abc\n   def\nxy   \n q z \n", cap.finish());
 }
 
 TEST(Plain, LongLineNeverWraps) {
   PlainCapture cap;
   std::string long_name(5000, 'n');
   console_printf("File [%s] is NOT Exist! ", long_name.c_str());
-  EXPECT_EQ("File [" + long_name + "] is NOT Exist! ", cap.finish());
+  EXPECT_EQ("File [" + long_name + "] is NOT Exist! \n", cap.finish());
 }

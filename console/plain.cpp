@@ -78,9 +78,10 @@ void PlainBackend::flush() {
 }
 
 int PlainBackend::close() {
-  // An unfinished line is written without a line end.
+  // An unfinished line is ended, so that `while read` gets it too.
   out_busy_ = 1;
   out_ += line_;
+  if (!line_.empty()) out_ += '\n';
   out_busy_ = 0;
   line_busy_ = 1;
   line_.clear();
@@ -92,7 +93,10 @@ int PlainBackend::close() {
 void PlainBackend::on_signal_end() {
   // What the run has shown so far reaches the log.
   if (!out_busy_ && !out_.empty()) write_out(out_.data(), out_.size());
-  if (!line_busy_ && !line_.empty()) write_out(line_.data(), line_.size());
+  if (!line_busy_ && !line_.empty()) {
+    write_out(line_.data(), line_.size());
+    write_out("\n", 1);
+  }
 }
 
 PlainBackend* plain_open(int* width, int* height, int* x, int* y) {

@@ -123,7 +123,7 @@ class Disc(unittest.TestCase):
                          "Track 02  TRACK02.WAV ...... 20 / 20\n"
                          "Track 03  TRACK03.WAV ...... 18 / 18\n\n" + HEADING + "\n")
         self.assertIn(expected_head, out)
-        self.assertTrue(out.endswith("\nDONE !"), out)
+        self.assertTrue(out.endswith("\nDONE !\n"), out)
         written = shifted(audio, 588)
         bounds = [s * S for s in starts] + [len(audio)]
         tracks = []
@@ -260,7 +260,7 @@ class Disc(unittest.TestCase):
                 self.assertEqual(wav_header(len(data)) + data, read(self.tmp.join("t.WAV")))
                 self.assertTrue(out.endswith("Convert %d Datas !\n\n%s\n" % (len(data), HEADING) +
                                              "01     00:00:00  %s  " % msf(21) +
-                                             "%08x  %08x  %08x\nDONE !" % ((zlib.crc32(data),) +
+                                             "%08x  %08x  %08x\nDONE !\n" % ((zlib.crc32(data),) +
                                                                            accuraterip(data, first, last))), out)
 
     def test_malformed_and_missing_are_refused_before_any_output(self):

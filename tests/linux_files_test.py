@@ -174,7 +174,7 @@ class ForeignWav(unittest.TestCase):
                 with self.subTest(name=name, args=args):
                     code, out = self.morvake(["-w"] + args + [name, "out.wav"])
                     self.assertEqual(0, code, out)
-                    self.assertTrue(out.endswith("DONE !"), out)
+                    self.assertTrue(out.endswith("DONE !\n"), out)
                     data = read(self.tmp.join("out.wav"))
                     self.assertEqual(wav_header(len(audio)), data[:44])
                     self.assertEqual((2, 44100, 2, expected), wave_frames(self.tmp.join("out.wav")))

@@ -10,7 +10,8 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, file_has_data, hold_process, nonzero, read, run, wav_header  # noqa: E402
+from util import (TempDir, build_dir, file_has_data, hold_process, line_ended, nonzero, read, run,  # noqa: E402
+                  wav_header)
 
 BUILT = os.path.join(build_dir(), "morvake")
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -71,7 +72,7 @@ class Morvake(unittest.TestCase):
 
     def check(self, args, expected_out, expected_code, stdin=b""):
         code, out = self.morvake(args, stdin)
-        self.assertEqual(expected_out, out)
+        self.assertEqual(line_ended(expected_out), out)
         self.assertEqual(expected_code, code)
 
     def test_usage_and_option_errors(self):
@@ -133,7 +134,7 @@ class Morvake(unittest.TestCase):
         for what, args, name, data, text in cases:
             with self.subTest(what):
                 code, out = self.morvake(args)
-                self.assertEqual(BANNER + text, out)
+                self.assertEqual(line_ended(BANNER + text), out)
                 self.assertEqual(0, code)
                 self.assertEqual(["IN.BIN", name], self.files())
                 self.assertTrue(read(self.tmp.join(name)) == data)
@@ -170,7 +171,7 @@ class Morvake(unittest.TestCase):
         self.assertNotIn(b"Usage", p.stdout)
         p = subprocess.run([fresh, "-?"], input=b"\r", stdout=subprocess.PIPE, cwd=self.tmp.path)
         self.assertEqual(0, p.returncode)
-        self.assertTrue(p.stdout.decode().endswith(SYNTAX + COMMANDS))
+        self.assertTrue(p.stdout.decode().endswith(SYNTAX + COMMANDS + "\n"))
         # On first use -i with a number is stored without a prompt and used.
         shutil.copy2(BUILT, fresh)
         p = subprocess.run([fresh, "-i", "10", "IN.BIN", "F.WAV"], stdout=subprocess.PIPE,
@@ -201,13 +202,13 @@ class Morvake(unittest.TestCase):
         self.check(["-ow", "T.WAV"], BANNER + already, 0)
         self.assertEqual(["IN.BIN", "T.WAV"], self.files())
         code, out = self.morvake(["-w", "T.WAV"])
-        self.assertEqual(BANNER + already + "ONLY Shift -588 Bytes\n" + done(5000, 1), out)
+        self.assertEqual(line_ended(BANNER + already + "ONLY Shift -588 Bytes\n" + done(5000, 1)), out)
         self.assertEqual(0, code)
         self.assertTrue(read(self.tmp.join("T.WAV")) == wav_header(5000) + shifted(audio, STORED))
         self.assertEqual(["IN.BIN", "T.WAV"], self.files())
         # Shift only gives it the header too.
         code, out = self.morvake(["-os", "T.WAV", "U.WAV"])
-        self.assertEqual(BANNER + "ONLY Shift -588 Bytes\n" + done(5000, 1), out)
+        self.assertEqual(line_ended(BANNER + "ONLY Shift -588 Bytes\n" + done(5000, 1)), out)
         self.assertTrue(read(self.tmp.join("U.WAV")) ==
                         wav_header(5000) + shifted(shifted(audio, STORED), STORED))
 

@@ -157,6 +157,12 @@ def run(args, cwd=None, stdin=b"", env=None, preexec_fn=None, timeout=120):
     return p.returncode, p.stdout, p.stderr
 
 
+def line_ended(text):
+    """What a piped run prints for `text`: its last line is ended."""
+    nl = b"\n" if isinstance(text, bytes) else "\n"
+    return text + nl if text and not text.endswith(nl) else text
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()

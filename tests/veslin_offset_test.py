@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import ENDLESS, TempDir, build_dir, run, wav_header  # noqa: E402
+from util import ENDLESS, TempDir, build_dir, line_ended, run, wav_header  # noqa: E402
 from veslin_test import BANNER, HINT, table  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -114,7 +114,7 @@ class Pair:
                  % (out1, out2))
         if d:
             text += "\nTo make File 2 like File 1: morvake -s%+d %s" % (-d, self.name2)
-        return text, 255 if differing or out1 or out2 else 0
+        return line_ended(text), 255 if differing or out1 or out2 else 0
 
 
 class Offset(unittest.TestCase):
@@ -199,7 +199,7 @@ class Offset(unittest.TestCase):
         self.tmp.file("q1.bin", self.audio)
         out, code = self.veslin(["-a", "-sp", "q1.bin", "it's a rip.bin"])
         self.assertEqual(255, code)
-        self.assertTrue(out.endswith("\nTo make File 2 like File 1: morvake -s+8 'it'\\''s a rip.bin'"), out)
+        self.assertTrue(out.endswith("\nTo make File 2 like File 1: morvake -s+8 'it'\\''s a rip.bin'\n"), out)
         # Pasted into a shell, the command names the file.
         p = subprocess.run(["sh", "-c", "printf '%s\\n' " + out.rsplit("morvake -s+8 ", 1)[1]],
                            stdout=subprocess.PIPE, check=True)

@@ -5,8 +5,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import (TempDir, as_other_user, build_dir, copy_for_other_user, nonzero, run,  # noqa: E402
-                  wav_header)
+from util import (TempDir, as_other_user, build_dir, copy_for_other_user, line_ended, nonzero,  # noqa: E402
+                  run, wav_header)
 
 VESLIN = os.path.join(build_dir(), "veslin")
 
@@ -70,7 +70,7 @@ class Veslin(unittest.TestCase):
 
     def check(self, args, expected_out, expected_code):
         code, out, err = run([VESLIN] + args)
-        self.assertEqual(expected_out, out.decode("latin-1"))
+        self.assertEqual(line_ended(expected_out), out.decode("latin-1"))
         self.assertEqual(expected_code, code)
         self.assertEqual(b"", err)
 
