@@ -110,6 +110,7 @@ class Batch(unittest.TestCase):
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
             lines = p.stdout.decode().split("\n")
             self.assertEqual(["FAILED: d.bin"], [l for l in lines if l.startswith("FAILED")])
+            self.assertIn("File [d.bin] can NOT be read: Is a directory !", p.stdout.decode())
             self.assertEqual(["ok   rips/a.bin", "DIFF rips/b.bin", "ERR  rips/c.bin"],
                              [l for l in lines if l[:4] in ("ok  ", "DIFF", "ERR ")])
             for name in ("a", "b", "c"):
