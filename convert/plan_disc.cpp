@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -207,6 +208,23 @@ bool check_directory(const DiscRun* run) {
   return false;
 }
 
+// Holds the output directory for the whole run (flock on the directory
+// itself), so that two runs never mix their tracks in one folder; a second
+// run does not wait but says so.
+bool lock_directory(const DiscRun* run, FileHandle* lock) {
+  std::string directory = run->request->output ? run->request->output : run->folder;
+  if (directory.empty()) directory = ".";
+  lock->reset(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock->fd < 0) {
+    report_failure("Can NOT write into", directory, errno_text(errno));
+    return false;
+  }
+  if (flock(lock->fd, LOCK_EX | LOCK_NB) == 0) return true;
+  report_failure("Can NOT write into", directory,
+                 errno == EWOULDBLOCK ? "another run of MORVAKE is writing a disc there" : errno_text(errno));
+  return false;
+}
+
 // Every track's name is checked before anything is written.
 bool check_names(DiscRun* run) {
   const char* directory = run->request->output;
@@ -328,7 +346,8 @@ int convert_disc(const ConvertRequest& request) {
   if (!read_disc(&run)) return 1;
   int code = 0;
   if (!show_disc(&run, &code)) return code;
-  if (!check_directory(&run) || !plan_jobs(&run) || !check_names(&run)) return 1;
+  FileHandle lock;
+  if (!check_directory(&run) || !lock_directory(&run, &lock) || !plan_jobs(&run) || !check_names(&run)) return 1;
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   code = write_tracks(&run);
   if (code > 0) return code;

@@ -372,6 +372,29 @@ class DiscFaults(unittest.TestCase):
     def test_escape_on_a_replaced_second_track_leaves_it(self):
         self.assertEqual(b"old 2", self.escape_on_the_second_track(True))
 
+    def test_two_runs_into_one_folder(self):
+        # The first holds the folder for its whole run; the second says so
+        # at once and writes nothing; the first's tracks are all its own.
+        self.long_disc()
+        small = sound(3 * S, 7)
+        self.tmp.file("s.bin", small)
+        self.tmp.file("s.cue", simple_cue("s.bin", [0, 1, 2]))
+        first = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE)
+        hold_process(first, lambda: file_has_data(self.tmp.path))
+        code, out, _ = run([self.exe, "-w", "s.cue"], cwd=self.tmp.path)
+        first.send_signal(signal.SIGCONT)
+        out_first = first.communicate(timeout=120)[0].decode("latin-1")
+        self.assertEqual(1, code, out)
+        self.assertIn(b"Can NOT write into .: another run of MORVAKE is writing a disc there !!", out)
+        self.assertEqual(0, first.returncode, out_first)
+        n = LONG_SECTORS
+        for t, sectors in ((1, n // 3), (2, 2 * n // 3 - n // 3), (3, n - 2 * n // 3)):
+            self.assertEqual(sectors * S + 44, os.path.getsize(self.tmp.join("TRACK%02d.WAV" % t)))
+        # Once the folder is free, the second run goes through.
+        code, out, _ = run([self.exe, "-w", "s.cue"], cwd=self.tmp.path)
+        self.assertEqual(0, code, out)
+
     def test_interrupt_on_the_first_track(self):
         self.long_disc()
         p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
