@@ -4,6 +4,9 @@ import statistics
 import subprocess
 import time
 
+# The shifts the benchmarks store stay out of the user's own settings.
+os.environ["XDG_CONFIG_HOME"] = os.path.join(os.environ.get("TMPDIR", "/tmp"), "cdtools_bench_config")
+
 CD_BYTES = 700 * 1024 * 1024 // 2352 * 2352  # whole sectors, about 700 MB
 ZERO_SECTORS = 150                             # silence at each end (2 s)
 

@@ -110,6 +110,10 @@ int store_shift(const std::string& path, bool in_user_file, const std::string& e
     advise_rights();
     return SETUP_FAILED;
   }
+  // Kept for the user too, so that a reinstall loses nothing; quietly,
+  // where it cannot be written.
+  std::string user = user_shift_path(&reason);
+  if (!user.empty()) write_user_shift(user, new_shift, &reason);
   return SETUP_STORED;
 }
 
@@ -133,7 +137,11 @@ int32_t parse_shift_text(const char* text) {
 
 void load_stored_shift(const char* program) {
   std::string reason;
-  if (!program || !*program || can_replace(program, &reason)) return;
+  if (!program || !*program) return;
+  bool replaceable = can_replace(program, &reason);
+  // A block that holds a shift is the stored shift; a new block (a new
+  // build, a reinstall) takes the user's own file where there is one.
+  if (replaceable && (g_settings.flags & SHIFT_SET)) return;
   g_user_file = user_shift_path(&reason);
   if (g_user_file.empty()) return;
   int32_t shift = 0;
@@ -141,7 +149,7 @@ void load_stored_shift(const char* program) {
   if (read_user_shift(g_user_file, &shift, &missing)) {
     g_settings.shift = shift;
     g_settings.flags |= SHIFT_SET;
-  } else if (!missing) {
+  } else if (!missing && !replaceable) {
     print_marked(0x8C, "The SHIFT Number in ~[0x0f]%s~ can NOT be read; it is left out !!~[0x07]\r\n",
                  markup_literal(g_user_file).c_str());
   }

@@ -16,6 +16,8 @@ step() { printf '\n%s== %s%s\n$ %s\n' "$BOLD" "$1" "$PLAIN" "$2"; }
 # that the built one stays as built.
 cp "$BIN/morvake" ./morvake
 cp "$BIN/veslin" ./veslin
+# The shift it stores is also kept for the user; the demo's stays here.
+export XDG_CONFIG_HOME="$OUT/config"
 
 python3 - <<'PY'
 import math, struct

@@ -398,19 +398,42 @@ class UserShiftFile(unittest.TestCase):
         self.assertIn("nor in %s/morvake/shift: Permission denied !!" % self.config, out)
         self.assertEqual(self.installed, read(self.exe))
 
-    def test_a_replaceable_executable_ignores_the_users_file(self):
+    def replaceable(self):
+        os.chmod(self.bin, 0o777 if os.geteuid() == 0 else 0o755)
+        self.preexec = None
+
+    def write_users_file(self, text):
         os.makedirs(os.path.join(self.config, "morvake"), exist_ok=True)
         with open(os.path.join(self.config, "morvake", "shift"), "w") as f:
-            f.write("99\n")
-        os.chmod(self.bin, 0o777)
-        self.preexec = None
-        if os.geteuid() != 0:
-            os.chmod(self.bin, 0o755)
+            f.write(text)
+
+    def test_a_block_with_a_shift_ignores_the_users_file(self):
+        self.replaceable()
+        self.assertEqual(0, self.morvake(["-i", "5"])[0])
+        self.write_users_file("99\n")
         code, out = self.morvake(["-i", "3"])
         self.assertEqual(0, code, out)
-        self.assertNotIn("Old Shift Number = +99", out)
-        self.assertEqual(b"99\n", self.stored())
-        self.assertNotEqual(self.installed, read(self.exe))
+        self.assertIn("Old Shift Number = +5", out)
+        self.assertNotIn("+99", out)
+        # Storing into the block keeps the user's file in step.
+        self.assertEqual(b"3\n", self.stored())
+        data = read(self.exe)
+        at = data.find(b"00ToReV")
+        self.assertEqual(3, struct.unpack("<i", data[at + 8:at + 12])[0])
+
+    def test_reinstall_keeps_the_users_shift(self):
+        # An install the user can replace: storing writes the block and the
+        # user's file; a new executable put over it (make install) takes the
+        # shift from that file, with no first-use prompt.
+        self.replaceable()
+        self.assertEqual(0, self.morvake(["-i", "588"])[0])
+        self.assertEqual(b"588\n", self.stored())
+        shutil.copy2(MORVAKE, self.exe)
+        self.tmp.file("x.bin", nonzero(3 * 2352))
+        code, out = self.morvake(["-w", self.tmp.join("x.bin")])
+        self.assertEqual(0, code, out)
+        self.assertNotIn("first time", out)
+        self.assertIn("Shift -588 Bytes", out)
 
 
 if __name__ == "__main__":

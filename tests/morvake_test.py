@@ -10,8 +10,8 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import (TempDir, build_dir, file_has_data, hold_process, line_ended, nonzero, read, run,  # noqa: E402
-                  wav_header)
+from util import (TempDir, build_dir, file_has_data, fresh_user_settings, hold_process, line_ended,  # noqa: E402
+                  nonzero, read, run, wav_header)
 
 BUILT = os.path.join(build_dir(), "morvake")
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -164,6 +164,7 @@ class Morvake(unittest.TestCase):
         self.assertTrue(read(self.tmp.join("IN.WAV"))[44:] == shifted(DATA, STORED))
 
     def test_first_use(self):
+        fresh_user_settings()  # a user who has stored nothing yet
         fresh = self.tmp.join("fresh")
         shutil.copy2(BUILT, fresh)
         p = subprocess.run([fresh, "-?"], input=b"\x1b", stdout=subprocess.PIPE, cwd=self.tmp.path)
@@ -173,6 +174,7 @@ class Morvake(unittest.TestCase):
         self.assertEqual(0, p.returncode)
         self.assertTrue(p.stdout.decode().endswith(SYNTAX + COMMANDS + "\n"))
         # On first use -i with a number is stored without a prompt and used.
+        fresh_user_settings()
         shutil.copy2(BUILT, fresh)
         p = subprocess.run([fresh, "-i", "10", "IN.BIN", "F.WAV"], stdout=subprocess.PIPE,
                            cwd=self.tmp.path, stdin=subprocess.DEVNULL)

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, run  # noqa: E402
+from util import TempDir, build_dir, fresh_user_settings, run  # noqa: E402
 
 BUILT = os.path.join(build_dir(), "morvake")
 MARKER = b"00ToReV"
@@ -147,6 +147,7 @@ class Settings(unittest.TestCase):
                  (b"+8\r", 8, "+8"), (b"99999999999\r", 2147483647, "+2147483647")]
         for typed, value, shown in cases:
             with self.subTest(typed=typed):
+                fresh_user_settings()
                 shutil.copy2(BUILT, self.exe)
                 code, out = self.morvake([], stdin=typed)
                 self.assertEqual(0, code, out)

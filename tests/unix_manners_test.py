@@ -16,7 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PROGRESS_UNDER_WAY, PtyRun, hold_in_copy, screen_text  # noqa: E402
-from util import ENDLESS, TempDir, build_dir, endless_file, nonzero, read, run, wav_header  # noqa: E402
+from util import (ENDLESS, TempDir, build_dir, endless_file, fresh_user_settings, nonzero, read, run,  # noqa: E402
+                  wav_header)
 
 VESLIN = os.path.join(build_dir(), "veslin")
 MORVAKE = os.path.join(build_dir(), "morvake")
@@ -236,6 +237,7 @@ class Manners(unittest.TestCase):
         self.assertEqual(r.before, after)
         self.assertIn(b"Find No Error !!", r.out)
 
+        fresh_user_settings()  # a user who has stored nothing yet
         fresh = self.work.join("fresh")
         os.mkdir(fresh)
         shutil.copy2(MORVAKE, os.path.join(fresh, "morvake"))

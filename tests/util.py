@@ -46,6 +46,11 @@ def tmpfs_folder():
 class TempDir:
     def __init__(self, on_tmpfs=False):
         self.path = tempfile.mkdtemp(prefix="cdtools_", dir=tmpfs_folder() if on_tmpfs else None)
+        # The shift a run stores is also kept for the user: each test's
+        # folder has that user's settings folder beside it, so that no test
+        # sees another's.
+        self.config = tempfile.mkdtemp(prefix="cdtools_config_")
+        os.environ["XDG_CONFIG_HOME"] = self.config
 
     def file(self, name, data):
         p = os.path.join(self.path, name)
@@ -58,6 +63,16 @@ class TempDir:
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
+        shutil.rmtree(self.config, ignore_errors=True)
+
+
+def fresh_user_settings():
+    """From here on the runs are a user who has stored no shift yet (the
+    folder goes with the test process)."""
+    folder = tempfile.mkdtemp(prefix="cdtools_config_")
+    atexit.register(shutil.rmtree, folder, True)
+    os.environ["XDG_CONFIG_HOME"] = folder
+    return folder
 
 
 ENDLESS = 2**40
