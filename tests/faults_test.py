@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, nonzero, own_morvake, run, wav_header  # noqa: E402
+from util import MorvakeInFolder, build_dir, nonzero, run, wav_header  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
 S = 2352
@@ -32,18 +32,7 @@ def riff(body):
     return b"RIFF" + le32(4 + len(body)) + b"WAVE" + body
 
 
-class Fault(unittest.TestCase):
-    def setUp(self):
-        self.tmp = TempDir()
-        self.exe = own_morvake(self.tmp, 0)
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def morvake(self, args):
-        code, out, _ = run([self.exe] + args, cwd=self.tmp.path)
-        return code, out
-
+class Fault(MorvakeInFolder, unittest.TestCase):
     def made(self):
         return sorted(n for n in os.listdir(self.tmp.path) if n.endswith((".WAV", ".MVK")) or "TMP" in n)
 
@@ -68,8 +57,8 @@ class Fault(unittest.TestCase):
         self.tmp.file("d.cue", b'FILE "~[0x8c]x\x1b[2J.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
         code, out = self.morvake(["d.cue"])
         self.assertEqual(1, code)
-        self.assertIn(b"FILE ~[0x8c]x?[2J.bin: No such file or directory", out)
-        self.assertNotIn(b"\x1b", out)
+        self.assertIn("FILE ~[0x8c]x?[2J.bin: No such file or directory", out)
+        self.assertNotIn("\x1b", out)
 
     def test_correction_line_quotes_a_control_character_for_the_shell(self):
         audio = nonzero(200000, seed=4)
@@ -97,8 +86,8 @@ class Fault(unittest.TestCase):
                 self.tmp.file("d.cue", sheet.encode())
                 code, out = self.morvake(["d.cue"])
                 self.assertEqual(1, code, out)
-                self.assertIn(message.encode(), out)
-                self.assertNotIn(b"DONE !", out)
+                self.assertIn(message, out)
+                self.assertNotIn("DONE !", out)
                 self.assertEqual([], self.made())
 
     def test_missing_output_directory_is_named_as_missing(self):
@@ -106,19 +95,19 @@ class Fault(unittest.TestCase):
         self.tmp.file("d.cue", b'FILE "d.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
         code, out = self.morvake(["d.cue", "no/such"])
         self.assertEqual(1, code)
-        self.assertIn(b"Can NOT write into no/such: it does not exist !!", out)
+        self.assertIn("Can NOT write into no/such: it does not exist !!", out)
 
     def test_wav_inputs_that_are_not_cd_audio(self):
         audio = nonzero(3 * S)
         cases = [
             ("fmt shorter than 16 bytes", riff(chunk(b"fmt ", CD_FMT[:14]) + chunk(b"data", audio)),
-             b"is not CD audio (no fmt chunk before its data"),
+             "is not CD audio (no fmt chunk before its data"),
             ("format tag 0", riff(chunk(b"fmt ", le16(0) + CD_FMT[2:]) + chunk(b"data", audio)),
-             b"is not CD audio (not PCM, stereo, 16 bits, 44100 Hz"),
+             "is not CD audio (not PCM, stereo, 16 bits, 44100 Hz"),
             ("fmt after data", riff(chunk(b"data", audio) + chunk(b"fmt ", CD_FMT)),
-             b"is not CD audio (no fmt chunk before its data"),
-            ("no fmt", riff(chunk(b"data", audio)), b"is not CD audio (no fmt chunk before its data"),
-            ("RF64", b"RF64" + wav_header(len(audio))[4:] + audio, b"is an RF64 file"),
+             "is not CD audio (no fmt chunk before its data"),
+            ("no fmt", riff(chunk(b"data", audio)), "is not CD audio (no fmt chunk before its data"),
+            ("RF64", b"RF64" + wav_header(len(audio))[4:] + audio, "is an RF64 file"),
         ]
         for what, data, message in cases:
             with self.subTest(what):

@@ -13,26 +13,15 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import (TempDir, build_dir, file_has_data, hold_process, nonzero, own_morvake, read,  # noqa: E402
-                  run, wav_header)
+from util import (MorvakeInFolder, TempDir, build_dir, file_has_data, hold_process, nonzero,  # noqa: E402
+                  own_morvake, read, run, wav_header)
 
 MORVAKE = os.path.join(build_dir(), "morvake")
 VESLIN = os.path.join(build_dir(), "veslin")
 DATA = nonzero(4 * 2352, seed=9)
 
 
-class LinuxFiles(unittest.TestCase):
-    def setUp(self):
-        self.tmp = TempDir()
-        self.exe = own_morvake(self.tmp, 0)
-
-    def tearDown(self):
-        self.tmp.cleanup()
-
-    def morvake(self, args):
-        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"")
-        return code, out.decode("latin-1")
-
+class LinuxFiles(MorvakeInFolder, unittest.TestCase):
     def names(self):
         return sorted(n for n in os.listdir(self.tmp.path) if n != "morvake")
 

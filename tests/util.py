@@ -192,3 +192,20 @@ def own_morvake(tmp, shift):
     if code != 0:
         raise AssertionError("morvake -i %s failed: %r" % (shift, out))
     return exe
+
+
+class MorvakeInFolder:
+    """A test's own folder with its own morvake in it (shift 0 stored);
+    mixed into a unittest.TestCase."""
+
+    def setUp(self):
+        self.tmp = TempDir()
+        self.exe = own_morvake(self.tmp, 0)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def morvake(self, args, stdin=b""):
+        """Runs it in the folder: (exit code, what it printed, as text)."""
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=stdin)
+        return code, out.decode("latin-1")
