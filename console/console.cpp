@@ -36,6 +36,25 @@ void adopt_new_size() {
   c.cursor_y = std::clamp(screen_y - c.win_top + 1, 1, c.win_bottom - c.win_top + 1);
 }
 
+// The terminal moved the run's text: the screen has the back end's size and
+// the cursor stands on the row it says, its column kept.
+void adopt_new_place() {
+  Console& c = g_console;
+  if (!c.backend || !c.backend->place_changed) return;
+  c.backend->place_changed = 0;
+  int width = c.screen_width, height = c.screen_height, row = c.win_top + c.cursor_y - 1;
+  c.backend->take_new_place(&width, &height, &row);
+  int screen_x = c.win_left + c.cursor_x - 1;
+  c.screen_width = width;
+  c.screen_height = height;
+  c.win_left = 1;
+  c.win_top = 1;
+  c.win_right = width;
+  c.win_bottom = height;
+  c.cursor_x = std::clamp(screen_x, 1, width);
+  c.cursor_y = std::clamp(row, 1, height);
+}
+
 }  // namespace
 
 void ConsoleBackend::wait_ms(int ms) {
@@ -75,6 +94,7 @@ const Console* console_state() { return &g_console; }
 void set_text_attribute(int attribute) { g_console.attribute = attribute & 0xFF; }
 
 void put_char(int character) {
+  adopt_new_place();
   Console& c = g_console;
   unsigned char ch = static_cast<unsigned char>(character);
   switch (ch) {
@@ -124,8 +144,15 @@ void move_cursor(int column, int row) {
   c.cursor_y = row;
 }
 
-int get_cursor_column() { return g_console.cursor_x; }
-int get_cursor_row() { return g_console.cursor_y; }
+int get_cursor_column() {
+  adopt_new_place();
+  return g_console.cursor_x;
+}
+
+int get_cursor_row() {
+  adopt_new_place();
+  return g_console.cursor_y;
+}
 
 void set_text_window(int left, int top, int right, int bottom) {
   Console& c = g_console;

@@ -45,6 +45,12 @@ class ConsoleBackend {
   // was last asked; asked at each line feed, so a new size takes effect
   // from the next line on.
   virtual bool take_new_size(int* width, int* height) { (void)width, (void)height; return false; }
+  // Set by a back end whose terminal has moved the run's text (a resize
+  // that rewrapped it, a return to the foreground): the console then takes
+  // the new size and the row its cursor now stands on (take_new_place)
+  // before it draws again.
+  volatile int place_changed = 0;
+  virtual void take_new_place(int* width, int* height, int* row) { (void)width, (void)height, (void)row; }
   virtual void set_cursor_shape(int shape) { (void)shape; }
   virtual bool poll_key() = 0;
   virtual KeyCode read_key() = 0;

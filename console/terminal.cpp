@@ -95,10 +95,28 @@ void TerminalBackend::read_real_size() {
   }
 }
 
-bool TerminalBackend::take_new_size(int* width, int* height) {
-  if (signals_resize_count() != resizes_seen_) read_real_size();
-  if (real_width_ == width_ && real_height_ == height_) return false;
-  render();
+// The terminal has moved the run's text: a resize that rewrapped it, or a
+// return to the foreground after the shell wrote below it. What it shows is
+// forgotten, the cursor is asked for again, and the console goes on from
+// the row the cursor now stands on; `new_line` starts a line of its own
+// below it first.
+void TerminalBackend::reanchor(bool new_line) {
+  read_real_size();
+  int qx = 0, qy = 0;
+  bool asked = tty_raw_on() && tty_query_cursor(&keys, &qx, &qy);
+  const Console* c = console;
+  int old_row = c ? c->win_top + c->cursor_y - 1 : real_height_;
+  // The line the cursor is on, drawn again at its new place: the terminal
+  // may have cut or rewrapped it.
+  std::vector<TerminalCell> line;
+  for (int x = 1; x <= width_ && old_row >= 1 && old_row <= height_; ++x)
+    line.push_back(cur_[static_cast<size_t>((old_row - 1) * width_ + (x - 1))]);
+  int row = asked ? qy : old_row;
+  std::string moves;
+  if (new_line && (!asked || qx != 1)) {
+    moves += "\r\n";
+    row = asked ? row + 1 : real_height_;
+  }
   width_ = real_width_;
   height_ = real_height_;
   TerminalCell unknown = {' ', 0x07, false};
@@ -107,9 +125,45 @@ bool TerminalBackend::take_new_size(int* width, int* height) {
   dirty_min_.assign(static_cast<size_t>(height_ + 1), -1);
   dirty_max_.assign(static_cast<size_t>(height_ + 1), -1);
   term_x_ = term_y_ = 0;
+  term_attr_ = -1;
+  shape_shown_ = -1;
+  anchor_row_ = row < 1 ? 1 : (row > height_ ? height_ : row);
+  // What the terminal rewrapped below that line goes, so that it joins
+  // nothing when the window widens again.
+  char erase[32];
+  std::snprintf(erase, sizeof erase, "\x1b[%d;1H\x1b[0m\x1b[J", anchor_row_);
+  moves += erase;
+  write_all(fd_, moves.data(), moves.size(), &write_error_);
+  for (size_t i = 0; i < line.size() && static_cast<int>(i) < width_; ++i) {
+    if (!line[i].known) continue;
+    cur_[static_cast<size_t>((anchor_row_ - 1) * width_) + i] = line[i];
+    shown_[static_cast<size_t>((anchor_row_ - 1) * width_) + i] = TerminalCell{' ', 0x07, true};
+    mark(static_cast<int>(i) + 1, anchor_row_);
+  }
+  place_changed = 1;
+}
+
+void TerminalBackend::take_new_place(int* width, int* height, int* row) {
   *width = width_;
   *height = height_;
-  return true;
+  *row = anchor_row_;
+}
+
+std::string TerminalBackend::row_text(int y) const {
+  std::string text;
+  if (y < 1 || y > height_) return text;
+  for (int x = 1; x <= width_; ++x) text.push_back(static_cast<char>(cur_[static_cast<size_t>((y - 1) * width_ + (x - 1))].ch));
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// In the background a finished line is written as it is, never drawn in
+// place: the shell's prompt and what the user types are left alone.
+void TerminalBackend::line_feed() {
+  if (!console || tty_in_foreground(fd_)) return;
+  background_ = true;
+  std::string line = row_text(console->win_top + console->cursor_y - 1) + "\r\n";
+  write_all(fd_, line.data(), line.size(), &write_error_);
 }
 
 void TerminalBackend::mark(int x, int y) {
@@ -147,12 +201,29 @@ void TerminalBackend::emit_attr(int attr) {
 }
 
 void TerminalBackend::render() {
+  if (!tty_in_foreground(fd_)) {
+    background_ = true;  // nothing is drawn in place; line_feed writes finished lines
+    out_.clear();
+    return;
+  }
+  bool was_stopped = false;
   if (continued_) {
     // Stopped and gone on: the shell has used the terminal meanwhile.
     continued_ = 0;
+    was_stopped = stopped_ != 0;
+    stopped_ = 0;
     forget_what_is_shown();
   }
-  if (signals_resize_count() != resizes_seen_) read_real_size();
+  if (background_ || was_stopped) {
+    // Back in the foreground: on from a new line below what the shell wrote.
+    background_ = false;
+    reanchor(true);
+    return;
+  }
+  if (signals_resize_count() != resizes_seen_) {
+    reanchor(false);
+    return;
+  }
   for (int y = 1; y <= height_; ++y) {
     int lo = dirty_min_[static_cast<size_t>(y)];
     if (lo < 0) continue;
@@ -217,6 +288,14 @@ void TerminalBackend::maybe_flush() {
 
 void TerminalBackend::scroll_up(int left, int top, int right, int bottom) {
   TerminalCell blank = {' ', 0x07, true};
+  if (background_) {
+    // Nothing drawn in place: the shadow screen alone moves up.
+    if (bottom > height_) bottom = height_;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 1; x <= width_; ++x) cur_[static_cast<size_t>((y - 1) * width_ + (x - 1))] = cur_[static_cast<size_t>(y * width_ + (x - 1))];
+    for (int x = 1; x <= width_; ++x) cur_[static_cast<size_t>((bottom - 1) * width_ + (x - 1))] = blank;
+    return;
+  }
   if (left == 1 && right == width_) {
     // A full-width window: let the terminal scroll, so that its own text
     // above moves with ours.
@@ -247,7 +326,10 @@ void TerminalBackend::scroll_up(int left, int top, int right, int bottom) {
     maybe_flush();
     return;
   }
-  // A narrower window: move our own cells and redraw them.
+  // A narrower window: move our own cells and redraw them (within the
+  // shadow screen, which a new size may have made smaller meanwhile).
+  if (right > width_) right = width_;
+  if (bottom > height_) bottom = height_;
   for (int y = top; y <= bottom; ++y) {
     for (int x = left; x <= right; ++x) {
       size_t to = static_cast<size_t>((y - 1) * width_ + (x - 1));
@@ -278,6 +360,13 @@ void TerminalBackend::start_tone(int hertz) {
 }
 
 int TerminalBackend::close() {
+  if (!tty_in_foreground(fd_)) {
+    // In the background: the unfinished line as a finished one.
+    std::string line = console ? row_text(console->win_top + console->cursor_y - 1) : std::string();
+    if (!line.empty()) line += "\r\n";
+    write_all(fd_, line.data(), line.size(), &write_error_);
+    return write_error_;
+  }
   // Leave the cursor where the program left it, visible, in the terminal's
   // own shape and colours, and the shell's prompt on a line of its own.
   render();
@@ -300,6 +389,7 @@ void TerminalBackend::on_signal_end() {
 
 void TerminalBackend::on_stop() {
   write_all(fd_, RESET_SEQUENCE, sizeof RESET_SEQUENCE - 1, nullptr);
+  stopped_ = 1;
 }
 
 void TerminalBackend::on_continue() { continued_ = 1; }

@@ -24,7 +24,8 @@ class TerminalBackend : public ConsoleBackend {
   TerminalBackend(int out_fd, int width, int height, bool no_color, bool linux_console);
   void draw_cell(int x, int y, unsigned char ch, int attr) override;
   void scroll_up(int left, int top, int right, int bottom) override;
-  bool take_new_size(int* width, int* height) override;
+  void take_new_place(int* width, int* height, int* row) override;
+  void line_feed() override;
   void set_cursor_shape(int shape) override;
   bool poll_key() override;
   KeyCode read_key() override;
@@ -50,6 +51,8 @@ class TerminalBackend : public ConsoleBackend {
   void forget_what_is_shown();
   void read_real_size();
   bool on_blank_line_start() const;
+  void reanchor(bool new_line);
+  std::string row_text(int y) const;
 
   int fd_;
   int width_, height_;      // the shadow screen: the console's screen
@@ -73,6 +76,9 @@ class TerminalBackend : public ConsoleBackend {
   // then be written there.
   volatile sig_atomic_t at_line_start_ = 1;
   volatile sig_atomic_t continued_ = 0;  // the run was stopped and goes on
+  volatile sig_atomic_t stopped_ = 0;    // ... and it was stopped by Ctrl-Z (SIGTSTP)
+  bool background_ = false;              // drawing nothing in place: not the terminal's foreground
+  int anchor_row_ = 1;                   // the row the console's cursor now stands on
 };
 
 // Opens the terminal back end on standard output: reads the window size,

@@ -1,0 +1,142 @@
+"""Runs on a terminal that moves their text: tmux rewraps a narrowed window
+and joins lines again when it widens, and a shell takes the terminal while a
+run is stopped or in the background. What the run drew is never garbled,
+no line is left to be joined, and the shell's text is never drawn over."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from util import TempDir, build_dir, endless_file  # noqa: E402
+
+VESLIN = os.path.join(build_dir(), "veslin")
+PROGRESS = r"^\d+\.\d Pecent\(s\) Checked"
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (apt-get install tmux)")
+class TerminalMoves(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempDir(on_tmpfs=True)
+        cls.same = endless_file(cls.tmp, "same.bin")
+        cls.differs = endless_file(cls.tmp, "differs.bin", first=b"\x03")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        # A tmux server of this test's own.
+        self.server = "cdtools%d_%s" % (os.getpid(), self._testMethodName)
+
+    def tearDown(self):
+        subprocess.run(self.tmux("kill-server"), stderr=subprocess.DEVNULL)
+
+    def tmux(self, *args):
+        return ["tmux", "-L", self.server, "-f", "/dev/null"] + list(args)
+
+    def start(self, command, cols=80, rows=24):
+        env = dict(os.environ, TERM="xterm", PS1="$ ")
+        subprocess.run(self.tmux("new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows), command),
+                       check=True, env=env)
+
+    def rows(self):
+        out = subprocess.run(self.tmux("capture-pane", "-p", "-t", "t"), stdout=subprocess.PIPE).stdout
+        return [r.rstrip() for r in out.decode("latin-1").split("\n") if r.strip()]
+
+    def wait_for(self, pattern, what, timeout=20):
+        """Waits until a row matches `pattern`; fails naming `what` when none does."""
+        end = time.time() + timeout
+        while time.time() < end:
+            if any(re.search(pattern, r) for r in self.rows()):
+                return
+            time.sleep(0.02)
+        self.fail("%s never showed: %r" % (what, self.rows()))
+
+    def run_of(self, name):
+        """The pid of the veslin run that compares `name`, or None."""
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if args and args[0] == VESLIN.encode() and name.encode() in args:
+                return pid
+        return None
+
+    def keys(self, *keys):
+        subprocess.run(self.tmux("send-keys", "-t", "t") + list(keys), check=True)
+
+    def test_narrowed_then_widened(self):
+        self.start("%s %s %s; read x" % (VESLIN, self.same, self.differs))
+        self.wait_for(PROGRESS + r"  Find", "the progress line")
+        subprocess.run(self.tmux("resize-window", "-t", "t", "-x", "40"), check=True)
+        # Drawn again for 40 columns once the run has taken the new size.
+        self.wait_for(PROGRESS + r"  Find 0\.01 % Error$", "the progress line cut to 40 columns")
+        self.keys("Escape")
+        self.wait_for(r"^ke !!$", "the closing line")
+        subprocess.run(self.tmux("resize-window", "-t", "t", "-x", "80"), check=True)
+        self.wait_for(r"^\*-+\+-+\+-+\+-+\*$", "the table at 80 columns")
+        rows = self.rows()
+        tail = rows[rows.index("Hit [ESC] to break comparing") + 1:]
+        self.assertEqual(4, len(tail), rows)
+        self.assertRegex(tail[0], PROGRESS + r"  Find 0\.01 % Error$")
+        self.assertRegex(tail[1], r"^Test \d+ Datas !$")
+        self.assertEqual(["There are 1 data(s) , 0.000000 % NOT ali", "ke !!"], tail[2:])
+
+    def test_stopped_and_brought_back(self):
+        self.start("bash --norc --noprofile")
+        self.keys("%s %s %s" % (VESLIN, self.same, self.same), "Enter")
+        self.wait_for(PROGRESS, "the progress line")
+        self.keys("C-z")
+        self.wait_for(r"Stopped", "the shell's word on the stopped run")
+        self.keys("echo typed meanwhile", "Enter")
+        self.wait_for(r"^typed meanwhile$", "the shell's output")
+        self.keys("fg", "Enter")
+        # On from a new line below what the shell wrote; nothing drawn over it.
+        def drawn_below():
+            rows = self.rows()
+            at = rows.index("typed meanwhile") if "typed meanwhile" in rows else len(rows)
+            return any(re.search(PROGRESS, r) for r in rows[at + 1:])
+        end = time.time() + 20
+        while not drawn_below() and time.time() < end:
+            time.sleep(0.02)
+        self.assertTrue(drawn_below(), self.rows())
+        self.keys("Escape")
+        self.wait_for(r"^Find No Error !!$", "the closing line")
+        rows = self.rows()
+        at = rows.index("typed meanwhile")
+        self.assertTrue(rows[at - 1].endswith("echo typed meanwhile"), rows)
+        self.assertTrue(rows[at + 1].endswith("fg"), rows)
+        self.assertRegex("\n".join(rows[at + 2:]), PROGRESS[1:] + r".*\nTest \d+ Datas !\nFind No Error !!")
+
+    def test_background_run_draws_nothing_in_place(self):
+        self.start("bash --norc --noprofile")
+        self.keys("%s %s %s &" % (VESLIN, self.same, self.same), "Enter")
+        self.wait_for(r"^Hit \[ESC\] to break comparing$", "the run's last finished line")
+        self.keys("echo typed in front", "Enter")
+        self.wait_for(r"^typed in front$", "the shell's output")
+        # Held until the run has compared for a while: still no progress line.
+        pid = self.run_of(self.same)
+        self.assertTrue(pid, "the run is not there")
+        end = time.time() + 20
+        while time.time() < end:
+            with open("/proc/%s/fdinfo/3" % pid) as f:
+                if int(f.read().split()[1]) > 2**30:
+                    break
+            time.sleep(0.02)
+        rows = self.rows()
+        self.assertFalse(any("Pecent" in r for r in rows), rows)
+        at = rows.index("typed in front")
+        self.assertTrue(rows[at - 1].endswith("echo typed in front"), rows)
+        self.assertRegex(rows[-1], r"^\S*[#$]$")  # the shell's prompt, as it wrote it
+        os.kill(int(pid), 15)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
