@@ -94,7 +94,6 @@ const Console* console_state() { return &g_console; }
 void set_text_attribute(int attribute) { g_console.attribute = attribute & 0xFF; }
 
 void put_char(int character) {
-  adopt_new_place();
   Console& c = g_console;
   unsigned char ch = static_cast<unsigned char>(character);
   switch (ch) {
@@ -106,6 +105,9 @@ void put_char(int character) {
       if (c.cursor_x > 1) --c.cursor_x;
       return;
     case 0x0A: {
+      // A moved place is taken at a line end or when the cursor is asked
+      // for (a redraw of the line): not per character.
+      adopt_new_place();
       c.backend->line_feed();
       adopt_new_size();
       int height = c.win_bottom - c.win_top + 1;
