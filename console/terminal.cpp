@@ -174,6 +174,8 @@ void TerminalBackend::mark(int x, int y) {
 }
 
 void TerminalBackend::draw_cell(int x, int y, unsigned char ch, int attr) {
+  // Until the console has taken its new place, its cells are for the old one.
+  if (place_changed) return;
   if (x < 1 || y < 1 || x > width_ || y > height_) return;
   // Control characters (TAB among them) and NUL show as blanks.
   if (ch < 0x20 || ch == 0x7F) ch = ' ';
@@ -270,6 +272,12 @@ bool TerminalBackend::on_blank_line_start() const {
 
 void TerminalBackend::flush() {
   render();
+  // Stopped (Ctrl-Z) while this was rendered: it was drawn for a screen the
+  // shell has changed since, and goes; the next render starts anew.
+  while (continued_) {
+    out_.clear();
+    render();
+  }
   if (!out_.empty()) {
     write_all(fd_, out_.data(), out_.size(), &write_error_);
     out_.clear();
