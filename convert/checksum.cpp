@@ -116,7 +116,7 @@ void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count) {
   add_sample_sums(sums, bytes, count);
 }
 
-std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout) {
+std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout, int64_t data_start) {
   uint32_t id1 = 0, id2 = 0, cddb = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
     id1 += static_cast<uint32_t>(starts[i]);
@@ -125,11 +125,28 @@ std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout) 
   }
   id1 += static_cast<uint32_t>(leadout);
   id2 += static_cast<uint32_t>(leadout * static_cast<int64_t>(starts.size() + 1));
+  size_t freedb_tracks = starts.size();
+  if (data_start >= 0) {
+    cddb += digit_sum((data_start + 150) / 75);
+    ++freedb_tracks;
+  }
   int64_t seconds = (leadout + 150) / 75 - (starts.empty() ? 0 : (starts[0] + 150) / 75);
   uint32_t freedb = ((cddb % 255) << 24) | (static_cast<uint32_t>(seconds) << 8) |
-                    static_cast<uint32_t>(starts.size());
+                    static_cast<uint32_t>(freedb_tracks);
   char text[64];
   std::snprintf(text, sizeof text, "%03u-%08x-%08x-%08x", static_cast<unsigned>(starts.size()), id1, id2,
                 freedb);
   return text;
+}
+
+std::string accuraterip_address(const std::string& id) {
+  // nnn-id1-id2-freedb: id1 is the 8 digits after the first '-'.
+  std::string id1 = id.size() >= 12 ? id.substr(4, 8) : std::string("00000000");
+  std::string address = "http://www.accuraterip.com/accuraterip/";
+  address += id1[7];
+  address += '/';
+  address += id1[6];
+  address += '/';
+  address += id1[5];
+  return address + "/dBAR-" + id + ".bin";
 }

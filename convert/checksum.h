@@ -34,5 +34,14 @@ void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count);
 
 // The disc's AccurateRip identifier, "nnn-xxxxxxxx-xxxxxxxx-xxxxxxxx", from
 // the audio tracks' starts (sectors from the disc's start, track 1 at 0 on
-// a disc without a gap before it) and the lead-out.
-std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout);
+// a disc without a gap before it) and the lead-out. An Enhanced CD gives
+// its data track's start too (after the last audio track and the gap
+// between the sessions): the FreeDB id counts that track.
+std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout, int64_t data_start = -1);
+
+// The sectors between an Enhanced CD's two sessions, which no image holds.
+constexpr int64_t SESSION_GAP_FRAMES = 11400;
+
+// Where the database keeps a disc's file: "http://.../x/y/z/dBAR-<id>.bin",
+// the folders the last three hex digits of the first disc id, last first.
+std::string accuraterip_address(const std::string& id);

@@ -263,6 +263,7 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
 
   std::vector<int64_t> file_base(file_count + 1, 0);  // the disc's sector where each file begins
   std::vector<int64_t> index01_audio(sheet.tracks.size(), -1);
+  std::vector<int64_t> data_frames(sheet.tracks.size(), 0);
   for (size_t f = 0; f < file_count; ++f) {
     std::vector<Mark>& m = marks[f];
     // Bytes of every mark: the stretch after a mark takes the sector size of
@@ -289,6 +290,8 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
       const CueTrack& owner = sheet.tracks[m[k].track];
       if (!owner.audio) {
         disc->has_data_track = true;
+        if (m[k].index->number >= 1)
+          data_frames[static_cast<size_t>(m[k].track)] += (to - from + owner.sector_bytes - 1) / owner.sector_bytes;
         continue;
       }
       if (m[k].index->number == 1) index01_audio[m[k].track] = disc->audio_bytes + (m[k].bytes - from);
@@ -312,6 +315,7 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
     place.number = track.number;
     place.audio = track.audio;
     place.postgap_frames = track.postgap_frames;
+    place.data_frames = data_frames[t];
     for (const CueIndex& i : track.indexes)
       if (i.number == 1) place.disc_frames = file_base[i.file] + i.frames + pregaps;
     if (track.audio) {

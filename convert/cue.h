@@ -62,6 +62,7 @@ struct TrackPlace {
   int64_t audio_end = 0;     // the next audio track's INDEX 01, or the end
   int64_t disc_frames = 0;   // its INDEX 01 on the disc, PREGAPs counted
   int64_t postgap_frames = 0;
+  int64_t data_frames = 0;   // a data track's sectors from its INDEX 01 on
 };
 
 struct DiscLayout {

@@ -318,7 +318,12 @@ void print_table(const DiscRun* run, bool all) {
     std::snprintf(number, sizeof number, "%02d", job.number);
     print_sums_row(number, job.disc_frames, job.to - job.from, job.sums);
   }
-  if (!all || run->layout.has_data_track) return;
+  const std::vector<TrackPlace>& tracks = run->layout.tracks;
+  // An audio disc, or an Enhanced CD (its one data track last); a disc
+  // whose first track is data has no identifier.
+  bool enhanced = !tracks.back().audio;
+  for (size_t t = 0; t + 1 < tracks.size(); ++t) enhanced = enhanced && tracks[t].audio;
+  if (!all || (run->layout.has_data_track && !enhanced)) return;
   std::vector<int64_t> starts;
   int64_t leadout = 0;
   int last_audio = 0;
@@ -327,10 +332,17 @@ void print_table(const DiscRun* run, bool all) {
     starts.push_back(job.disc_frames);
     leadout = job.disc_frames + (job.to - job.from + SECTOR_BYTES - 1) / SECTOR_BYTES;
   }
-  for (size_t t = 0; t < run->layout.tracks.size(); ++t)
-    if (run->layout.tracks[t].audio) last_audio = static_cast<int>(t);
-  leadout += run->layout.tracks[static_cast<size_t>(last_audio)].postgap_frames;
-  print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", accuraterip_id(starts, leadout).c_str());
+  for (size_t t = 0; t < tracks.size(); ++t)
+    if (tracks[t].audio) last_audio = static_cast<int>(t);
+  leadout += tracks[static_cast<size_t>(last_audio)].postgap_frames;
+  int64_t data_start = -1;
+  if (enhanced) {
+    data_start = leadout + SESSION_GAP_FRAMES;
+    leadout = data_start + tracks.back().data_frames;
+  }
+  std::string id = accuraterip_id(starts, leadout, data_start);
+  print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", id.c_str());
+  print_marked(0x07, "Database file: %s\r\n", accuraterip_address(id).c_str());
 }
 
 }  // namespace

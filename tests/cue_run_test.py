@@ -214,8 +214,8 @@ class Disc(unittest.TestCase):
                         self.assertEqual(wav_header(len(data)) + data, read(work.join("TRACK%02d.WAV" % n)), n)
                     for line in lines:
                         self.assertIn("\n" + line + "\n", out)
-                    has_data = bool(lines)
-                    self.assertEqual(not has_data, "AccurateRip ID" in out)
+                    # A data track first gives no identifier; one last is an Enhanced CD.
+                    self.assertEqual(what != "a data track first", "AccurateRip ID" in out)
                 finally:
                     work.cleanup()
 
@@ -232,6 +232,37 @@ class Disc(unittest.TestCase):
         self.assertEqual(0, code, out)
         b = [0, 12, 25, 37, 50]
         self.check_sums(out, [(i + 1, audio[b[i] * S:b[i + 1] * S], i == 0, i == 3) for i in range(4)])
+
+    def test_enhanced_cd_identifier_against_the_reference_tool(self):
+        # The reference writes the database file of a disc from its track
+        # files; its name is the identifier, computed its own way.
+        tool = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "tools", "make_dbar.py")
+        if not os.path.exists(tool):
+            self.skipTest("the reference tool is not beside the project")
+        for lengths, data_sectors in (([300, 450], 1000), ([80] * 5, 12345), ([2000], 75)):
+            with self.subTest(lengths=lengths, data=data_sectors):
+                audio = [sound(n * S, 11 + i) for i, n in enumerate(lengths)]
+                for i, a in enumerate(audio):
+                    self.tmp.file("t%d.raw" % i, a)
+                self.tmp.file("e.bin", b"".join(audio))
+                self.tmp.file("d.bin", bytes(data_sectors * 2048))
+                starts = [sum(lengths[:i]) for i in range(len(lengths))]
+                sheet = simple_cue("e.bin", starts) + b'FILE "d.bin" BINARY\n  TRACK %02d MODE1/2048\n' \
+                    b'    INDEX 01 00:00:00\n' % (len(lengths) + 1)
+                self.tmp.file("e.cue", sheet)
+                p = subprocess.run([sys.executable, tool, "--data-track", str(data_sectors), "--chunk", "v1:1"] +
+                                   ["t%d.raw" % i for i in range(len(lengths))],
+                                   stdout=subprocess.PIPE, check=True, cwd=self.tmp.path)
+                name = re.search(r"dBAR-[0-9a-f-]+\.bin", p.stdout.decode()).group(0)
+                code, out = self.morvake(["-w", "-ow", "e.cue"])
+                self.assertEqual(0, code, out)
+                self.assertIn("\nAccurateRip ID %s\n" % name[5:-4], out)
+                self.assertRegex(out, r"\nDatabase file: http://www\.accuraterip\.com/accuraterip/"
+                                      r"([0-9a-f])/([0-9a-f])/([0-9a-f])/" + re.escape(name) + "\n")
+                id1 = name.split("-")[2]
+                self.assertIn("/%s/%s/%s/" % (id1[7], id1[6], id1[5]), out)
+                for n in self.names():
+                    os.remove(self.tmp.join(n))
 
     def test_accuraterip_id_of_layouts(self):
         # Discs given as track lengths in sectors; the image is sparse.
