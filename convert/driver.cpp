@@ -81,6 +81,23 @@ int parse_arguments(int argc, char** argv, ConvertRun* r) {
       case 'W':
         r->request.options |= OVERWRITE;
         break;
+      case 'n':
+      case 'N':
+        r->request.options |= CHECK_ONLY;
+        break;
+      case 'v':
+      case 'V':
+        // -v<file> or -v <file>
+        if (arg[2] != '\0') {
+          r->request.database = arg + 2;
+        } else if (i + 1 < argc) {
+          r->request.database = argv[++i];
+        } else {
+          r->request.options |= MISTAKEN;
+          break;
+        }
+        r->request.options |= VERIFY;
+        break;
       case 'c':
       case 'C':
         r->request.options |= CHECKSUMS;
@@ -120,8 +137,11 @@ int run(int argc, char** argv) {
     show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
     return 1;
   }
+  // A check looks at the files as they are: no shift unless -s gives one,
+  // and no stored shift needed.
+  if ((options & CHECK_ONLY) && !(options & SHIFT_GIVEN)) r.request.read_offset = 0;
   // First use: a shift must be stored; this run keeps the one it has.
-  if (!(g_settings.flags & SHIFT_SET) &&
+  if (!(g_settings.flags & SHIFT_SET) && !(options & CHECK_ONLY) &&
       setup_shift(r.self.c_str(), SETUP_PROMPT, 0) != SETUP_STORED)
     return 1;
   if (!r.request.input || (options & USAGE_REQUESTED)) {

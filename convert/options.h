@@ -14,6 +14,8 @@ constexpr int DO_CONVERT = 0x0020;
 constexpr int OVERWRITE = 0x0040;
 constexpr int SHIFT_GIVEN = 0x0080;
 constexpr int CHECKSUMS = 0x0100;  // -c: print the output's checksum row
+constexpr int CHECK_ONLY = 0x0200;  // -n: read, shift and sum, write nothing
+constexpr int VERIFY = 0x0400;      // -v<file>: check the tracks against an AccurateRip database file
 constexpr int USAGE_REQUESTED = 0x8000;  // -?
 constexpr int MISTAKEN = 0x4000;         // an unknown option, or a name too many
 constexpr int SHIFT_STORED = 0x2000;     // -i stored or asked for a shift: a job of its own
@@ -24,4 +26,5 @@ struct ConvertRequest {
   int track_position = TRACK_MIDDLE;  // -c1, -cl, -co: where the checksums take a file to stand
   const char* input = nullptr;        // as typed: a file or a cue sheet
   const char* output = nullptr;       // a file or a directory, or none
+  const char* database = nullptr;     // -v: the AccurateRip database file
 };

@@ -11,6 +11,7 @@
 #include "common/file_io.h"
 #include "common/scan.h"
 #include "console/markup.h"
+#include "convert/accuraterip.h"
 #include "convert/cue.h"
 #include "convert/engine.h"
 #include "convert/paths.h"
@@ -31,6 +32,7 @@ struct DiscRun {
   AudioSource source;
   const OutputFormat* format = &WAV_FORMAT;
   std::vector<TrackJob> jobs;
+  std::vector<ArChunk> database;  // -v: the AccurateRip database file's chunks
 };
 
 bool read_sheet(const char* name, std::string* text) {
@@ -134,9 +136,14 @@ bool show_disc(DiscRun* run, int* code) {
   bool convert = (req.options & DO_CONVERT) != 0, shift = (req.options & DO_SHIFT) != 0;
   run->format = convert ? &WAV_FORMAT : &RAW_FORMAT;
   run->source.read_offset = shift ? req.read_offset : 0;
-  report_mode(convert, shift, run->source.read_offset, true);
   *code = 0;
-  if (!convert && !shift) return false;  // neither mode: nothing to do
+  if (req.options & CHECK_ONLY) {
+    print_marked(0x07, "Check ONLY (nothing is written), Shift ~[0x0f]%+ld~ Bytes\r\n",
+                 static_cast<long>(-run->source.read_offset));
+  } else {
+    report_mode(convert, shift, run->source.read_offset, true);
+    if (!convert && !shift) return false;  // neither mode: nothing to do
+  }
   int64_t magnitude = run->source.read_offset < 0 ? -run->source.read_offset : run->source.read_offset;
   if (magnitude > layout.audio_bytes) {
     report_shift_too_large(magnitude, run->sheet_name, layout.audio_bytes);
@@ -264,7 +271,24 @@ int sink_trouble(const TrackSink& sink, int result, const std::string& path, con
   return TRACK_FAILED;
 }
 
+int64_t write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
+
+// -n: the track is read, shifted and summed, and written nowhere.
+int check_track(Engine* engine, TrackJob* job) {
+  print_marked(0x07, "Track ~[0x0f]%02d~  ...... ", job->number);
+  JobResult result = engine_copy_job(engine, job, write_nowhere, nullptr);
+  if (result.failed) {
+    report_failure("Can NOT read", result.name, result.reason);
+    return TRACK_FAILED;
+  }
+  print_marked(0x07, "\r\n");
+  if (result.broken) return TRACK_BROKEN;
+  job->written = true;
+  return TRACK_DONE;
+}
+
 int write_track(DiscRun* run, Engine* engine, TrackJob* job) {
+  if (run->request->options & CHECK_ONLY) return check_track(engine, job);
   print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
   TrackSink sink;
   std::string reason;
@@ -308,22 +332,14 @@ int write_tracks(DiscRun* run) {
   return code != 0 ? code : broken ? -1 : 0;
 }
 
-// The checksum table, and the AccurateRip identifier of a whole audio disc.
-void print_table(const DiscRun* run, bool all) {
-  print_marked(0x07, "\r\n");
-  print_sums_heading();
-  for (const TrackJob& job : run->jobs) {
-    if (!job.written) continue;
-    char number[8];
-    std::snprintf(number, sizeof number, "%02d", job.number);
-    print_sums_row(number, job.disc_frames, job.to - job.from, job.sums);
-  }
+// The disc's AccurateRip identifier; false for a disc that has none (its
+// first track is data, or data tracks stand among the audio ones).
+bool disc_identifier(const DiscRun* run, std::string* id) {
   const std::vector<TrackPlace>& tracks = run->layout.tracks;
-  // An audio disc, or an Enhanced CD (its one data track last); a disc
-  // whose first track is data has no identifier.
+  // An audio disc, or an Enhanced CD (its one data track last).
   bool enhanced = !tracks.back().audio;
   for (size_t t = 0; t + 1 < tracks.size(); ++t) enhanced = enhanced && tracks[t].audio;
-  if (!all || (run->layout.has_data_track && !enhanced)) return;
+  if (run->layout.has_data_track && !enhanced) return false;
   std::vector<int64_t> starts;
   int64_t leadout = 0;
   int last_audio = 0;
@@ -340,9 +356,78 @@ void print_table(const DiscRun* run, bool all) {
     data_start = leadout + SESSION_GAP_FRAMES;
     leadout = data_start + tracks.back().data_frames;
   }
-  std::string id = accuraterip_id(starts, leadout, data_start);
+  *id = accuraterip_id(starts, leadout, data_start);
+  return true;
+}
+
+// -v: the database file, read and checked against this disc before any output.
+bool read_database(DiscRun* run) {
+  std::string id, err;
+  const char* file = run->request->database;
+  if (!disc_identifier(run, &id)) {
+    report_failure("Can NOT check against", file, "this disc has no AccurateRip identifier (a data track first)");
+    return false;
+  }
+  if (!ar_read(file, &run->database, &err) || !ar_for_disc(run->database, id, &err)) {
+    report_failure("Can NOT check against", file, err);
+    return false;
+  }
+  return true;
+}
+
+// The verdict over the audio tracks; true when every one is accurate.
+bool print_verdict(const std::vector<ArMatch>& matches, const std::vector<int>& numbers) {
+  int accurate = 0, low = 0, high = 0;
+  std::string missing;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const ArMatch& m = matches[i];
+    if (m.kind == 0) {
+      char text[8];
+      std::snprintf(text, sizeof text, " %02d", numbers[i]);
+      missing += text;
+      continue;
+    }
+    low = accurate == 0 || m.confidence < low ? m.confidence : low;
+    high = m.confidence > high ? m.confidence : high;
+    ++accurate;
+  }
+  int total = static_cast<int>(matches.size());
+  if (accurate == total)
+    print_marked(0x07, "AccurateRip: ~[0x0f]accurate~, %d of %d tracks (confidence %d to %d)\r\n", accurate, total,
+                 low, high);
+  else
+    print_marked(0x8C, "AccurateRip: %d of %d tracks accurate; not:%s~[0x07]\r\n", accurate, total,
+                 missing.c_str());
+  return accurate == total;
+}
+
+// The checksum table, the AccurateRip identifier of a whole disc and, with
+// -v, each track's match and the verdict. False when a track is not accurate.
+bool print_table(const DiscRun* run, bool all) {
+  bool verify = (run->request->options & VERIFY) != 0;
+  std::vector<ArMatch> matches;
+  std::vector<int> numbers;
+  print_marked(0x07, "\r\n");
+  print_sums_heading(verify);
+  size_t audio_index = 0;
+  for (const TrackJob& job : run->jobs) {
+    if (!job.written) continue;
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", job.number);
+    std::string verdict;
+    if (verify && job.number > 0) {
+      ArMatch m = ar_match(run->database, audio_index++, job.sums.ar1, job.sums.ar2);
+      matches.push_back(m);
+      numbers.push_back(job.number);
+      verdict = ar_match_text(m);
+    }
+    print_sums_row(number, job.disc_frames, job.to - job.from, job.sums, verify ? verdict.c_str() : nullptr);
+  }
+  std::string id;
+  if (!all || !disc_identifier(run, &id)) return true;
   print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", id.c_str());
   print_marked(0x07, "Database file: %s\r\n", accuraterip_address(id).c_str());
+  return !verify || print_verdict(matches, numbers);
 }
 
 }  // namespace
@@ -359,12 +444,15 @@ int convert_disc(const ConvertRequest& request) {
   int code = 0;
   if (!show_disc(&run, &code)) return code;
   FileHandle lock;
-  if (!check_directory(&run) || !lock_directory(&run, &lock) || !plan_jobs(&run) || !check_names(&run)) return 1;
+  bool writes = !(request.options & CHECK_ONLY);
+  if (writes && (!check_directory(&run) || !lock_directory(&run, &lock))) return 1;
+  if (!plan_jobs(&run) || (writes && !check_names(&run))) return 1;
+  if ((request.options & VERIFY) && !read_database(&run)) return 1;
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   code = write_tracks(&run);
   if (code > 0) return code;
   if (code < 0) print_marked(0x0F, "User Break!!~[0x07]\r\n");
-  print_table(&run, code == 0);
+  bool accurate = print_table(&run, code == 0);
   print_marked(0x07, "DONE !");
-  return 0;
+  return accurate ? 0 : 255;
 }

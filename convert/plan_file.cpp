@@ -126,11 +126,17 @@ int examine_input(FileRun* r) {
 // the data cannot hold.
 int decide_shift(FileRun* r) {
   int& options = r->request.options;
-  if ((options & DO_CONVERT) && r->extent.kind != KIND_RAW) {
+  if (options & CHECK_ONLY) {
+    print_marked(0x07, "Check ONLY (nothing is written), Shift ~[0x0f]%+ld~ Bytes\r\n",
+                 static_cast<long>(-r->request.read_offset));
+    options |= DO_SHIFT;
+  }
+  if ((options & DO_CONVERT) && r->extent.kind != KIND_RAW && !(options & CHECK_ONLY)) {
     print_marked(0x0C, "Input file is already .WAV format !!~[0x07]\r\n");
     options &= ~DO_CONVERT;
   }
-  report_mode((options & DO_CONVERT) != 0, (options & DO_SHIFT) != 0, r->request.read_offset, false);
+  if (!(options & CHECK_ONLY))
+    report_mode((options & DO_CONVERT) != 0, (options & DO_SHIFT) != 0, r->request.read_offset, false);
   if (!(options & DO_SHIFT)) r->request.read_offset = 0;
   if (!(options & (DO_SHIFT | DO_CONVERT))) return 0;  // neither mode: nothing to do
   int64_t magnitude = r->request.read_offset < 0 ? -r->request.read_offset : r->request.read_offset;
@@ -197,6 +203,35 @@ int finish_output(FileRun* r, TrackSink* sink, const TrackJob& job, const JobRes
   return 0;
 }
 
+int64_t write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
+
+// -n: the file is read, shifted and summed; nothing is written.
+int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
+  int options = r->request.options;
+  if (!(options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
+  print_marked(0x07, "Now Reading ...... ");
+  Engine engine;
+  engine_start(&engine, &r->source, jobs);
+  JobResult result = engine_copy_job(&engine, &(*jobs)[0], write_nowhere, nullptr);
+  engine_stop(&engine);
+  if (result.failed) {
+    report_failure("Can NOT read", result.name, result.reason);
+    return 1;
+  }
+  if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
+    print_marked(0x07, "\r\nRead ~[0x0f]%ld~ Datas !", static_cast<long>(result.bytes));
+  if (result.broken) print_marked(0x0F, "\r\nUser Break!!");
+  if ((*jobs)[0].summed && !result.broken) {
+    print_marked(0x07, "\r\n\r\n");
+    print_sums_heading();
+    print_sums_row("01", 0, result.bytes, (*jobs)[0].sums);
+    print_marked(0x07, "DONE !");
+    return 0;
+  }
+  print_marked(0x07, "\r\nDONE !");
+  return 0;
+}
+
 }  // namespace
 
 TrackJob plan_file_job(int64_t data_bytes, int64_t read_offset) {
@@ -211,11 +246,22 @@ TrackJob plan_file_job(int64_t data_bytes, int64_t read_offset) {
 }
 
 int convert_file(ConvertRequest request) {
+  if (request.options & VERIFY) {
+    report_failure("Can NOT check against", request.database,
+                   "the AccurateRip check takes the disc's cue sheet, not one file");
+    return 1;
+  }
   FileRun r;
   r.request = request;
   int code;
   if ((code = examine_input(&r)) != CONTINUE) return code;
   if ((code = decide_shift(&r)) != CONTINUE) return code;
+  if (r.request.options & CHECK_ONLY) {
+    std::vector<TrackJob> jobs(1, plan_file_job(r.extent.data_bytes, r.request.read_offset));
+    jobs[0].summed = (r.request.options & CHECKSUMS) != 0;
+    jobs[0].sums.position = r.request.track_position;
+    return check_file(&r, &jobs);
+  }
   TrackSink sink;
   if ((code = create_output(&r, &sink)) != CONTINUE) return code;
   if (!(r.request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");

@@ -51,14 +51,16 @@ void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line) {
   }
 }
 
-void print_sums_heading() {
-  print_marked(0x0F, "Track  Start     Length    CRC32     AR v1     AR v2~[0x07]\r\n");
+void print_sums_heading(bool verdict) {
+  print_marked(0x0F, "Track  Start     Length    CRC32     AR v1     AR v2%s~[0x07]\r\n",
+               verdict ? "     AccurateRip" : "");
 }
 
-void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums) {
+void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums,
+                    const char* verdict) {
   int64_t frames = (bytes + SECTOR_BYTES - 1) / SECTOR_BYTES;
-  print_marked(0x07, "%-7s%-10s%-10s%08x  %08x  %08x\r\n", track, frames_text(start_frames).c_str(),
-               frames_text(frames).c_str(), sums.crc, sums.ar1, sums.ar2);
+  print_marked(0x07, "%-7s%-10s%-10s%08x  %08x  %08x%s%s\r\n", track, frames_text(start_frames).c_str(),
+               frames_text(frames).c_str(), sums.crc, sums.ar1, sums.ar2, verdict ? "  " : "", verdict ? verdict : "");
 }
 
 void show_usage(int sections) {
@@ -80,5 +82,7 @@ void show_usage(int sections) {
     print_marked(0x07, "\r\n     ~[0x0f]oa~: Shift AND Convert to .WAV (default)");
     print_marked(0x07, "\r\n  ~[0x0f]s<nnn>~: Shift Bytes ('-' = Move to FRONT)");
     print_marked(0x07, "\r\n  ~[0x0f]c[1|l|o]~: CheckSums (Middle/1st/Last/Only track)");
+    print_marked(0x07, "\r\n  ~[0x0f]n~: No output (check only)");
+    print_marked(0x07, "\r\n  ~[0x0f]v<file>~: AccurateRip check with a database file");
   }
 }

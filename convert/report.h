@@ -35,6 +35,8 @@ void report_shift_too_large(int64_t magnitude, const std::string& name, int64_t 
 // "Cue sheet <name>, <what> !!".
 void report_sheet(const std::string& sheet, const std::string& what);
 
-// The checksum table's heading and one row of it.
-void print_sums_heading();
-void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums);
+// The checksum table's heading and one row of it; with the AccurateRip
+// column where the tracks are checked against a database file.
+void print_sums_heading(bool verdict = false);
+void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums,
+                    const char* verdict = nullptr);

@@ -27,7 +27,9 @@ COMMANDS = ("\n<Command>"
             "\n     ow: Convert to .WAV ONLY"
             "\n     oa: Shift AND Convert to .WAV (default)"
             "\n  s<nnn>: Shift Bytes ('-' = Move to FRONT)"
-            "\n  c[1|l|o]: CheckSums (Middle/1st/Last/Only track)")
+            "\n  c[1|l|o]: CheckSums (Middle/1st/Last/Only track)"
+            "\n  n: No output (check only)"
+            "\n  v<file>: AccurateRip check with a database file")
 BAD_SHIFT = BANNER + BANNER + "Error Shift Number!!\n" + SYNTAX + COMMANDS
 HINT = "\nHit [ESC] to break\n"
 STORED = 588  # the shift stored before each test: read offset +588
@@ -84,6 +86,7 @@ class Morvake(unittest.TestCase):
             ("other letter", ["-x", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
             ("lone -", ["-", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
             ("a bad -c", ["-cx", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
+            ("-v without a file", ["IN.BIN", "-v"], BANNER + SYNTAX + COMMANDS, 1),
             ("a third name", ["-w", "IN.BIN", "X.WAV", "Y.WAV"], BANNER + SYNTAX + COMMANDS, 1),
             ("-i's own job", ["-i", "588"],
              BANNER + "Initial Setup ...\n\nOld Shift Number = +588\nSet New SHIFT Number to +588 Bytes\n\n" +

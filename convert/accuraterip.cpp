@@ -1,0 +1,93 @@
+#include "convert/accuraterip.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/file_io.h"
+
+namespace {
+
+// A file of one disc is small; a larger one is not such a file.
+constexpr int64_t MAX_FILE_BYTES = 1 << 20;
+
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+bool ar_read(const std::string& path, std::vector<ArChunk>* chunks, std::string* err) {
+  int error_number = 0;
+  FileHandle fd(open_input_file(path.c_str(), &error_number));
+  if (fd.fd < 0) {
+    *err = error_number == NOT_REGULAR_FILE ? "it is not a regular file" : errno_text(error_number);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || st.st_size > MAX_FILE_BYTES) {
+    *err = "it is too large for a database file of one disc";
+    return false;
+  }
+  std::vector<unsigned char> data(static_cast<size_t>(st.st_size));
+  if (!read_exact(fd.fd, data.data(), st.st_size, 0, err)) return false;
+  if (data.empty()) {
+    *err = "it is empty";
+    return false;
+  }
+  chunks->clear();
+  for (size_t at = 0; at < data.size();) {
+    size_t n = data[at];
+    if (n == 0 || at + 13 + 9 * n > data.size()) {
+      *err = "it ends inside a chunk, at byte " + std::to_string(at);
+      return false;
+    }
+    ArChunk c;
+    c.tracks = static_cast<int>(n);
+    c.id1 = le32(&data[at + 1]);
+    c.id2 = le32(&data[at + 5]);
+    c.freedb = le32(&data[at + 9]);
+    for (size_t t = 0; t < n; ++t) {
+      const unsigned char* e = &data[at + 13 + 9 * t];
+      c.entries.push_back({e[0], le32(e + 1), le32(e + 5)});
+    }
+    chunks->push_back(c);
+    at += 13 + 9 * n;
+  }
+  return true;
+}
+
+bool ar_for_disc(const std::vector<ArChunk>& chunks, const std::string& id, std::string* err) {
+  for (const ArChunk& c : chunks) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%03d-%08x-%08x-%08x", c.tracks, c.id1, c.id2, c.freedb);
+    if (id != text) {
+      *err = std::string("it is for another disc (") + text + ", this one is " + id + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+ArMatch ar_match(const std::vector<ArChunk>& chunks, size_t index, uint32_t v1, uint32_t v2) {
+  ArMatch m;
+  for (const ArChunk& c : chunks) {
+    if (index >= c.entries.size()) continue;
+    const ArEntry& e = c.entries[index];
+    if (e.confidence <= 0) continue;
+    if (e.crc == v2) {
+      m.kind = 2;
+      m.confidence += e.confidence;
+    } else if (e.crc == v1) {
+      if (m.kind < 1) m.kind = 1;
+      m.confidence += e.confidence;
+    }
+  }
+  return m;
+}
+
+std::string ar_match_text(const ArMatch& match) {
+  if (match.kind == 0) return "no match";
+  return std::string(match.kind == 2 ? "v2" : "v1") + " (" + std::to_string(match.confidence) + ")";
+}

@@ -1,0 +1,127 @@
+"""morvake -v and -n: a rip checked against an AccurateRip database file that
+the reference tool writes from the track files, computing every checksum its
+own way; verdicts, the column, refusals and exit codes; nothing written with -n."""
+import os
+import random
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from util import MorvakeInFolder, wav_header  # noqa: E402
+
+S = 2352
+TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "make_dbar.py")
+LENGTHS = (30, 24, 41)  # sectors of the three tracks
+
+
+def sound(count, seed):
+    rnd = random.Random(seed)
+    return bytes(rnd.getrandbits(8) for _ in range(count))
+
+
+@unittest.skipUnless(os.path.exists(TOOL), "the reference tool is not beside the project")
+class Verify(MorvakeInFolder, unittest.TestCase):
+    def setUp(self):
+        super().setUp()
+        self.tracks = [sound(n * S, 20 + i) for i, n in enumerate(LENGTHS)]
+        for i, t in enumerate(self.tracks):
+            self.tmp.file("t%d.raw" % (i + 1), t)
+        self.tmp.file("disc.bin", b"".join(self.tracks))
+        lines = ['FILE "disc.bin" BINARY']
+        at = 0
+        for i, n in enumerate(LENGTHS):
+            lines += ["  TRACK %02d AUDIO" % (i + 1), "    INDEX 01 00:%02d:%02d" % (at // 75, at % 75)]
+            at += n
+        self.tmp.file("disc.cue", ("\n".join(lines) + "\n").encode())
+
+    def database(self, *chunks, name="db.bin", files=None):
+        """A database file of chunks given as "v2:5" specs, for the track files."""
+        files = files or ["t1.raw", "t2.raw", "t3.raw"]
+        args = [sys.executable, TOOL, "-o", name]
+        for spec in chunks:
+            args += ["--chunk", spec] + files
+        subprocess.run(args, cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
+        return name
+
+    def written(self):
+        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE.TMP")))
+
+    def rows(self, out):
+        return [line for line in out.split("\n") if line[:2] in ("01", "02", "03")]
+
+    def test_verdicts(self):
+        self.tmp.file("t2bad.raw", self.tracks[1][:1000] + bytes([self.tracks[1][1000] ^ 1]) + self.tracks[1][1001:])
+        cases = [
+            ("matches in v2", ["v2:5"], None, 0, ["v2 (5)"] * 3,
+             "AccurateRip: accurate, 3 of 3 tracks (confidence 5 to 5)"),
+            ("matches in v1 only", ["v1:3"], None, 0, ["v1 (3)"] * 3,
+             "AccurateRip: accurate, 3 of 3 tracks (confidence 3 to 3)"),
+            ("v1 and v2 chunks sum", ["v1:3", "v2:9:8:15"], None, 0, ["v2 (12)", "v2 (11)", "v2 (18)"],
+             "AccurateRip: accurate, 3 of 3 tracks (confidence 11 to 18)"),
+            ("one track damaged", ["v2:5"], ["t1.raw", "t2bad.raw", "t3.raw"], 255,
+             ["v2 (5)", "no match", "v2 (5)"], "AccurateRip: 2 of 3 tracks accurate; not: 02"),
+            ("a confidence of 0 is no match", ["v2:5:0:5"], None, 255, ["v2 (5)", "no match", "v2 (5)"],
+             "AccurateRip: 2 of 3 tracks accurate; not: 02"),
+        ]
+        for what, chunks, files, code, column, verdict in cases:
+            with self.subTest(what):
+                db = self.database(*chunks, files=files)
+                got, out = self.morvake(["-n", "-v", db, "disc.cue"])
+                self.assertEqual(code, got, out)
+                self.assertEqual(column, [r.rsplit("  ", 1)[1] for r in self.rows(out)], out)
+                self.assertIn("\n" + verdict + "\n", out)
+                self.assertIn("Track  Start     Length    CRC32     AR v1     AR v2     AccurateRip\n", out)
+                self.assertEqual([], self.written())
+
+    def test_files_refused_before_any_output(self):
+        good = open(self.tmp.join(self.database("v2:5")), "rb").read()
+        self.tmp.file("other1.raw", sound(10 * S, 99))
+        other = self.database("v2:5", name="other.bin", files=["other1.raw"])
+        self.tmp.file("empty.bin", b"")
+        self.tmp.file("cut.bin", good[:-3])
+        cases = [
+            ("empty.bin", "it is empty"),
+            ("cut.bin", "it ends inside a chunk, at byte 0"),
+            (other, "it is for another disc (001-"),
+            ("none.bin", "No such file or directory"),
+        ]
+        for name, reason in cases:
+            for args in (["-n", "-v", name, "disc.cue"], ["-v" + name, "disc.cue"]):
+                with self.subTest(name=name, args=args):
+                    code, out = self.morvake(args)
+                    self.assertEqual(1, code, out)
+                    self.assertIn("Can NOT check against %s: %s" % (name, reason), out)
+                    self.assertEqual([], self.written())
+
+    def test_verify_while_splitting(self):
+        db = self.database("v2:7")
+        code, out = self.morvake(["-s0", "-v", db, "disc.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 7 to 7)", out)
+        self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV"], self.written())
+
+    def test_check_only_single_file(self):
+        # The row of an existing WAV, without a copy; the same as the copy's.
+        self.tmp.file("track.wav", wav_header(len(self.tracks[0])) + self.tracks[0])
+        code, copied = self.morvake(["-s0", "-co", "track.wav", "copy.wav"])
+        self.assertEqual(0, code, copied)
+        os.remove(self.tmp.join("copy.wav"))
+        before = sorted(os.listdir(self.tmp.path))
+        code, out = self.morvake(["-n", "-co", "track.wav"])
+        self.assertEqual(0, code, out)
+        self.assertIn("Check ONLY (nothing is written), Shift +0 Bytes", out)
+        self.assertEqual(1, len(self.rows(out)), out)
+        self.assertEqual(self.rows(copied), self.rows(out))
+        self.assertEqual(before, sorted(os.listdir(self.tmp.path)))
+        self.assertEqual(wav_header(len(self.tracks[0])) + self.tracks[0], open(self.tmp.join("track.wav"), "rb").read())
+
+    def test_a_single_file_cannot_be_verified(self):
+        self.tmp.file("track.wav", wav_header(len(self.tracks[0])) + self.tracks[0])
+        code, out = self.morvake(["-n", "-v", self.database("v2:5"), "track.wav"])
+        self.assertEqual(1, code, out)
+        self.assertIn("takes the disc's cue sheet", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
