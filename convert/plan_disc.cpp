@@ -12,6 +12,7 @@
 #include "common/scan.h"
 #include "console/markup.h"
 #include "convert/accuraterip.h"
+#include "convert/ar_search.h"
 #include "convert/cue.h"
 #include "convert/engine.h"
 #include "convert/paths.h"
@@ -430,6 +431,67 @@ bool print_table(const DiscRun* run, bool all) {
   return !verify || print_verdict(matches, numbers);
 }
 
+// The tracks whose whole v1 or v2 match the database at the source's
+// present shift, read again for it; their numbers of those that do not.
+int matches_at_shift(DiscRun* run, std::string* missing) {
+  std::vector<TrackJob> jobs;
+  for (const TrackJob& job : run->jobs) {
+    if (job.number == 0) continue;
+    TrackJob again = job;
+    again.show_counter = false;
+    again.summed = true;
+    jobs.push_back(again);
+  }
+  Engine engine;
+  engine_start(&engine, &run->source, &jobs);
+  int matching = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    JobResult r = engine_copy_job(&engine, &jobs[i], write_nowhere, nullptr);
+    if (r.failed || r.broken) break;
+    if (ar_match(run->database, i, jobs[i].sums.ar1, jobs[i].sums.ar2).kind != 0) {
+      ++matching;
+    } else {
+      char text[8];
+      std::snprintf(text, sizeof text, " %02d", jobs[i].number);
+      *missing += text;
+    }
+  }
+  engine_stop(&engine);
+  return matching;
+}
+
+// Not accurate at the run's shift: is the rip only shifted? Looks for the
+// shift at which the database's sector-450 checksums match, then checks
+// the whole tracks there. False after a read failure.
+bool search_shift(DiscRun* run) {
+  int64_t further = 0;
+  std::string name, err, missing;
+  int64_t run_offset = run->source.read_offset;
+  if (!find_database_shift(&run->source, run->jobs, run->database, &further, &name, &err)) {
+    if (!err.empty()) {
+      report_failure("Can NOT read", name, err);
+      return false;
+    }
+    print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
+                       "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
+    return true;
+  }
+  run->source.read_offset = run_offset + further;
+  int matching = matches_at_shift(run, &missing);
+  run->source.read_offset = run_offset;
+  if (matching == 0) {
+    print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
+                       "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
+    return true;
+  }
+  // The movement is the read offset's opposite; the command gives the whole correction.
+  print_marked(0x07, "AccurateRip: matches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
+               static_cast<long>(-further), static_cast<long>(-further / 4), static_cast<long>(-(run_offset + further)),
+               markup_literal(shell_quoted(run->sheet_name)).c_str(),
+               missing.empty() ? "" : ("; not there:" + missing).c_str());
+  return true;
+}
+
 }  // namespace
 
 bool is_cue_sheet(const char* name) {
@@ -453,6 +515,7 @@ int convert_disc(const ConvertRequest& request) {
   if (code > 0) return code;
   if (code < 0) print_marked(0x0F, "User Break!!~[0x07]\r\n");
   bool accurate = print_table(&run, code == 0);
+  if (!accurate && !search_shift(&run)) return 1;
   print_marked(0x07, "DONE !");
   return accurate ? 0 : 255;
 }

@@ -123,5 +123,82 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         self.assertIn("takes the disc's cue sheet", out)
 
 
+
+@unittest.skipUnless(os.path.exists(TOOL), "the reference tool is not beside the project")
+class ShiftSearch(MorvakeInFolder, unittest.TestCase):
+    """The rip is the disc read with a drive's offset; the database holds the
+    disc's own tracks (and, for a second pressing, tracks at another place)."""
+    LENGTHS = (460, 455, 470)  # long enough for their sector 450
+
+    @classmethod
+    def setUpClass(cls):
+        n = sum(cls.LENGTHS) * S
+        cls.disc = sound(n + 2 * 30000, 5)[30000:30000 + n]  # the pressing's audio
+        cls.wider = sound(n + 2 * 30000, 5)                   # and what lies around it
+
+    def setUp(self):
+        super().setUp()
+        at = 0
+        lines = ['FILE "rip.bin" BINARY']
+        for i, length in enumerate(self.LENGTHS):
+            self.tmp.file("t%d.raw" % (i + 1), self.disc[at * S:(at + length) * S])
+            lines += ["  TRACK %02d AUDIO" % (i + 1), "    INDEX 01 %02d:%02d:%02d" % (at // 4500, at // 75 % 60, at % 75)]
+            at += length
+        self.tmp.file("rip.cue", ("\n".join(lines) + "\n").encode())
+
+    def rip(self, late_bytes):
+        """The disc as a drive reads it `late_bytes` later (earlier when negative)."""
+        n = len(self.disc)
+        self.tmp.file("rip.bin", self.wider[30000 - late_bytes:30000 - late_bytes + n])
+
+    def database(self, *chunks):
+        args = [sys.executable, TOOL, "-o", "db.bin"]
+        for spec, files in chunks:
+            args += ["--chunk", spec] + files
+        subprocess.run(args, cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
+        return "db.bin"
+
+    def test_shifts_found_and_not(self):
+        db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
+        found = "AccurateRip: matches when moved a further %+d Bytes (%+d Samples): morvake -s%+d rip.cue"
+        none = "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database"
+        cases = [
+            (588, found % (-588, -147, -588)),
+            (-1164, found % (1164, 291, 1164)),
+            # At the edge of the range: the rip holds too little of the last
+            # track's end, which its checksums count up to 5 sectors before it.
+            (5880 * 4, found % (-23520, -5880, -23520) + "; not there: 03"),
+            (5881 * 4, none),
+            (6, none),
+        ]
+        for late, line in cases:
+            with self.subTest(late=late):
+                self.rip(late)
+                code, out = self.morvake(["-n", "-v", db, "rip.cue"])
+                self.assertEqual(255, code, out)
+                self.assertIn("AccurateRip: 0 of 3 tracks accurate; not: 01 02 03", out)
+                self.assertIn("\n" + line + "\n", out)
+        # Two pressings at different places: the higher summed confidence wins.
+        self.rip(588)
+        other, at = [], 0
+        for i, length in enumerate(self.LENGTHS):
+            start = 30000 - 1176 + at * S
+            self.tmp.file("p%d.raw" % (i + 1), self.wider[start:start + length * S])
+            other.append("p%d.raw" % (i + 1))
+            at += length
+        for own, theirs, line in ((2, 9, found % (588, 147, 588)), (9, 2, found % (-588, -147, -588))):
+            with self.subTest(own=own, theirs=theirs):
+                db = self.database(("v1:%d" % own, ["t1.raw", "t2.raw", "t3.raw"]), ("v1:%d" % theirs, other))
+                code, out = self.morvake(["-n", "-v", db, "rip.cue"])
+                self.assertEqual(255, code, out)
+                self.assertIn("\n" + line + "\n", out)
+        db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
+        # The printed command is the whole correction: with it the rip is accurate.
+        self.rip(588)
+        code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", out)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,87 @@
+#include "convert/ar_search.h"
+
+#include <map>
+
+#include "common/scan.h"
+
+namespace {
+
+constexpr size_t SECTOR_SAMPLES = 588;
+
+uint32_t sample_at(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads the samples around one track's sector 450, AR_SEARCH_SAMPLES on
+// either side, at the source's shift.
+bool read_window(AudioSource* source, const TrackJob& job, std::vector<uint32_t>* samples, std::string* name,
+                 std::string* err) {
+  int64_t count = 2 * AR_SEARCH_SAMPLES + static_cast<int64_t>(SECTOR_SAMPLES);
+  std::vector<unsigned char> bytes(static_cast<size_t>(count * 4));
+  int64_t from = job.from + 450 * SECTOR_BYTES - AR_SEARCH_SAMPLES * 4;
+  if (!source_read(source, from, bytes.data(), count * 4, name, err)) return false;
+  samples->resize(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) (*samples)[static_cast<size_t>(i)] = sample_at(&bytes[static_cast<size_t>(i * 4)]);
+  return true;
+}
+
+}  // namespace
+
+void sector450_sums(const uint32_t* w, size_t count, std::vector<uint32_t>* sums) {
+  sums->clear();
+  if (count < SECTOR_SAMPLES) return;
+  // C(d) = sum k * w[d + k - 1]; C(d + 1) = C(d) - T(d) + 588 * w[d + 588],
+  // T(d) = sum of w[d .. d + 588): each step costs a few operations.
+  uint32_t c = 0, t = 0;
+  for (size_t k = 0; k < SECTOR_SAMPLES; ++k) {
+    c += static_cast<uint32_t>(k + 1) * w[k];
+    t += w[k];
+  }
+  sums->push_back(c);
+  for (size_t d = 0; d + SECTOR_SAMPLES < count; ++d) {
+    c = c - t + static_cast<uint32_t>(SECTOR_SAMPLES) * w[d + SECTOR_SAMPLES];
+    t = t - w[d] + w[d + SECTOR_SAMPLES];
+    sums->push_back(c);
+  }
+}
+
+bool find_database_shift(AudioSource* source, const std::vector<TrackJob>& jobs,
+                         const std::vector<ArChunk>& chunks, int64_t* further_bytes, std::string* name,
+                         std::string* err) {
+  err->clear();
+  // Per candidate shift: the tracks that agree on it and their confidence.
+  std::map<int64_t, std::pair<int, int>> votes;
+  int known_tracks = 0;
+  size_t audio_index = 0;
+  for (const TrackJob& job : jobs) {
+    if (job.number == 0) continue;
+    size_t index = audio_index++;
+    if (job.to - job.from < 451 * SECTOR_BYTES) continue;
+    std::map<uint32_t, int> wanted;  // a known sector-450 checksum, its confidence
+    for (const ArChunk& c : chunks)
+      if (index < c.entries.size() && c.entries[index].crc450 != 0 && c.entries[index].confidence > 0)
+        wanted[c.entries[index].crc450] += c.entries[index].confidence;
+    if (wanted.empty()) continue;
+    ++known_tracks;
+    std::vector<uint32_t> samples, sums;
+    if (!read_window(source, job, &samples, name, err)) return false;
+    sector450_sums(samples.data(), samples.size(), &sums);
+    for (size_t d = 0; d < sums.size(); ++d) {
+      auto hit = wanted.find(sums[d]);
+      if (hit == wanted.end()) continue;
+      int64_t shift = static_cast<int64_t>(d) - AR_SEARCH_SAMPLES;
+      if (shift == 0) continue;  // the run's own shift was looked at already
+      votes[shift].first += 1;
+      votes[shift].second += hit->second;
+    }
+  }
+  int needed = known_tracks < 2 ? known_tracks : 2;
+  int best_confidence = -1;
+  for (const auto& v : votes) {
+    if (needed == 0 || v.second.first < needed || v.second.second <= best_confidence) continue;
+    best_confidence = v.second.second;
+    *further_bytes = v.first * 4;
+  }
+  return best_confidence >= 0;
+}
