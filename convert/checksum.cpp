@@ -90,6 +90,55 @@ void add_crc(TrackSums* s, const unsigned char* bytes, size_t count) {
   s->crc = libdeflate_crc32(s->crc, bytes, count);
 }
 
+// The first 16-bit value at or after byte i (of values from byte `i` on)
+// that is zero (`zero`) or not; `end` (an even distance from i) when none is.
+__attribute__((target("avx2"))) size_t next_value_avx2(const unsigned char* p, size_t i, size_t end, bool zero) {
+  const __m256i zeros = _mm256_setzero_si256();
+  while (i + 32 <= end) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, zeros)));
+    if (!zero) mask = ~mask;
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 32;
+  }
+  for (; i < end; i += 2)
+    if ((p[i] == 0 && p[i + 1] == 0) == zero) return i;
+  return end;
+}
+
+size_t next_value_plain(const unsigned char* p, size_t i, size_t end, bool zero) {
+  for (; i < end; i += 2)
+    if ((p[i] == 0 && p[i + 1] == 0) == zero) return i;
+  return end;
+}
+
+size_t next_value(const unsigned char* p, size_t i, size_t end, bool zero) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  return has_avx2 ? next_value_avx2(p, i, end, zero) : next_value_plain(p, i, end, zero);
+}
+
+// The CRC-32 of the non-zero 16-bit values: runs between zero values go to
+// the CRC whole.
+void add_crc_nonzero(TrackSums* s, const unsigned char* bytes, size_t count) {
+  size_t i = 0;
+  if (s->has_half && count > 0) {
+    unsigned char value[2] = {s->half, bytes[0]};
+    if (value[0] != 0 || value[1] != 0) s->crc_nonzero = libdeflate_crc32(s->crc_nonzero, value, 2);
+    s->has_half = false;
+    i = 1;
+  }
+  size_t end = i + ((count - i) & ~static_cast<size_t>(1));
+  while (i < end) {
+    size_t run_end = next_value(bytes, i, end, true);
+    if (run_end > i) s->crc_nonzero = libdeflate_crc32(s->crc_nonzero, bytes + i, run_end - i);
+    i = next_value(bytes, run_end, end, false);
+  }
+  if (end < count) {
+    s->half = bytes[end];
+    s->has_half = true;
+  }
+}
+
 void add_sample_sums(TrackSums* s, const unsigned char* bytes, size_t count) {
   int64_t next = s->bytes / 4 + 1;  // the number of the next whole sample
   size_t at = 0;
@@ -113,6 +162,7 @@ void add_sample_sums(TrackSums* s, const unsigned char* bytes, size_t count) {
 
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count) {
   add_crc(sums, bytes, count);
+  add_crc_nonzero(sums, bytes, count);
   add_sample_sums(sums, bytes, count);
 }
 

@@ -21,6 +21,9 @@ struct TrackSums {
   int position = TRACK_MIDDLE;
   int64_t samples = 0;       // the track's whole length in samples, for the last-track limit
   uint32_t crc = 0;          // CRC-32 of all bytes so far
+  uint32_t crc_nonzero = 0;  // CRC-32 with every zero 16-bit value left out
+  unsigned char half = 0;    // a 16-bit value cut by a buffer's end: its first byte
+  bool has_half = false;
   uint32_t ar1 = 0, ar2 = 0; // AccurateRip v1, v2
   int64_t bytes = 0;         // bytes summed so far
   unsigned char carry[4] = {};  // a sample cut by a buffer's end

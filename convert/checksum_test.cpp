@@ -1,6 +1,9 @@
 #include "convert/checksum.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -74,4 +77,28 @@ TEST(Checksum, AccurateRipId) {
   const std::vector<int64_t> published = {0,      12617,  40337,  63075,  93260,
                                           117965, 151715, 184190, 215110, 247305};
   EXPECT_EQ("010-00154c2f-00af4fd4-890e120a", accuraterip_id(published, 270185));
+}
+
+// The CRC-32 with every zero 16-bit value left out, however the bytes come
+// in pieces (a value cut between two), against the plain CRC-32 of the
+// bytes kept.
+TEST(Checksum, CrcWithoutZeroValues) {
+  std::string data = nonzero_bytes(5000, 7);
+  for (size_t at : {size_t(0), size_t(2), size_t(100), size_t(102), size_t(4998)}) data[at] = data[at + 1] = 0;
+  data.replace(1000, 3000, std::string(3000, '\0'));  // a silence longer than a vector
+  data[2001] = 5;                                      // one value in it that is not zero
+  std::string kept;
+  for (size_t i = 0; i + 1 < data.size(); i += 2)
+    if (data[i] != 0 || data[i + 1] != 0) kept.append(data, i, 2);
+  uint32_t expected = libdeflate_crc32(0, kept.data(), kept.size());
+  for (size_t piece : {data.size(), size_t(33), size_t(7), size_t(1)}) {
+    SCOPED_TRACE(piece);
+    TrackSums sums;
+    sums_start(&sums, TRACK_MIDDLE, static_cast<int64_t>(data.size()));
+    for (size_t at = 0; at < data.size(); at += piece) {
+      size_t n = std::min(piece, data.size() - at);
+      sums_add(&sums, reinterpret_cast<const unsigned char*>(data.data() + at), n);
+    }
+    EXPECT_EQ(expected, sums.crc_nonzero);
+  }
 }

@@ -52,15 +52,16 @@ void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line) {
 }
 
 void print_sums_heading(bool verdict) {
-  print_marked(0x0F, "Track  Start     Length    CRC32     AR v1     AR v2%s~[0x07]\r\n",
+  print_marked(0x0F, "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2%s~[0x07]\r\n",
                verdict ? "     AccurateRip" : "");
 }
 
 void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums,
                     const char* verdict) {
   int64_t frames = (bytes + SECTOR_BYTES - 1) / SECTOR_BYTES;
-  print_marked(0x07, "%-7s%-10s%-10s%08x  %08x  %08x%s%s\r\n", track, frames_text(start_frames).c_str(),
-               frames_text(frames).c_str(), sums.crc, sums.ar1, sums.ar2, verdict ? "  " : "", verdict ? verdict : "");
+  print_marked(0x07, "%-7s%-10s%-10s%08x  %08x  %08x  %08x%s%s\r\n", track, frames_text(start_frames).c_str(),
+               frames_text(frames).c_str(), sums.crc, sums.crc_nonzero, sums.ar1, sums.ar2, verdict ? "  " : "",
+               verdict ? verdict : "");
 }
 
 void show_usage(int sections) {

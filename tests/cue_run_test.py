@@ -19,7 +19,7 @@ from util import (TempDir, build_dir, file_has_data, hold_process, own_morvake, 
                   wav_header)
 
 S = 2352
-HEADING = "Track  Start     Length    CRC32     AR v1     AR v2"
+HEADING = "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2"
 # A sparse disc long enough that a key sent while its second track is written
 # arrives before that track ends.
 LONG_SECTORS = 1500 * 2**20 // S
@@ -32,6 +32,11 @@ def sound(count, seed):
 
 def msf(frames):
     return "%02d:%02d:%02d" % (frames // 4500, frames // 75 % 60, frames % 75)
+
+
+def without_zero_values(data):
+    """The bytes of every 16-bit value that is not zero."""
+    return b"".join(data[i:i + 2] for i in range(0, len(data) - 1, 2) if data[i:i + 2] != b"\0\0")
 
 
 def accuraterip(data, first, last):
@@ -93,11 +98,12 @@ class Disc(unittest.TestCase):
         at = lines.index(HEADING)
         table = {}
         for line in lines[at + 1:]:
-            m = re.match(r"(\d\d)     (\S+)  (\S+)  ([0-9a-f]{8})  ([0-9a-f]{8})  ([0-9a-f]{8})$", line)
+            m = re.match(r"(\d\d)     (\S+)  (\S+)  ([0-9a-f]{8})  ([0-9a-f]{8})  ([0-9a-f]{8})  ([0-9a-f]{8})$",
+                         line)
             if not m:
                 break
             table[m.group(1)] = (m.group(2), m.group(3), int(m.group(4), 16), int(m.group(5), 16),
-                                 int(m.group(6), 16))
+                                 int(m.group(6), 16), int(m.group(7), 16))
         return table
 
     def check_sums(self, out, tracks):
@@ -105,9 +111,10 @@ class Disc(unittest.TestCase):
         table = self.rows(out)
         self.assertEqual(sorted("%02d" % n for n, _, _, _ in tracks), sorted(table))
         for n, data, first, last in tracks:
-            _, length, crc, v1, v2 = table["%02d" % n]
+            _, length, crc, crc_nonzero, v1, v2 = table["%02d" % n]
             self.assertEqual(msf((len(data) + S - 1) // S), length)
             self.assertEqual(zlib.crc32(data), crc, n)
+            self.assertEqual(zlib.crc32(without_zero_values(data)), crc_nonzero, n)
             self.assertEqual(accuraterip(data, first, last), (v1, v2), n)
 
     def test_whole_disc_shifted_once(self):
@@ -291,8 +298,9 @@ class Disc(unittest.TestCase):
                 self.assertEqual(wav_header(len(data)) + data, read(self.tmp.join("t.WAV")))
                 self.assertTrue(out.endswith("Convert %d Datas !\n\n%s\n" % (len(data), HEADING) +
                                              "01     00:00:00  %s  " % msf(21) +
-                                             "%08x  %08x  %08x\nDONE !\n" % ((zlib.crc32(data),) +
-                                                                           accuraterip(data, first, last))), out)
+                                             "%08x  %08x  %08x  %08x\nDONE !\n" %
+                                             ((zlib.crc32(data), zlib.crc32(without_zero_values(data))) +
+                                              accuraterip(data, first, last))), out)
 
     def test_malformed_and_missing_are_refused_before_any_output(self):
         self.tmp.file("short.bin", bytes(10 * S))

@@ -71,7 +71,7 @@ class Verify(MorvakeInFolder, unittest.TestCase):
                 self.assertEqual(code, got, out)
                 self.assertEqual(column, [r.rsplit("  ", 1)[1] for r in self.rows(out)], out)
                 self.assertIn("\n" + verdict + "\n", out)
-                self.assertIn("Track  Start     Length    CRC32     AR v1     AR v2     AccurateRip\n", out)
+                self.assertIn("Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2     AccurateRip\n", out)
                 self.assertEqual([], self.written())
 
     def test_files_refused_before_any_output(self):
