@@ -403,6 +403,26 @@ class DiscFaults(unittest.TestCase):
         self.assertEqual([], self.temporary())
         return read(self.tmp.join("TRACK02.WAV"))
 
+    def test_escape_and_ctrl_c_during_a_check_leave_nothing(self):
+        self.long_disc()
+        n = LONG_SECTORS
+        ident = disc_id([0, n // 3, 2 * n // 3], n).split("-")
+        with open(self.tmp.join("db.bin"), "wb") as f:
+            f.write(struct.pack("<BIII", 3, int(ident[1], 16), int(ident[2], 16), int(ident[3], 16)) + bytes(27))
+        before = sorted(os.listdir(self.tmp.path))
+        for key, code in ((b"\x1b", 0), (b"\x03", 128 + signal.SIGINT)):
+            with self.subTest(key=key):
+                r = PtyRun([self.exe, "-n", "-v", "db.bin", "l.cue"], cwd=self.tmp.path)
+                r.hold(lambda: r.shows(b"Track 02  ......"))  # in the second of three long tracks
+                r.send(key)
+                r.resume()
+                got, after = r.finish()
+                self.assertEqual(code, got, r.out[-500:])
+                self.assertEqual(r.before, after)
+                if code == 0:
+                    self.assertIn("User Break!!", "\n".join(screen_text(r.out)))
+                self.assertEqual(before, sorted(os.listdir(self.tmp.path)))
+
     def test_escape_on_a_new_second_track_keeps_it_shorter(self):
         two = self.escape_on_the_second_track(False)
         self.assertEqual(struct.unpack("<I", two[40:44])[0], len(two) - 44)
