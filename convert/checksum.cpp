@@ -160,6 +160,15 @@ void add_sample_sums(TrackSums* s, const unsigned char* bytes, size_t count) {
 
 }  // namespace
 
+void sums_add_crcs(TrackSums* sums, const unsigned char* bytes, size_t count) {
+  add_crc_nonzero(sums, bytes, count);
+}
+
+void sums_add_samples(TrackSums* sums, const unsigned char* bytes, size_t count) {
+  add_crc(sums, bytes, count);
+  add_sample_sums(sums, bytes, count);
+}
+
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count) {
   add_crc(sums, bytes, count);
   add_crc_nonzero(sums, bytes, count);

@@ -44,7 +44,10 @@ bool read_next_chunk(JobReader* r, unsigned char* buffer, RingPiece* piece) {
     piece->failed = true;
     return false;
   }
-  if (job.summed) sums_add(&job.sums, buffer, static_cast<size_t>(n));
+  if (job.summed && r->engine->split_sums)
+    sums_add_crcs(&job.sums, buffer, static_cast<size_t>(n));
+  else if (job.summed)
+    sums_add(&job.sums, buffer, static_cast<size_t>(n));
   piece->bytes = n;
   r->done += n;
   return true;
@@ -114,9 +117,10 @@ int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead) {
   return chunk * SECTOR_BYTES;
 }
 
-void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs) {
+void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, bool split_sums) {
   engine->source = source;
   engine->jobs = jobs;
+  engine->split_sums = split_sums;
   int64_t total = 0;
   bool summed = false;
   for (TrackJob& job : *jobs) {
@@ -156,6 +160,7 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
       n = cut - result.bytes;
       result.broken = true;
     }
+    if (job->summed && engine->split_sums) sums_add_samples(&job->sums, buffer, static_cast<size_t>(n));
     int64_t written = write(to, buffer, n, &result.reason);
     if (written != n) {
       if (job->show_counter) counter_fail(&counter, last_whole_sector(job, result.bytes + written, sectors));

@@ -60,6 +60,7 @@ struct JobResult {
 struct Engine {
   AudioSource* source = nullptr;
   std::vector<TrackJob>* jobs = nullptr;
+  bool split_sums = false;  // the copying thread takes the AccurateRip sums
   ReadAheadRing ring;
 };
 
@@ -68,8 +69,10 @@ struct Engine {
 // fault in pages it never fills.
 int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead);
 
-// Starts reading every job of `jobs`, in order.
-void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs);
+// Starts reading every job of `jobs`, in order. With `split_sums` (a run
+// that writes nothing, whose own thread is idle) the reading thread takes
+// the CRCs and engine_copy_job the AccurateRip sums, side by side.
+void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, bool split_sums = false);
 
 // Copies the next job's bytes through `write` (to `to`), chunk by chunk.
 // `write` returns the bytes it wrote, fewer only on failure with *err set.

@@ -315,7 +315,7 @@ int write_track(DiscRun* run, Engine* engine, TrackJob* job) {
 // 0, 1 after a failure, or TRACK_BROKEN's -1 after ESC.
 int write_tracks(DiscRun* run) {
   Engine engine;
-  engine_start(&engine, &run->source, &run->jobs);
+  engine_start(&engine, &run->source, &run->jobs, (run->request->options & CHECK_ONLY) != 0);
   int code = 0;
   bool broken = false;
   size_t next = 0;
@@ -443,7 +443,7 @@ int matches_at_shift(DiscRun* run, std::string* missing) {
     jobs.push_back(again);
   }
   Engine engine;
-  engine_start(&engine, &run->source, &jobs);
+  engine_start(&engine, &run->source, &jobs, true);
   int matching = 0;
   for (size_t i = 0; i < jobs.size(); ++i) {
     JobResult r = engine_copy_job(&engine, &jobs[i], write_nowhere, nullptr);

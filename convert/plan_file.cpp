@@ -211,7 +211,7 @@ int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
   if (!(options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   print_marked(0x07, "Now Reading ...... ");
   Engine engine;
-  engine_start(&engine, &r->source, jobs);
+  engine_start(&engine, &r->source, jobs, true);
   JobResult result = engine_copy_job(&engine, &(*jobs)[0], write_nowhere, nullptr);
   engine_stop(&engine);
   if (result.failed) {
