@@ -169,6 +169,10 @@ void sums_add_samples(TrackSums* sums, const unsigned char* bytes, size_t count)
   add_sample_sums(sums, bytes, count);
 }
 
+void sums_add_ar(TrackSums* sums, const unsigned char* bytes, size_t count) {
+  add_sample_sums(sums, bytes, count);
+}
+
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count) {
   add_crc(sums, bytes, count);
   add_crc_nonzero(sums, bytes, count);

@@ -39,6 +39,8 @@ void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count);
 // the CRC-32 with the AccurateRip sums.
 void sums_add_crcs(TrackSums* sums, const unsigned char* bytes, size_t count);
 void sums_add_samples(TrackSums* sums, const unsigned char* bytes, size_t count);
+// The AccurateRip sums alone.
+void sums_add_ar(TrackSums* sums, const unsigned char* bytes, size_t count);
 
 // The disc's AccurateRip identifier, "nnn-xxxxxxxx-xxxxxxxx-xxxxxxxx", from
 // the audio tracks' starts (sectors from the disc's start, track 1 at 0 on

@@ -34,6 +34,16 @@ struct DiscRun {
   const OutputFormat* format = &WAV_FORMAT;
   std::vector<TrackJob> jobs;
   std::vector<ArChunk> database;  // -v: the AccurateRip database file's chunks
+  // -n -v: the AccurateRip sums at the shift the database's sector-450 sums
+  // point to, taken in the same pass as those at the run's own shift.
+  struct {
+    bool active = false;
+    int64_t further = 0;            // the further read offset, bytes
+    std::vector<int64_t> from, to;  // each audio track at that shift, in the run's window
+    std::vector<TrackSums> sums;
+    size_t job = 0;                 // the job being copied, and its bytes so far
+    int64_t done = 0;
+  } shifted;
 };
 
 bool read_sheet(const char* name, std::string* text) {
@@ -274,10 +284,66 @@ int sink_trouble(const TrackSink& sink, int result, const std::string& path, con
 
 int64_t write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
 
+// Adds the window's bytes [at, at + n) to the shifted tracks they belong to.
+void feed_shifted(DiscRun* run, int64_t at, const unsigned char* data, int64_t n) {
+  auto& c = run->shifted;
+  for (size_t k = 0; k < c.from.size(); ++k) {
+    int64_t a = at > c.from[k] ? at : c.from[k], b = at + n < c.to[k] ? at + n : c.to[k];
+    if (a < b) sums_add_ar(&c.sums[k], data + (a - at), static_cast<size_t>(b - a));
+  }
+}
+
+// A check's "write": the bytes also go to the shifted tracks' sums.
+int64_t write_checked(void* to, const unsigned char* data, int64_t count, std::string*) {
+  DiscRun* run = static_cast<DiscRun*>(to);
+  feed_shifted(run, run->jobs[run->shifted.job].from + run->shifted.done, data, count);
+  run->shifted.done += count;
+  return count;
+}
+
+// The parts of the shifted tracks that lie outside what the pass reads:
+// before its first byte, or after its last.
+bool feed_outside(DiscRun* run, bool before, std::string* name, std::string* err) {
+  auto& c = run->shifted;
+  int64_t start = run->jobs.front().from, end = run->jobs.back().to;
+  int64_t from = before ? (c.from.front() < start ? c.from.front() : start) : end;
+  int64_t to = before ? start : (c.to.back() > end ? c.to.back() : end);
+  if (to <= from) return true;
+  std::vector<unsigned char> bytes(static_cast<size_t>(to - from));
+  if (!source_read(&run->source, from, bytes.data(), to - from, name, err)) return false;
+  feed_shifted(run, from, bytes.data(), to - from);
+  return true;
+}
+
+// -n -v: looks for the database's shift before the pass, so that the pass
+// takes the sums there too and no second pass is needed.
+bool plan_shifted_check(DiscRun* run) {
+  auto& c = run->shifted;
+  std::string name, err;
+  if (!find_database_shift(&run->source, run->jobs, run->database, &c.further, &name, &err)) {
+    if (err.empty()) return true;
+    report_failure("Can NOT read", name, err);
+    return false;
+  }
+  c.active = true;
+  for (const TrackJob& job : run->jobs) {
+    if (job.number == 0) continue;
+    c.from.push_back(job.from + c.further);
+    c.to.push_back(job.to + c.further);
+    TrackSums sums;
+    sums_start(&sums, job.sums.position, job.to - job.from);
+    c.sums.push_back(sums);
+  }
+  return feed_outside(run, true, &name, &err) || (report_failure("Can NOT read", name, err), false);
+}
+
 // -n: the track is read, shifted and summed, and written nowhere.
-int check_track(Engine* engine, TrackJob* job) {
+int check_track(DiscRun* run, Engine* engine, TrackJob* job) {
   print_marked(0x07, "Track ~[0x0f]%02d~  ...... ", job->number);
-  JobResult result = engine_copy_job(engine, job, write_nowhere, nullptr);
+  run->shifted.job = static_cast<size_t>(job - run->jobs.data());
+  run->shifted.done = 0;
+  JobResult result = run->shifted.active ? engine_copy_job(engine, job, write_checked, run)
+                                         : engine_copy_job(engine, job, write_nowhere, nullptr);
   if (result.failed) {
     report_failure("Can NOT read", result.name, result.reason);
     return TRACK_FAILED;
@@ -289,7 +355,7 @@ int check_track(Engine* engine, TrackJob* job) {
 }
 
 int write_track(DiscRun* run, Engine* engine, TrackJob* job) {
-  if (run->request->options & CHECK_ONLY) return check_track(engine, job);
+  if (run->request->options & CHECK_ONLY) return check_track(run, engine, job);
   print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
   TrackSink sink;
   std::string reason;
@@ -330,6 +396,13 @@ int write_tracks(DiscRun* run) {
     if (!place.audio) print_marked(0x07, "Track ~[0x0f]%02d~ is data: skipped\r\n", place.number);
   }
   engine_stop(&engine);
+  if (code == 0 && !broken && run->shifted.active) {
+    std::string name, err;
+    if (!feed_outside(run, false, &name, &err)) {
+      report_failure("Can NOT read", name, err);
+      return 1;
+    }
+  }
   return code != 0 ? code : broken ? -1 : 0;
 }
 
@@ -476,9 +549,26 @@ bool search_shift(DiscRun* run) {
                        "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
     return true;
   }
-  run->source.read_offset = run_offset + further;
-  int matching = matches_at_shift(run, &missing);
-  run->source.read_offset = run_offset;
+  int matching = 0;
+  if (run->shifted.active && run->shifted.further == further) {
+    // Taken in the pass already.
+    size_t k = 0;
+    for (const TrackJob& job : run->jobs) {
+      if (job.number == 0) continue;
+      const TrackSums& sums = run->shifted.sums[k];
+      if (ar_match(run->database, k++, sums.ar1, sums.ar2).kind != 0) {
+        ++matching;
+      } else {
+        char text[8];
+        std::snprintf(text, sizeof text, " %02d", job.number);
+        missing += text;
+      }
+    }
+  } else {
+    run->source.read_offset = run_offset + further;
+    matching = matches_at_shift(run, &missing);
+    run->source.read_offset = run_offset;
+  }
   if (matching == 0) {
     print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
                        "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
@@ -510,6 +600,7 @@ int convert_disc(const ConvertRequest& request) {
   if (writes && (!check_directory(&run) || !lock_directory(&run, &lock))) return 1;
   if (!plan_jobs(&run) || (writes && !check_names(&run))) return 1;
   if ((request.options & VERIFY) && !read_database(&run)) return 1;
+  if ((request.options & VERIFY) && (request.options & CHECK_ONLY) && !plan_shifted_check(&run)) return 1;
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   code = write_tracks(&run);
   if (code > 0) return code;

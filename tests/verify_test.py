@@ -193,8 +193,12 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
                 self.assertEqual(255, code, out)
                 self.assertIn("\n" + line + "\n", out)
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
-        # The printed command is the whole correction: with it the rip is accurate.
+        # A run that writes the tracks looks for the shift in a second pass.
         self.rip(588)
+        code, out = self.morvake(["-s0", "-v", db, "rip.cue"])
+        self.assertEqual(255, code, out)
+        self.assertIn("\n" + found % (-588, -147, -588) + "\n", out)
+        # The printed command is the whole correction: with it the rip is accurate.
         code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
         self.assertEqual(0, code, out)
         self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", out)
