@@ -4,6 +4,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 namespace {
 
@@ -160,12 +161,48 @@ void add_sample_sums(TrackSums* s, const unsigned char* bytes, size_t count) {
 
 }  // namespace
 
+// Both CRCs in one pass where the zero 16-bit values are few (as in music):
+// each run between them is summed once, and zlib's crc32_combine joins the
+// runs into the CRC-32 and the non-zero runs into the CRC without zeros.
+// Where they are many (a dithered silence), two plain passes cost less.
+void add_crcs(TrackSums* s, const unsigned char* bytes, size_t count) {
+  constexpr int MOST_RUNS = 64;
+  size_t i = 0;
+  if (s->has_half || count % 2 != 0) {
+    add_crc(s, bytes, count);
+    add_crc_nonzero(s, bytes, count);
+    return;
+  }
+  struct Run {
+    size_t from, to;
+    bool zero;
+  } runs[2 * MOST_RUNS + 2];
+  int n = 0;
+  while (i < count && n < 2 * MOST_RUNS) {
+    size_t end = next_value(bytes, i, count, true);
+    if (end > i) runs[n++] = {i, end, false};
+    i = next_value(bytes, end, count, false);
+    if (i > end) runs[n++] = {end, i, true};
+  }
+  if (i < count) {
+    add_crc(s, bytes, count);
+    add_crc_nonzero(s, bytes, count);
+    return;
+  }
+  for (int r = 0; r < n; ++r) {
+    size_t length = runs[r].to - runs[r].from;
+    uint32_t crc = libdeflate_crc32(0, bytes + runs[r].from, length);
+    s->crc = static_cast<uint32_t>(crc32_combine(s->crc, crc, static_cast<z_off_t>(length)));
+    if (!runs[r].zero)
+      s->crc_nonzero = static_cast<uint32_t>(crc32_combine(s->crc_nonzero, crc, static_cast<z_off_t>(length)));
+  }
+}
+
 void sums_add_crcs(TrackSums* sums, const unsigned char* bytes, size_t count) {
-  add_crc_nonzero(sums, bytes, count);
+  add_crcs(sums, bytes, count);
 }
 
 void sums_add_samples(TrackSums* sums, const unsigned char* bytes, size_t count) {
-  add_crc(sums, bytes, count);
   add_sample_sums(sums, bytes, count);
 }
 
@@ -174,8 +211,7 @@ void sums_add_ar(TrackSums* sums, const unsigned char* bytes, size_t count) {
 }
 
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count) {
-  add_crc(sums, bytes, count);
-  add_crc_nonzero(sums, bytes, count);
+  add_crcs(sums, bytes, count);
   add_sample_sums(sums, bytes, count);
 }
 

@@ -35,8 +35,8 @@ void sums_start(TrackSums* sums, int position, int64_t total_bytes);
 // Adds the next bytes of the track.
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count);
 // The two halves of sums_add, which two threads may take on the same bytes
-// at once (they touch separate fields): the CRC-32 without zero values, and
-// the CRC-32 with the AccurateRip sums.
+// at once (they touch separate fields): the two CRC-32s, and the
+// AccurateRip sums.
 void sums_add_crcs(TrackSums* sums, const unsigned char* bytes, size_t count);
 void sums_add_samples(TrackSums* sums, const unsigned char* bytes, size_t count);
 // The AccurateRip sums alone.

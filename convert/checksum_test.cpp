@@ -87,11 +87,12 @@ TEST(Checksum, CrcWithoutZeroValues) {
   for (size_t at : {size_t(0), size_t(2), size_t(100), size_t(102), size_t(4998)}) data[at] = data[at + 1] = 0;
   data.replace(1000, 3000, std::string(3000, '\0'));  // a silence longer than a vector
   data[2001] = 5;                                      // one value in it that is not zero
+  for (size_t at = 6000; at < 9000; at += 4) data.append("\0\0\1\0", 4);  // a dithered silence: many runs
   std::string kept;
   for (size_t i = 0; i + 1 < data.size(); i += 2)
     if (data[i] != 0 || data[i + 1] != 0) kept.append(data, i, 2);
   uint32_t expected = libdeflate_crc32(0, kept.data(), kept.size());
-  for (size_t piece : {data.size(), size_t(33), size_t(7), size_t(1)}) {
+  for (size_t piece : {data.size(), size_t(4096), size_t(33), size_t(7), size_t(1)}) {
     SCOPED_TRACE(piece);
     TrackSums sums;
     sums_start(&sums, TRACK_MIDDLE, static_cast<int64_t>(data.size()));
@@ -100,5 +101,6 @@ TEST(Checksum, CrcWithoutZeroValues) {
       sums_add(&sums, reinterpret_cast<const unsigned char*>(data.data() + at), n);
     }
     EXPECT_EQ(expected, sums.crc_nonzero);
+    EXPECT_EQ(libdeflate_crc32(0, data.data(), data.size()), sums.crc);
   }
 }
