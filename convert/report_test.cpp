@@ -1,0 +1,79 @@
+#include "convert/report.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "console/markup.h"
+#include "console/plain.h"
+
+namespace {
+
+// What the report prints, as a pipe would get it.
+struct Printed {
+  Printed() {
+    if (pipe(fds) != 0) fds[0] = fds[1] = -1;
+    backend = new PlainBackend(fds[1]);
+    attached.reset(new ConsoleAttachment(backend, PLAIN_WIDTH, 25, 1, 25));
+  }
+  std::string text() {
+    backend->close();
+    attached.reset();
+    delete backend;
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    return out;
+  }
+  int fds[2];
+  PlainBackend* backend;
+  std::unique_ptr<ConsoleAttachment> attached;
+};
+
+}  // namespace
+
+// The one mode line of both planners: the movement is the read offset's opposite.
+TEST(Report, ModeLine) {
+  const struct {
+    bool convert, shift;
+    int64_t read_offset;
+    bool end_line;
+    const char* text;
+  } cases[] = {
+      {true, true, 588, false, "Convert to WAV & Shift -588 Bytes\nnext\n"},
+      {false, true, -300, false, "ONLY Shift +300 Bytes\nnext\n"},
+      {true, false, 0, false, "Convert to WAVnext\n"},  // the single file's hint begins a line itself
+      {true, false, 0, true, "Convert to WAV\nnext\n"},
+      {false, false, 0, true, "next\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Printed p;
+    report_mode(c.convert, c.shift, c.read_offset, c.end_line);
+    print_marked(0x07, "next");
+    EXPECT_EQ(c.text, p.text());
+  }
+}
+
+TEST(Report, ChecksumRowsWithAndWithoutTheVerdict) {
+  TrackSums sums;
+  sums.crc = 0x12345678;
+  sums.crc_nonzero = 0x9abcdef0;
+  sums.ar1 = 1;
+  sums.ar2 = 0xffffffff;
+  Printed p;
+  print_sums_heading();
+  print_sums_row("01", 150, 10 * 2352 + 1, sums);
+  print_sums_heading(true);
+  print_sums_row("02", 0, 2352, sums, "v2 (12)");
+  EXPECT_EQ("Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2\n"
+            "01     00:02:00  00:00:11  12345678  9abcdef0  00000001  ffffffff\n"
+            "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2     AccurateRip\n"
+            "02     00:00:00  00:00:01  12345678  9abcdef0  00000001  ffffffff  v2 (12)\n",
+            p.text());
+}
