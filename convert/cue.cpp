@@ -61,7 +61,7 @@ int sector_bytes_of(const std::string& mode, bool* audio) {
   static const struct {
     const char* mode;
     int bytes;
-  } MODES[] = {{"AUDIO", 2352},      {"MODE1/2048", 2048}, {"MODE1/2352", 2352}, {"MODE2/2048", 2048},
+  } MODES[] = {{"AUDIO", 2352},      {"MODEx/2xxx", 2352}, {"MODE1/2048", 2048}, {"MODE1/2352", 2352}, {"MODE2/2048", 2048},
                {"MODE2/2324", 2324}, {"MODE2/2336", 2336}, {"MODE2/2352", 2352}, {"CDI/2336", 2336},
                {"CDI/2352", 2352},   {"CDG", 2448}};
   for (const auto& m : MODES) {
@@ -86,7 +86,7 @@ bool track_complete(const CueSheet& sheet, std::string* err) {
   if (sheet.tracks.empty()) return true;
   const CueTrack& t = sheet.tracks.back();
   for (const CueIndex& i : t.indexes)
-    if (i.number == 1) return true;
+    if (i.number == 1 || (t.placeholder && i.number == 0)) return true;
   *err = at_line(t.line, "TRACK " + two_digits(t.number) + " has no INDEX 01");
   return false;
 }
@@ -94,6 +94,45 @@ bool track_complete(const CueSheet& sheet, std::string* err) {
 }  // namespace
 
 namespace {
+
+// A sheet in UTF-16 (with its byte-order mark) as UTF-8; false for any other.
+bool utf16_to_utf8(const std::string& text, std::string* out) {
+  if (text.size() < 2) return false;
+  unsigned char a = static_cast<unsigned char>(text[0]), b = static_cast<unsigned char>(text[1]);
+  bool little = a == 0xFF && b == 0xFE, big = a == 0xFE && b == 0xFF;
+  if (!little && !big) return false;
+  auto unit = [&](size_t i) {
+    unsigned lo = static_cast<unsigned char>(text[i]), hi = static_cast<unsigned char>(text[i + 1]);
+    return little ? (hi << 8 | lo) : (lo << 8 | hi);
+  };
+  out->clear();
+  for (size_t i = 2; i + 1 < text.size(); i += 2) {
+    uint32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < text.size()) {
+      uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | c >> 6));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | c >> 12));
+      out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | c >> 18));
+      out->push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return true;
+}
 
 // What the handlers share while the sheet is read.
 struct CueParse {
@@ -131,7 +170,7 @@ bool on_file(CueParse* p, const std::vector<std::string>& w) {
     f.type = CUE_BINARY;
   else if (is(w[2], "MOTOROLA"))
     f.type = CUE_MOTOROLA;
-  else if (is(w[2], "WAVE"))
+  else if (is(w[2], "WAVE") || is(w[2], "WAV"))
     f.type = CUE_WAVE;
   else
     return fail(p, "the FILE type " + w[2] + " is not BINARY, MOTOROLA or WAVE");
@@ -143,10 +182,14 @@ bool on_file(CueParse* p, const std::vector<std::string>& w) {
 
 bool on_track(CueParse* p, const std::vector<std::string>& w) {
   if (p->sheet->files.empty()) return fail(p, "TRACK comes before any FILE");
-  if (w.size() != 3 || !all_digits(w[1]) || w[1].size() > 2) return fail(p, "TRACK needs a number and a mode");
+  // A number may have leading zeros (TRACK 010), as some rippers write it.
+  size_t digits = w.size() == 3 ? w[1].find_first_not_of('0') : 0;
+  if (w.size() != 3 || !all_digits(w[1]) || (digits != std::string::npos && w[1].size() - digits > 2))
+    return fail(p, "TRACK needs a number and a mode");
   if (!track_complete(*p->sheet, p->err)) return false;
   CueTrack t;
   t.number = std::stoi(w[1]);
+  t.placeholder = is(w[2], "MODEx/2xxx");
   t.line = p->line;
   if (t.number < 1 || t.number <= p->last_track)
     return fail(p, "TRACK " + w[1] + " does not come after TRACK " + two_digits(p->last_track));
@@ -209,6 +252,8 @@ const struct {
 bool parse_line(CueParse* p, const std::string& line) {
   std::vector<std::string> w;
   std::string why;
+  size_t first = line.find_first_not_of(" \t");
+  if (first != std::string::npos && line[first] == ';') return true;  // a comment
   if (!split_words(line, &w, &why)) return fail(p, why);
   if (w.empty()) return true;
   for (const auto& k : KEYWORDS)
@@ -224,15 +269,18 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
   p.sheet = sheet;
   p.folder = &folder;
   p.err = err;
+  std::string utf8;
+  const std::string& sheet_text = utf16_to_utf8(text, &utf8) ? utf8 : text;
   size_t at = 0;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a UTF-8 byte-order mark
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
+  if (sheet_text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a UTF-8 byte-order mark
+  while (at < sheet_text.size()) {
+    // A line ends in LF, CR LF, or CR alone.
+    size_t end = sheet_text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = sheet_text.size();
+    std::string line = sheet_text.substr(at, end - at);
     at = end + 1;
+    if (end < sheet_text.size() && sheet_text[end] == '\r' && at < sheet_text.size() && sheet_text[at] == '\n') ++at;
     ++p.line;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!parse_line(&p, line)) return false;
   }
   if (sheet->files.empty()) return fail(&p, "there is no FILE");

@@ -31,6 +31,7 @@ struct CueTrack {
   int number = 0;
   bool audio = true;
   int sector_bytes = 2352;   // bytes one sector of this track takes in its file
+  bool placeholder = false;  // MODEx/2xxx: a data track a ripper left out (INDEX 00 alone will do)
   int line = 0;
   std::vector<CueIndex> indexes;
   int64_t pregap_frames = 0;   // silence on the disc that no file holds

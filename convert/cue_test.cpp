@@ -142,3 +142,50 @@ TEST(Cue, FramesText) {
   EXPECT_EQ("01:02:03", frames_text((62 * 75) + 3));
   EXPECT_EQ("79:59:74", frames_text(79 * 60 * 75 + 59 * 75 + 74));
 }
+
+// Sheets as rippers and other systems write them: comments, CR alone, track
+// numbers with leading zeros, WAV for WAVE, a data-track placeholder with
+// only an INDEX 00, and UTF-16.
+TEST(Cue, SheetsAsPeopleHaveThem) {
+  auto utf16le = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+      out.push_back(c);
+      out.push_back('\0');
+    }
+    return out;
+  };
+  const std::string plain = "FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:00\n";
+  const char* layout = "1@0[0,176400) 2@75[176400,235200) hidden 0 of 235200";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* layout;
+  } cases[] = {
+      {"comments", "; made by a ripper\nFILE d.bin BINARY\n  ; a comment\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+                   "TRACK 02 AUDIO\nINDEX 01 00:01:00\n", layout},
+      {"CR alone", "FILE d.bin BINARY\rTRACK 01 AUDIO\rINDEX 01 00:00:00\rTRACK 02 AUDIO\rINDEX 01 00:01:00\r",
+       layout},
+      {"leading zeros", "FILE d.bin BINARY\nTRACK 001 AUDIO\nINDEX 01 00:00:00\nTRACK 002 AUDIO\nINDEX 01 00:01:00\n",
+       layout},
+      {"UTF-16", utf16le(plain), layout},
+      {"a data-track placeholder with INDEX 00 only",
+       plain + "TRACK 03 MODEx/2xxx\nINDEX 00 00:01:20\n",
+       "1@0[0,176400) 2@75[176400,223440) 3d@0 hidden 0 of 223440"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CueSheet sheet;
+    std::string err;
+    ASSERT_TRUE(parse_cue(c.text, "dir", &sheet, &err)) << err;
+    DiscLayout disc;
+    ASSERT_TRUE(layout_disc(sheet, {100 * S}, &disc, &err)) << err;
+    EXPECT_EQ(c.layout, summary(disc));
+  }
+  CueSheet sheet;
+  std::string err;
+  ASSERT_TRUE(parse_cue("FILE t.wav WAV\nTRACK 1 AUDIO\nINDEX 01 00:00:00\n", "", &sheet, &err)) << err;
+  EXPECT_EQ(CUE_WAVE, sheet.files[0].type);
+  EXPECT_FALSE(parse_cue("FILE t.wav WAV\nTRACK 100 AUDIO\nINDEX 01 00:00:00\n", "", &sheet, &err));
+  EXPECT_EQ("line 2: TRACK needs a number and a mode", err);
+}
