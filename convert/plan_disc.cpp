@@ -17,6 +17,7 @@
 #include "convert/engine.h"
 #include "convert/paths.h"
 #include "convert/report.h"
+#include "convert/sheet_names.h"
 #include "convert/sink.h"
 #include "convert/wav_header.h"
 
@@ -34,6 +35,7 @@ struct DiscRun {
   const OutputFormat* format = &WAV_FORMAT;
   std::vector<TrackJob> jobs;
   std::vector<ArChunk> database;  // -v: the AccurateRip database file's chunks
+  std::vector<std::string> notes; // each FILE found under another name than the sheet's
   // -n -v: the AccurateRip sums at the shift the database's sector-450 sums
   // point to, taken in the same pass as those at the run's own shift.
   struct {
@@ -68,17 +70,19 @@ bool read_sheet(const char* name, std::string* text) {
 }
 
 // Opens one FILE of the sheet and measures its audio data; false with the
-// reason in `err`.
-bool open_file(const CueFile& f, SourceFile* d, std::string* err) {
+// reason in `err`. A name the sheet wrote otherwise is found as `found`.
+bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::string* found, std::string* err) {
+  std::string path;
+  if (!find_sheet_file(folder, f.name, &path, found, err)) return false;
   int error_number = 0;
-  d->fd.reset(open_input_file(f.path.c_str(), &error_number));
+  d->fd.reset(open_input_file(path.c_str(), &error_number));
   if (d->fd.fd < 0) {
     *err = error_number == NOT_REGULAR_FILE ? "not a regular file" : errno_text(error_number);
     return false;
   }
   SoundExtent e;
   if (!scan_sound_extent(d->fd.fd, &e, err)) return false;
-  d->name = f.path;
+  d->name = path;
   if (f.type == CUE_WAVE) {
     if (e.kind != KIND_WAVE) {
       *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
@@ -113,11 +117,13 @@ bool read_disc(DiscRun* run) {
   run->source.files.resize(run->sheet.files.size());
   for (size_t i = 0; i < run->sheet.files.size(); ++i) {
     const CueFile& f = run->sheet.files[i];
-    if (!open_file(f, &run->source.files[i], &err)) {
+    std::string found;
+    if (!open_file(run->folder, f, &run->source.files[i], &found, &err)) {
       report_sheet(run->sheet_name, "line " + std::to_string(f.line) + ": FILE " + f.name + ": " + err);
       return false;
     }
     lengths.push_back(run->source.files[i].data_bytes);
+    if (!found.empty()) run->notes.push_back("FILE \"" + f.name + "\" is " + found);
   }
   if (!layout_disc(run->sheet, lengths, &run->layout, &err)) {
     report_sheet(run->sheet_name, err);
@@ -144,6 +150,7 @@ bool show_disc(DiscRun* run, int* code) {
   print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n",
                markup_literal(run->sheet_name).c_str(), audio_tracks, audio_tracks == 1 ? "" : "s",
                layout.tracks.size(), frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
+  for (const std::string& note : run->notes) print_marked(0x07, "%s\r\n", markup_literal(note).c_str());
   bool convert = (req.options & DO_CONVERT) != 0, shift = (req.options & DO_SHIFT) != 0;
   run->format = convert ? &WAV_FORMAT : &RAW_FORMAT;
   run->source.read_offset = shift ? req.read_offset : 0;

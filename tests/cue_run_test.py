@@ -431,6 +431,18 @@ class DiscFaults(unittest.TestCase):
     def test_escape_on_a_replaced_second_track_leaves_it(self):
         self.assertEqual(b"old 2", self.escape_on_the_second_track(True))
 
+    def test_names_written_on_another_system(self):
+        audio = sound(20 * S, 8)
+        self.tmp.file("disc.wav", wav_header(len(audio)) + audio)
+        self.tmp.file("w.cue", b'FILE "C:\\Rips\\My Disc\\Disc.WAV" WAVE\r\n  TRACK 01 AUDIO\r\n'
+                               b'    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:10\r\n')
+        code, out, _ = run([self.exe, "-s0", "w.cue"], cwd=self.tmp.path, stdin=b"")
+        out = out.decode("latin-1")
+        self.assertEqual(0, code, out)
+        self.assertIn('\nFILE "C:\\Rips\\My Disc\\Disc.WAV" is disc.wav\n', out)
+        self.assertEqual(wav_header(10 * S) + audio[:10 * S], read(self.tmp.join("TRACK01.WAV")))
+        self.assertEqual(wav_header(10 * S) + audio[10 * S:], read(self.tmp.join("TRACK02.WAV")))
+
     def test_two_runs_into_one_folder(self):
         # The first holds the folder for its whole run; the second says so
         # at once and writes nothing; the first's tracks are all its own.
