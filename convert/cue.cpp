@@ -235,6 +235,12 @@ bool on_gap(CueParse* p, const std::vector<std::string>& w) {
 // Commands that carry only names and flags: read and left alone.
 bool on_ignored(CueParse*, const std::vector<std::string>&) { return true; }
 
+// REM lines are comments, but for the FreeDB id that rippers write there.
+bool on_rem(CueParse* p, const std::vector<std::string>& w) {
+  if (w.size() >= 3 && is(w[1], "DISCID")) p->sheet->discid = w[2];
+  return true;
+}
+
 const struct {
   const char* keyword;
   bool (*handle)(CueParse* p, const std::vector<std::string>& words);
@@ -242,7 +248,7 @@ const struct {
     {"FILE", on_file},          {"TRACK", on_track},         {"INDEX", on_index},
     {"PREGAP", on_gap},         {"POSTGAP", on_gap},         {"TITLE", on_ignored},
     {"PERFORMER", on_ignored},  {"SONGWRITER", on_ignored},  {"ISRC", on_ignored},
-    {"CATALOG", on_ignored},    {"FLAGS", on_ignored},       {"REM", on_ignored},
+    {"CATALOG", on_ignored},    {"FLAGS", on_ignored},       {"REM", on_rem},
     {"CDTEXTFILE", on_ignored}, {"ARRANGER", on_ignored},    {"COMPOSER", on_ignored},
     {"MESSAGE", on_ignored},    {"GENRE", on_ignored},       {"DISC_ID", on_ignored},
     {"UPC_EAN", on_ignored},    {"SIZE_INFO", on_ignored},   {"TOC_INFO1", on_ignored},
@@ -312,6 +318,7 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
   std::vector<int64_t> file_base(file_count + 1, 0);  // the disc's sector where each file begins
   std::vector<int64_t> index01_audio(sheet.tracks.size(), -1);
   std::vector<int64_t> data_frames(sheet.tracks.size(), 0);
+  bool data_first = !sheet.tracks.empty() && !sheet.tracks[0].audio, audio_started = false;
   for (size_t f = 0; f < file_count; ++f) {
     std::vector<Mark>& m = marks[f];
     // Bytes of every mark: the stretch after a mark takes the sector size of
@@ -336,6 +343,13 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
       int64_t from = k == 0 ? 0 : m[k].bytes;
       int64_t to = k + 1 < m.size() ? m[k + 1].bytes : data_bytes[f];
       const CueTrack& owner = sheet.tracks[m[k].track];
+      // On a disc whose first track is data, what comes before the first
+      // audio track's INDEX 01 belongs to that data track: no hidden track.
+      if (data_first && !audio_started && owner.audio) {
+        if (m[k].index->number != 1) continue;
+        from = m[k].bytes;
+      }
+      if (owner.audio && m[k].index->number == 1) audio_started = true;
       if (!owner.audio) {
         disc->has_data_track = true;
         if (m[k].index->number >= 1)
@@ -372,6 +386,7 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
       first_audio = false;
     }
     disc->tracks.push_back(place);
+    pregaps += track.postgap_frames;  // disc time after the track: every later track moves
   }
   // Each audio track runs to the next audio track's INDEX 01.
   int64_t end = disc->audio_bytes;

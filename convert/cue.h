@@ -41,6 +41,7 @@ struct CueTrack {
 struct CueSheet {
   std::vector<CueFile> files;
   std::vector<CueTrack> tracks;
+  std::string discid;  // REM DISCID: the FreeDB id the ripper wrote, or ""
 };
 
 // Parses the text of a cue sheet; FILE names are joined to `folder` (empty

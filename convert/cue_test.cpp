@@ -58,7 +58,7 @@ TEST(Cue, SheetsThatParse) {
       {"a data track first",
        "FILE d.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:01:00\n"
        "INDEX 01 00:01:02\n",
-       {100 * S}, "1d@0 2@77[4704,58800) hidden 4704 of 58800"},
+       {100 * S}, "1d@0 2@77[0,54096) hidden 0 of 54096"},  // the gap before INDEX 01 is the data track's
       {"a data track last, 2048-byte sectors",
        "FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 MODE1/2048\nINDEX 01 00:01:00\n",
        {75 * S + 25 * 2048}, "1@0[0,176400) 2d@75 hidden 0 of 176400"},
@@ -182,9 +182,21 @@ TEST(Cue, SheetsAsPeopleHaveThem) {
     ASSERT_TRUE(layout_disc(sheet, {100 * S}, &disc, &err)) << err;
     EXPECT_EQ(c.layout, summary(disc));
   }
+  // POSTGAP takes disc time after its track: every later track moves.
+  {
+    CueSheet sheet;
+    std::string err;
+    ASSERT_TRUE(parse_cue("FILE d.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nPOSTGAP 00:02:00\n"
+                          "TRACK 02 AUDIO\nINDEX 01 00:01:00\nTRACK 03 AUDIO\nINDEX 01 00:01:10\n",
+                          "", &sheet, &err)) << err;
+    DiscLayout disc;
+    ASSERT_TRUE(layout_disc(sheet, {100 * S}, &disc, &err)) << err;
+    EXPECT_EQ("1@0[0,176400) 2@225[176400,199920) 3@235[199920,235200) hidden 0 of 235200", summary(disc));
+  }
   CueSheet sheet;
   std::string err;
-  ASSERT_TRUE(parse_cue("FILE t.wav WAV\nTRACK 1 AUDIO\nINDEX 01 00:00:00\n", "", &sheet, &err)) << err;
+  ASSERT_TRUE(parse_cue("REM DISCID 0C000603\nFILE t.wav WAV\nTRACK 1 AUDIO\nINDEX 01 00:00:00\n", "", &sheet, &err)) << err;
+  EXPECT_EQ("0C000603", sheet.discid);
   EXPECT_EQ(CUE_WAVE, sheet.files[0].type);
   EXPECT_FALSE(parse_cue("FILE t.wav WAV\nTRACK 100 AUDIO\nINDEX 01 00:00:00\n", "", &sheet, &err));
   EXPECT_EQ("line 2: TRACK needs a number and a mode", err);

@@ -508,6 +508,10 @@ bool print_table(const DiscRun* run, bool all) {
   if (!all || !disc_identifier(run, &id)) return true;
   print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", id.c_str());
   print_marked(0x07, "Database file: %s\r\n", accuraterip_address(id).c_str());
+  std::string freedb = id.substr(id.rfind('-') + 1);
+  if (!run->sheet.discid.empty() && strcasecmp(run->sheet.discid.c_str(), freedb.c_str()) != 0)
+    print_marked(0x8C, "REM DISCID %s of the sheet is not %s: the disc may have tracks the sheet leaves out "
+                       "(an Enhanced CD's data track)~[0x07]\r\n", markup_literal(run->sheet.discid).c_str(), freedb.c_str());
   return !verify || print_verdict(matches, numbers);
 }
 

@@ -431,6 +431,36 @@ class DiscFaults(unittest.TestCase):
     def test_escape_on_a_replaced_second_track_leaves_it(self):
         self.assertEqual(b"old 2", self.escape_on_the_second_track(True))
 
+    def test_data_first_disc_has_no_hidden_track_at_any_shift(self):
+        data, audio = sound(10 * S, 77), sound(30 * S, 9)  # 10 sectors of data, then audio
+        self.tmp.file("x.bin", data + audio)
+        self.tmp.file("x.cue", b"FILE x.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+                               b"INDEX 00 00:00:10\nINDEX 01 00:00:12\n")
+        for shift in (0, -588, 588):
+            with self.subTest(shift=shift):
+                code, out, _ = run([self.exe, "-w", "-ow" if shift == 0 else "-s%d" % shift, "x.cue"],
+                                   cwd=self.tmp.path, stdin=b"")
+                self.assertEqual(0, code, out)
+                self.assertEqual(["TRACK02.WAV"], sorted(n for n in os.listdir(self.tmp.path) if n.startswith("TRACK")))
+                track = audio[2 * S:]
+                kept = track if shift == 0 else (track[-shift:] + bytes(-shift) if shift < 0 else
+                                                  bytes(shift) + track[:-shift])
+                self.assertEqual(wav_header(len(track)) + kept, read(self.tmp.join("TRACK02.WAV")))
+
+    def test_rem_discid_that_differs_is_said(self):
+        audio = sound(300 * S, 3)
+        self.tmp.file("e.bin", audio)
+        sheet = b'REM DISCID %s\n' + simple_cue("e.bin", [0, 100])
+        for discid, said in ((b"0c000603", True), (disc_id([0, 100], 300).split("-")[3].encode(), False)):
+            with self.subTest(discid=discid):
+                self.tmp.file("e.cue", sheet.replace(b"%s", discid))
+                code, out, _ = run([self.exe, "-n", "e.cue"], cwd=self.tmp.path, stdin=b"")
+                out = out.decode("latin-1")
+                self.assertEqual(0, code, out)
+                line = ("REM DISCID %s of the sheet is not %s: the disc may have tracks the sheet leaves out "
+                        "(an Enhanced CD's data track)" % (discid.decode(), disc_id([0, 100], 300).split("-")[3]))
+                self.assertEqual(said, line in out, out)
+
     def test_names_written_on_another_system(self):
         audio = sound(20 * S, 8)
         self.tmp.file("disc.wav", wav_header(len(audio)) + audio)
