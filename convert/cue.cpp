@@ -366,6 +366,13 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
       }
       disc->audio_bytes += to - from;
     }
+    // Audio that ends inside a sector is filled up to the whole sector.
+    int64_t pad = m.empty() || !sheet.tracks[m.back().track].audio ? 0 : (size - tail % size) % size;
+    if (pad > 0) {
+      disc->segments.push_back({-1, 0, pad, disc->audio_bytes});
+      disc->audio_bytes += pad;
+      disc->padded.push_back({static_cast<int>(f), pad});
+    }
   }
 
   int64_t pregaps = 0;

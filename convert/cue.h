@@ -50,7 +50,7 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
 
 // One stretch of a file that is part of the disc's audio.
 struct AudioSegment {
-  int file = 0;
+  int file = 0;              // -1: zero bytes that no file holds
   int64_t file_offset = 0;   // in the file's data (after a WAV header)
   int64_t length = 0;
   int64_t disc_offset = 0;   // where it begins in the disc's audio
@@ -73,6 +73,9 @@ struct DiscLayout {
   int64_t hidden_bytes = 0;   // audio before the first audio track's INDEX 01
   std::vector<TrackPlace> tracks;  // in the sheet's order
   bool has_data_track = false;
+  // FILEs whose audio ends inside a sector, and the zero bytes that fill it
+  // (as a disc holds whole sectors).
+  std::vector<std::pair<int, int64_t>> padded;
 };
 
 // Lays the disc out from the sheet and the data length of each FILE.

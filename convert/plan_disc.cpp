@@ -136,6 +136,9 @@ bool read_disc(DiscRun* run) {
     return false;
   }
   run->source.segments = run->layout.segments;
+  for (const auto& pad : run->layout.padded)
+    run->notes.push_back("FILE \"" + run->sheet.files[static_cast<size_t>(pad.first)].name +
+                         "\" ends inside a sector: " + std::to_string(pad.second) + " zero bytes added");
   run->source.audio_bytes = run->layout.audio_bytes;
   return true;
 }

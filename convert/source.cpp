@@ -33,12 +33,16 @@ bool read_disc(AudioSource* source, int64_t at, unsigned char* buffer, int64_t c
   while (s + 1 < segments.size() && segments[s + 1].disc_offset <= at) ++s;
   while (count > 0) {
     const AudioSegment& seg = segments[s];
-    SourceFile& file = source->files[static_cast<size_t>(seg.file)];
     int64_t inside = at - seg.disc_offset;
     int64_t n = seg.length - inside < count ? seg.length - inside : count;
-    if (!read_file_data(source, &file, seg.file_offset + inside, buffer, n, err)) {
-      *name = file.name;
-      return false;
+    if (seg.file < 0) {
+      std::memset(buffer, 0, static_cast<size_t>(n));  // a sector's fill that no file holds
+    } else {
+      SourceFile& file = source->files[static_cast<size_t>(seg.file)];
+      if (!read_file_data(source, &file, seg.file_offset + inside, buffer, n, err)) {
+        *name = file.name;
+        return false;
+      }
     }
     buffer += n;
     at += n;

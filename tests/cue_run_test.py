@@ -143,18 +143,23 @@ class Disc(unittest.TestCase):
         self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV"], self.names())
 
     def test_tracks_join_to_the_single_file_conversion(self):
+        # The image ends inside a sector: the disc holds it filled up to
+        # the whole sector, as the single file conversion of that would.
         audio = sound(45 * S + 1000, 2)
         self.tmp.file("img.bin", audio)
+        self.tmp.file("whole.bin", audio + bytes(S - 1000))
         self.tmp.file("img.cue", simple_cue("img.bin", [0, 11, 30]))
         for shift in ("-s-2353", "-s+4", "-s0", "-s3"):
             with self.subTest(shift=shift):
                 for n in self.names():
                     os.remove(self.tmp.join(n))
-                self.assertEqual(0, self.morvake(["-os", shift, "img.cue"])[0])
-                joined = b"".join(read(self.tmp.join("TRACK%02d.MVK" % n)) for n in (1, 2, 3))
-                code, out = self.morvake(["-w", "-os", shift, "img.bin"])
+                code, out = self.morvake(["-os", shift, "img.cue"])
                 self.assertEqual(0, code, out)
-                self.assertEqual(read(self.tmp.join("img.MVK")), joined)
+                self.assertIn('\nFILE "img.bin" ends inside a sector: %d zero bytes added\n' % (S - 1000), out)
+                joined = b"".join(read(self.tmp.join("TRACK%02d.MVK" % n)) for n in (1, 2, 3))
+                code, out = self.morvake(["-w", "-os", shift, "whole.bin"])
+                self.assertEqual(0, code, out)
+                self.assertEqual(read(self.tmp.join("whole.MVK")), joined)
 
     @unittest.skipUnless(shutil.which("bchunk"), "bchunk is not installed")
     def test_same_tracks_as_bchunk(self):
