@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 #include "console/plain.h"
 #include "console/scripted.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -171,29 +170,6 @@ TEST(Console, ScriptedKeysPollAndRead) {
 }
 
 // The plain back end, writing into a pipe.
-struct PlainCapture {
-  PlainCapture() {
-    if (pipe(fds) != 0) fds[0] = fds[1] = -1;
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    backend = new PlainBackend(fds[1]);
-    attached.reset(new ConsoleAttachment(backend, PLAIN_WIDTH, 25, 1, 25));
-  }
-  std::string finish() {
-    backend->flush();
-    backend->close();
-    delete backend;
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    return out;
-  }
-  int fds[2];
-  PlainBackend* backend;
-  std::unique_ptr<ConsoleAttachment> attached;
-};
 
 TEST(Plain, ProgressRewrittenInPlaceLeavesLastState) {
   PlainCapture cap;

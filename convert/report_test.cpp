@@ -2,40 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <memory>
-#include <unistd.h>
-
 #include "console/markup.h"
-#include "console/plain.h"
-
-namespace {
-
-// What the report prints, as a pipe would get it.
-struct Printed {
-  Printed() {
-    if (pipe(fds) != 0) fds[0] = fds[1] = -1;
-    backend = new PlainBackend(fds[1]);
-    attached.reset(new ConsoleAttachment(backend, PLAIN_WIDTH, 25, 1, 25));
-  }
-  std::string text() {
-    backend->close();
-    attached.reset();
-    delete backend;
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    return out;
-  }
-  int fds[2];
-  PlainBackend* backend;
-  std::unique_ptr<ConsoleAttachment> attached;
-};
-
-}  // namespace
+#include "tests/test_util.h"
 
 // The one mode line of both planners: the movement is the read offset's opposite.
 TEST(Report, ModeLine) {
@@ -53,10 +21,10 @@ TEST(Report, ModeLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Printed p;
+    PlainCapture p;
     report_mode(c.convert, c.shift, c.read_offset, c.end_line);
     print_marked(0x07, "next");
-    EXPECT_EQ(c.text, p.text());
+    EXPECT_EQ(c.text, p.finish());
   }
 }
 
@@ -66,7 +34,7 @@ TEST(Report, ChecksumRowsWithAndWithoutTheVerdict) {
   sums.crc_nonzero = 0x9abcdef0;
   sums.ar1 = 1;
   sums.ar2 = 0xffffffff;
-  Printed p;
+  PlainCapture p;
   print_sums_heading();
   print_sums_row("01", 150, 10 * 2352 + 1, sums);
   print_sums_heading(true);
@@ -75,5 +43,5 @@ TEST(Report, ChecksumRowsWithAndWithoutTheVerdict) {
             "01     00:02:00  00:00:11  12345678  9abcdef0  00000001  ffffffff\n"
             "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2     AccurateRip\n"
             "02     00:00:00  00:00:01  12345678  9abcdef0  00000001  ffffffff  v2 (12)\n",
-            p.text());
+            p.finish());
 }

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "console/plain.h"
+
 TempDir::TempDir() {
   char tmpl[] = "/tmp/cdtools_test.XXXXXX";
   char* d = mkdtemp(tmpl);
@@ -42,4 +44,30 @@ std::string nonzero_bytes(size_t count, unsigned seed) {
     s[i] = static_cast<char>(1 + (x >> 16) % 255);
   }
   return s;
+}
+
+PlainCapture::PlainCapture() {
+  if (pipe(fds) != 0) fds[0] = fds[1] = -1;
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  backend = new PlainBackend(fds[1]);
+  attached = new ConsoleAttachment(backend, PLAIN_WIDTH, 25, 1, 25);
+}
+
+PlainCapture::~PlainCapture() {
+  if (attached) finish();
+}
+
+std::string PlainCapture::finish() {
+  backend->flush();
+  backend->close();
+  delete attached;
+  attached = nullptr;
+  delete backend;
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  return out;
 }

@@ -18,3 +18,16 @@ std::string read_file(const std::string& path);
 int open_file(const std::string& path, bool write = false);
 // `count` bytes of a pattern that never holds a zero byte.
 std::string nonzero_bytes(size_t count, unsigned seed = 1);
+
+// The plain back end attached as the console, writing into a pipe; finish()
+// closes it and returns what a pipe would have got.
+class PlainBackend;
+class ConsoleAttachment;
+struct PlainCapture {
+  PlainCapture();
+  ~PlainCapture();
+  std::string finish();
+  int fds[2];
+  PlainBackend* backend;
+  ConsoleAttachment* attached;
+};
