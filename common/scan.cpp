@@ -22,6 +22,24 @@ bool is_id(const unsigned char* p, const char id[5]) {
   return p[0] == id[0] && p[1] == id[1] && p[2] == id[2] && p[3] == id[3];
 }
 
+// The compressed audio formats a rip may come in, told by their first bytes
+// (only markers of four bytes, which raw CD audio all but never begins with).
+const char* compressed_format(int fd, int64_t file_size) {
+  static const struct {
+    int at;
+    const char* marker;
+    const char* format;
+  } FORMATS[] = {{0, "fLaC", "FLAC"}, {0, "wvpk", "WavPack"}, {0, "MAC ", "Monkey's Audio (APE)"},
+                 {0, "OggS", "Ogg"}, {4, "ftyp", "MP4 (AAC or ALAC)"}};
+  unsigned char head[8];
+  if (file_size < 8) return nullptr;
+  std::string ignored;
+  if (!read_exact(fd, head, 8, 0, &ignored)) return nullptr;
+  for (const auto& f : FORMATS)
+    if (std::memcmp(head + f.at, f.marker, 4) == 0) return f.format;
+  return nullptr;
+}
+
 // How far a chunk walk looks for the data before giving up.
 constexpr int MAX_CHUNKS = 64;
 
@@ -133,6 +151,7 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
   for (int64_t i = 0; i < probe && riff; ++i) riff = head[i] == RIFF[i];
   extent->kind = riff ? KIND_WAVE : KIND_RAW;
   extent->rf64 = probe == 4 && head[0] == 'R' && head[1] == 'F' && head[2] == '6' && head[3] == '4';
+  if (!riff) extent->compressed = compressed_format(fd, extent->file_size);
   extent->data_bytes = extent->file_size;
   if (riff) {
     bool read_failed = false;

@@ -85,7 +85,11 @@ bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::
   d->name = path;
   if (f.type == CUE_WAVE) {
     if (e.kind != KIND_WAVE) {
-      *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
+      if (e.compressed)
+        *err = std::string("it is ") + e.compressed + " audio, which is not read: decode it to WAV first, e.g. ffmpeg -i " +
+               shell_quoted(path) + " out.wav";
+      else
+        *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
       return false;
     }
     if (!is_cd_audio(e.format)) {
@@ -94,6 +98,10 @@ bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::
     }
     d->data_start = e.header_bytes;
     d->data_bytes = e.data_bytes;
+  } else if (e.compressed) {
+    *err = std::string("it is ") + e.compressed + " audio, which is not read: decode it to WAV first, e.g. ffmpeg -i " +
+           shell_quoted(path) + " out.wav";
+    return false;
   } else {
     d->data_bytes = e.file_size;
     d->swap = f.type == CUE_MOTOROLA;

@@ -91,6 +91,13 @@ int examine_input(FileRun* r) {
     report_failure("Can NOT read", input, "it begins like a WAV file but is shorter than its header");
     return 1;
   }
+  if (e.compressed) {
+    print_marked(0x8C,
+                 "File ~[0x0f]%s~ is %s audio, which MORVAKE does not read: decode it to WAV first, "
+                 "e.g. ffmpeg -i %s out.wav !!~[0x07]\r\n",
+                 markup_literal(input).c_str(), e.compressed, markup_literal(shell_quoted(input)).c_str());
+    return 1;
+  }
   if (e.rf64) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is an RF64 file (a WAV file for more than 4 GiB), which is not CD "

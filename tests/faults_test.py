@@ -90,6 +90,23 @@ class Fault(MorvakeInFolder, unittest.TestCase):
                 self.assertNotIn("DONE !", out)
                 self.assertEqual([], self.made())
 
+    def test_compressed_audio_is_refused_with_the_way_on(self):
+        # Taken as raw sound it would make noise of the compressed bytes.
+        for name, head, what in (("x.flac", b"fLaC\0\0\0\x22", "FLAC"), ("x.wv", b"wvpk\0\0\0\0", "WavPack"),
+                                 ("x.ape", b"MAC \x96\x0f\0\0", "Monkey's Audio (APE)"),
+                                 ("x.m4a", b"\0\0\0\x20ftypM4A ", "MP4 (AAC or ALAC)")):
+            with self.subTest(name=name):
+                self.tmp.file(name, head + nonzero(3 * S))
+                code, out = self.morvake([name])
+                self.assertEqual(1, code, out)
+                self.assertIn("File %s is %s audio, which MORVAKE does not read: decode it to WAV first, "
+                              "e.g. ffmpeg -i %s out.wav !!" % (name, what, name), out)
+                self.tmp.file("d.cue", b'FILE "%s" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' % name.encode())
+                code, out = self.morvake(["d.cue"])
+                self.assertEqual(1, code, out)
+                self.assertIn("it is %s audio, which is not read: decode it to WAV first" % what, out)
+                self.assertEqual([], self.made())
+
     def test_missing_output_directory_is_named_as_missing(self):
         self.tmp.file("d.bin", nonzero(3 * S))
         self.tmp.file("d.cue", b'FILE "d.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
