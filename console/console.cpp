@@ -15,27 +15,6 @@ void scroll_window() {
   c.backend->scroll_up(c.win_left, c.win_top, c.win_right, c.win_bottom);
 }
 
-// A resized screen: a window that was the whole screen stays the whole
-// screen, a smaller one is kept inside it; the cursor stays in the window.
-void adopt_new_size() {
-  Console& c = g_console;
-  int width, height;
-  if (!c.backend->take_new_size(&width, &height)) return;
-  bool whole = c.win_left == 1 && c.win_top == 1 && c.win_right == c.screen_width &&
-               c.win_bottom == c.screen_height;
-  int screen_x = c.win_left + c.cursor_x - 1, screen_y = c.win_top + c.cursor_y - 1;
-  c.screen_width = width;
-  c.screen_height = height;
-  if (whole || c.win_right > width || c.win_bottom > height) {
-    c.win_left = 1;
-    c.win_top = 1;
-    c.win_right = width;
-    c.win_bottom = height;
-  }
-  c.cursor_x = std::clamp(screen_x - c.win_left + 1, 1, c.win_right - c.win_left + 1);
-  c.cursor_y = std::clamp(screen_y - c.win_top + 1, 1, c.win_bottom - c.win_top + 1);
-}
-
 // The terminal moved the run's text: the screen has the back end's size and
 // the cursor stands on the row it says, its column kept.
 void adopt_new_place() {
@@ -109,7 +88,6 @@ void put_char(int character) {
       // for (a redraw of the line): not per character.
       adopt_new_place();
       c.backend->line_feed();
-      adopt_new_size();
       int height = c.win_bottom - c.win_top + 1;
       if (c.cursor_y >= height) {
         scroll_window();

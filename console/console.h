@@ -41,10 +41,6 @@ class ConsoleBackend {
   virtual void scroll_up(int left, int top, int right, int bottom) = 0;
   // A line feed is about to move the cursor down (the plain back end ends its line).
   virtual void line_feed() {}
-  // True, with the new size, when the screen has changed its size since it
-  // was last asked; asked at each line feed, so a new size takes effect
-  // from the next line on.
-  virtual bool take_new_size(int* width, int* height) { (void)width, (void)height; return false; }
   // Set by a back end whose terminal has moved the run's text (a resize
   // that rewrapped it, a return to the foreground): the console then takes
   // the new size and the row its cursor now stands on (take_new_place)

@@ -68,14 +68,20 @@ TerminalBackend::TerminalBackend(int out_fd, int width, int height, bool no_colo
                                  bool linux_console)
     : fd_(out_fd), width_(width), height_(height), real_width_(width), real_height_(height),
       no_color_(no_color), linux_console_(linux_console) {
+  clear_shadow(width, height);
+  tty_keys_init(&keys);
+  resizes_seen_ = signals_resize_count();
+  last_flush_ns_ = monotonic_ns();
+}
+
+void TerminalBackend::clear_shadow(int width, int height) {
+  width_ = width;
+  height_ = height;
   TerminalCell unknown = {' ', 0x07, false};
   cur_.assign(static_cast<size_t>(width * height), unknown);
   shown_ = cur_;
   dirty_min_.assign(static_cast<size_t>(height + 1), -1);
   dirty_max_.assign(static_cast<size_t>(height + 1), -1);
-  tty_keys_init(&keys);
-  resizes_seen_ = signals_resize_count();
-  last_flush_ns_ = monotonic_ns();
 }
 
 void TerminalBackend::forget_what_is_shown() {
@@ -117,16 +123,8 @@ void TerminalBackend::reanchor(bool new_line) {
     moves += "\r\n";
     row = asked ? row + 1 : real_height_;
   }
-  width_ = real_width_;
-  height_ = real_height_;
-  TerminalCell unknown = {' ', 0x07, false};
-  cur_.assign(static_cast<size_t>(width_ * height_), unknown);
-  shown_ = cur_;
-  dirty_min_.assign(static_cast<size_t>(height_ + 1), -1);
-  dirty_max_.assign(static_cast<size_t>(height_ + 1), -1);
-  term_x_ = term_y_ = 0;
-  term_attr_ = -1;
-  shape_shown_ = -1;
+  clear_shadow(real_width_, real_height_);
+  forget_what_is_shown();
   anchor_row_ = row < 1 ? 1 : (row > height_ ? height_ : row);
   // What the terminal rewrapped below that line goes, so that it joins
   // nothing when the window widens again.

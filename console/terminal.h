@@ -48,6 +48,8 @@ class TerminalBackend : public ConsoleBackend {
   void emit_move(int x, int y);
   void emit_attr(int attr);
   void mark(int x, int y);
+  // A shadow screen of this size that holds nothing known yet.
+  void clear_shadow(int width, int height);
   void forget_what_is_shown();
   void read_real_size();
   bool on_blank_line_start() const;

@@ -167,24 +167,20 @@ void add_sample_sums(TrackSums* s, const unsigned char* bytes, size_t count) {
 // Where they are many (a dithered silence), two plain passes cost less.
 void add_crcs(TrackSums* s, const unsigned char* bytes, size_t count) {
   constexpr int MOST_RUNS = 64;
-  size_t i = 0;
-  if (s->has_half || count % 2 != 0) {
-    add_crc(s, bytes, count);
-    add_crc_nonzero(s, bytes, count);
-    return;
-  }
   struct Run {
     size_t from, to;
     bool zero;
   } runs[2 * MOST_RUNS + 2];
   int n = 0;
-  while (i < count && n < 2 * MOST_RUNS) {
+  size_t i = 0;
+  bool whole_values = !s->has_half && count % 2 == 0;
+  while (whole_values && i < count && n < 2 * MOST_RUNS) {
     size_t end = next_value(bytes, i, count, true);
     if (end > i) runs[n++] = {i, end, false};
     i = next_value(bytes, end, count, false);
     if (i > end) runs[n++] = {end, i, true};
   }
-  if (i < count) {
+  if (!whole_values || i < count) {
     add_crc(s, bytes, count);
     add_crc_nonzero(s, bytes, count);
     return;

@@ -175,4 +175,6 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
   return result;
 }
 
+int64_t engine_write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
+
 void engine_stop(Engine* engine) { ring_stop(&engine->ring); }

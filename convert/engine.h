@@ -79,5 +79,8 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
 using JobWrite = int64_t (*)(void* to, const unsigned char* data, int64_t count, std::string* err);
 JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* to);
 
+// The JobWrite of a run that writes nothing (it only reads and sums).
+int64_t engine_write_nowhere(void* to, const unsigned char* data, int64_t count, std::string* err);
+
 // Stops the reading thread (after the last job, ESC or a failure).
 void engine_stop(Engine* engine);

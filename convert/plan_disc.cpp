@@ -83,13 +83,13 @@ bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::
   SoundExtent e;
   if (!scan_sound_extent(d->fd.fd, &e, err)) return false;
   d->name = path;
+  if (e.compressed) {
+    *err = std::string("it is ") + e.compressed + " audio, which is not read: " + decode_first_advice(path);
+    return false;
+  }
   if (f.type == CUE_WAVE) {
     if (e.kind != KIND_WAVE) {
-      if (e.compressed)
-        *err = std::string("it is ") + e.compressed + " audio, which is not read: decode it to WAV first, e.g. ffmpeg -i " +
-               shell_quoted(path) + " out.wav";
-      else
-        *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
+      *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
       return false;
     }
     if (!is_cd_audio(e.format)) {
@@ -98,10 +98,6 @@ bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::
     }
     d->data_start = e.header_bytes;
     d->data_bytes = e.data_bytes;
-  } else if (e.compressed) {
-    *err = std::string("it is ") + e.compressed + " audio, which is not read: decode it to WAV first, e.g. ffmpeg -i " +
-           shell_quoted(path) + " out.wav";
-    return false;
   } else {
     d->data_bytes = e.file_size;
     d->swap = f.type == CUE_MOTOROLA;
@@ -167,8 +163,7 @@ bool show_disc(DiscRun* run, int* code) {
   run->source.read_offset = shift ? req.read_offset : 0;
   *code = 0;
   if (req.options & CHECK_ONLY) {
-    print_marked(0x07, "Check ONLY (nothing is written), Shift ~[0x0f]%+ld~ Bytes\r\n",
-                 static_cast<long>(-run->source.read_offset));
+    report_check_mode(run->source.read_offset);
   } else {
     report_mode(convert, shift, run->source.read_offset, true);
     if (!convert && !shift) return false;  // neither mode: nothing to do
@@ -285,10 +280,6 @@ constexpr int TRACK_DONE = 0;
 constexpr int TRACK_BROKEN = 1;  // ESC: kept shorter (or left as it was), the run ends
 constexpr int TRACK_FAILED = 2;  // reported; the run ends with 1
 
-int64_t write_to_sink(void* sink, const unsigned char* data, int64_t count, std::string* err) {
-  return sink_write(static_cast<TrackSink*>(sink), data, count, err);
-}
-
 // Reports a sink step that did not come to SINK_OK.
 int sink_trouble(const TrackSink& sink, int result, const std::string& path, const std::string& reason) {
   if (result == SINK_TAKEN) {
@@ -299,8 +290,6 @@ int sink_trouble(const TrackSink& sink, int result, const std::string& path, con
   }
   return TRACK_FAILED;
 }
-
-int64_t write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
 
 // Adds the window's bytes [at, at + n) to the shifted tracks they belong to.
 void feed_shifted(DiscRun* run, int64_t at, const unsigned char* data, int64_t n) {
@@ -361,7 +350,7 @@ int check_track(DiscRun* run, Engine* engine, TrackJob* job) {
   run->shifted.job = static_cast<size_t>(job - run->jobs.data());
   run->shifted.done = 0;
   JobResult result = run->shifted.active ? engine_copy_job(engine, job, write_checked, run)
-                                         : engine_copy_job(engine, job, write_nowhere, nullptr);
+                                         : engine_copy_job(engine, job, engine_write_nowhere, nullptr);
   if (result.failed) {
     report_failure("Can NOT read", result.name, result.reason);
     return TRACK_FAILED;
@@ -381,7 +370,7 @@ int write_track(DiscRun* run, Engine* engine, TrackJob* job) {
   int step = sink_open(&sink, job->path, (run->request->options & OVERWRITE) != 0, *run->format, &reason);
   if (step == SINK_OK) step = sink_begin(&sink, total, &reason);
   if (step != SINK_OK) return sink_trouble(sink, step, job->path, reason);
-  JobResult result = engine_copy_job(engine, job, write_to_sink, &sink);
+  JobResult result = engine_copy_job(engine, job, sink_job_write, &sink);
   if (result.failed) {
     report_failure(result.on_input ? "Can NOT read" : "Can NOT write", result.on_input ? result.name : job->path,
                    result.reason);
@@ -467,6 +456,13 @@ bool read_database(DiscRun* run) {
   return true;
 }
 
+// " 03 07": the numbers of tracks, for a line that names them.
+void add_track_number(std::string* list, int number) {
+  char text[8];
+  std::snprintf(text, sizeof text, " %02d", number);
+  *list += text;
+}
+
 // The verdict over the audio tracks; true when every one is accurate.
 bool print_verdict(const std::vector<ArMatch>& matches, const std::vector<int>& numbers) {
   int accurate = 0, low = 0, high = 0;
@@ -474,9 +470,7 @@ bool print_verdict(const std::vector<ArMatch>& matches, const std::vector<int>& 
   for (size_t i = 0; i < matches.size(); ++i) {
     const ArMatch& m = matches[i];
     if (m.kind == 0) {
-      char text[8];
-      std::snprintf(text, sizeof text, " %02d", numbers[i]);
-      missing += text;
+      add_track_number(&missing, numbers[i]);
       continue;
     }
     low = accurate == 0 || m.confidence < low ? m.confidence : low;
@@ -526,9 +520,9 @@ bool print_table(const DiscRun* run, bool all) {
   return !verify || print_verdict(matches, numbers);
 }
 
-// The tracks whose whole v1 or v2 match the database at the source's
-// present shift, read again for it; their numbers of those that do not.
-int matches_at_shift(DiscRun* run, std::string* missing) {
+// The audio tracks' sums at the source's present shift, read again for it;
+// fewer than the tracks where the reading stopped.
+std::vector<TrackSums> sums_at_shift(DiscRun* run) {
   std::vector<TrackJob> jobs;
   for (const TrackJob& job : run->jobs) {
     if (job.number == 0) continue;
@@ -539,25 +533,42 @@ int matches_at_shift(DiscRun* run, std::string* missing) {
   }
   Engine engine;
   engine_start(&engine, &run->source, &jobs, true);
-  int matching = 0;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    JobResult r = engine_copy_job(&engine, &jobs[i], write_nowhere, nullptr);
+  std::vector<TrackSums> sums;
+  for (TrackJob& job : jobs) {
+    JobResult r = engine_copy_job(&engine, &job, engine_write_nowhere, nullptr);
     if (r.failed || r.broken) break;
-    if (ar_match(run->database, i, jobs[i].sums.ar1, jobs[i].sums.ar2).kind != 0) {
-      ++matching;
-    } else {
-      char text[8];
-      std::snprintf(text, sizeof text, " %02d", jobs[i].number);
-      *missing += text;
-    }
+    sums.push_back(job.sums);
   }
   engine_stop(&engine);
+  return sums;
+}
+
+// How many of the audio tracks with `sums` match the database, and the
+// numbers of those that do not.
+int count_matches(const DiscRun* run, const std::vector<TrackSums>& sums, std::string* missing) {
+  int matching = 0;
+  size_t k = 0;
+  for (const TrackJob& job : run->jobs) {
+    if (job.number == 0) continue;
+    if (k >= sums.size()) break;
+    const TrackSums& t = sums[k];
+    if (ar_match(run->database, k++, t.ar1, t.ar2).kind != 0)
+      ++matching;
+    else
+      add_track_number(missing, job.number);
+  }
   return matching;
+}
+
+void say_no_shift_matches() {
+  print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
+                     "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
 }
 
 // Not accurate at the run's shift: is the rip only shifted? Looks for the
 // shift at which the database's sector-450 checksums match, then checks
-// the whole tracks there. False after a read failure.
+// the whole tracks there (taken in the pass already by a check with -n,
+// else read again). False after a read failure.
 bool search_shift(DiscRun* run) {
   int64_t further = 0;
   std::string name, err, missing;
@@ -567,33 +578,19 @@ bool search_shift(DiscRun* run) {
       report_failure("Can NOT read", name, err);
       return false;
     }
-    print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
-                       "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
+    say_no_shift_matches();
     return true;
   }
-  int matching = 0;
+  std::vector<TrackSums> sums;
   if (run->shifted.active && run->shifted.further == further) {
-    // Taken in the pass already.
-    size_t k = 0;
-    for (const TrackJob& job : run->jobs) {
-      if (job.number == 0) continue;
-      const TrackSums& sums = run->shifted.sums[k];
-      if (ar_match(run->database, k++, sums.ar1, sums.ar2).kind != 0) {
-        ++matching;
-      } else {
-        char text[8];
-        std::snprintf(text, sizeof text, " %02d", job.number);
-        missing += text;
-      }
-    }
+    sums = run->shifted.sums;
   } else {
     run->source.read_offset = run_offset + further;
-    matching = matches_at_shift(run, &missing);
+    sums = sums_at_shift(run);
     run->source.read_offset = run_offset;
   }
-  if (matching == 0) {
-    print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
-                       "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
+  if (count_matches(run, sums, &missing) == 0) {
+    say_no_shift_matches();
     return true;
   }
   // The movement is the read offset's opposite; the command gives the whole correction.

@@ -93,9 +93,8 @@ int examine_input(FileRun* r) {
   }
   if (e.compressed) {
     print_marked(0x8C,
-                 "File ~[0x0f]%s~ is %s audio, which MORVAKE does not read: decode it to WAV first, "
-                 "e.g. ffmpeg -i %s out.wav !!~[0x07]\r\n",
-                 markup_literal(input).c_str(), e.compressed, markup_literal(shell_quoted(input)).c_str());
+                 "File ~[0x0f]%s~ is %s audio, which MORVAKE does not read: %s !!~[0x07]\r\n",
+                 markup_literal(input).c_str(), e.compressed, markup_literal(decode_first_advice(input)).c_str());
     return 1;
   }
   if (e.rf64) {
@@ -134,8 +133,7 @@ int examine_input(FileRun* r) {
 int decide_shift(FileRun* r) {
   int& options = r->request.options;
   if (options & CHECK_ONLY) {
-    print_marked(0x07, "Check ONLY (nothing is written), Shift ~[0x0f]%+ld~ Bytes\r\n",
-                 static_cast<long>(-r->request.read_offset));
+    report_check_mode(r->request.read_offset);
     options |= DO_SHIFT;
   }
   if ((options & DO_CONVERT) && r->extent.kind != KIND_RAW && !(options & CHECK_ONLY)) {
@@ -174,8 +172,17 @@ int create_output(FileRun* r, TrackSink* sink) {
   return opened == SINK_OK ? CONTINUE : 1;
 }
 
-int64_t write_to_sink(void* sink, const unsigned char* data, int64_t count, std::string* err) {
-  return sink_write(static_cast<TrackSink*>(sink), data, count, err);
+// The closing lines: the checksum row of a whole copy where it is asked for, and DONE.
+int say_done(const TrackJob& job, const JobResult& result) {
+  if (job.summed && !result.broken) {
+    print_marked(0x07, "\r\n\r\n");
+    print_sums_heading();
+    print_sums_row("01", 0, result.bytes, job.sums);
+    print_marked(0x07, "DONE !");
+    return 0;
+  }
+  print_marked(0x07, "\r\nDONE !");
+  return 0;
 }
 
 // Says how the copy ended, and ends the output so.
@@ -199,18 +206,8 @@ int finish_output(FileRun* r, TrackSink* sink, const TrackJob& job, const JobRes
   }
   if (finished == SINK_FAILED) report_failure(sink->failed_step, sink->failed_name, reason);
   if (finished == SINK_TAKEN || finished == SINK_FAILED) return 1;
-  if (job.summed && !result.broken) {
-    print_marked(0x07, "\r\n\r\n");
-    print_sums_heading();
-    print_sums_row("01", 0, result.bytes, job.sums);
-    print_marked(0x07, "DONE !");
-    return 0;
-  }
-  print_marked(0x07, "\r\nDONE !");
-  return 0;
+  return say_done(job, result);
 }
-
-int64_t write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
 
 // -n: the file is read, shifted and summed; nothing is written.
 int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
@@ -219,7 +216,7 @@ int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
   print_marked(0x07, "Now Reading ...... ");
   Engine engine;
   engine_start(&engine, &r->source, jobs, true);
-  JobResult result = engine_copy_job(&engine, &(*jobs)[0], write_nowhere, nullptr);
+  JobResult result = engine_copy_job(&engine, &(*jobs)[0], engine_write_nowhere, nullptr);
   engine_stop(&engine);
   if (result.failed) {
     report_failure("Can NOT read", result.name, result.reason);
@@ -228,15 +225,7 @@ int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
   if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
     print_marked(0x07, "\r\nRead ~[0x0f]%ld~ Datas !", static_cast<long>(result.bytes));
   if (result.broken) print_marked(0x0F, "\r\nUser Break!!");
-  if ((*jobs)[0].summed && !result.broken) {
-    print_marked(0x07, "\r\n\r\n");
-    print_sums_heading();
-    print_sums_row("01", 0, result.bytes, (*jobs)[0].sums);
-    print_marked(0x07, "DONE !");
-    return 0;
-  }
-  print_marked(0x07, "\r\nDONE !");
-  return 0;
+  return say_done((*jobs)[0], result);
 }
 
 }  // namespace
@@ -263,12 +252,10 @@ int convert_file(ConvertRequest request) {
   int code;
   if ((code = examine_input(&r)) != CONTINUE) return code;
   if ((code = decide_shift(&r)) != CONTINUE) return code;
-  if (r.request.options & CHECK_ONLY) {
-    std::vector<TrackJob> jobs(1, plan_file_job(r.extent.data_bytes, r.request.read_offset));
-    jobs[0].summed = (r.request.options & CHECKSUMS) != 0;
-    jobs[0].sums.position = r.request.track_position;
-    return check_file(&r, &jobs);
-  }
+  std::vector<TrackJob> jobs(1, plan_file_job(r.extent.data_bytes, r.request.read_offset));
+  jobs[0].summed = (r.request.options & CHECKSUMS) != 0;
+  jobs[0].sums.position = r.request.track_position;
+  if (r.request.options & CHECK_ONLY) return check_file(&r, &jobs);
   TrackSink sink;
   if ((code = create_output(&r, &sink)) != CONTINUE) return code;
   if (!(r.request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
@@ -278,13 +265,9 @@ int convert_file(ConvertRequest request) {
     report_failure(sink.failed_step, sink.failed_name, reason);
     return 1;
   }
-  std::vector<TrackJob> jobs(1, plan_file_job(r.extent.data_bytes, r.request.read_offset));
-  jobs[0].summed = (r.request.options & CHECKSUMS) != 0;
-  jobs[0].sums.position = r.request.track_position;
-  jobs[0].path = r.output;
   Engine engine;
   engine_start(&engine, &r.source, &jobs);
-  JobResult result = engine_copy_job(&engine, &jobs[0], write_to_sink, &sink);
+  JobResult result = engine_copy_job(&engine, &jobs[0], sink_job_write, &sink);
   engine_stop(&engine);
   r.source.files.clear();  // the input is closed before the output is named
   return finish_output(&r, &sink, jobs[0], result);

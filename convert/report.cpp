@@ -35,6 +35,14 @@ void report_shift_too_large(int64_t magnitude, const std::string& name, int64_t 
                static_cast<long>(magnitude), markup_literal(name).c_str(), static_cast<long>(data_bytes));
 }
 
+void report_check_mode(int64_t read_offset) {
+  print_marked(0x07, "Check ONLY (nothing is written), Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));
+}
+
+std::string decode_first_advice(const std::string& path) {
+  return "decode it to WAV first, e.g. ffmpeg -i " + shell_quoted(path) + " out.wav";
+}
+
 void report_sheet(const std::string& sheet, const std::string& what) {
   // `what` may quote the sheet (its FILE names, its words): shown as it is.
   print_marked(0x8C, "Cue sheet ~[0x0f]%s~, %s !!~[0x07]\r\n", markup_literal(sheet).c_str(),

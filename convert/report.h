@@ -19,6 +19,12 @@ void show_usage(int sections);
 // A run that converts without shifting ends the line only when `end_line`.
 void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line);
 
+// -n: "Check ONLY (nothing is written), Shift n Bytes".
+void report_check_mode(int64_t read_offset);
+
+// How to go on with compressed audio at `path`: decode it to WAV first.
+std::string decode_first_advice(const std::string& path);
+
 // "\r\n<what> <name>: <reason> !!", as "Can NOT write x.WAV: No space left".
 void report_failure(const char* what, const std::string& name, const std::string& reason);
 

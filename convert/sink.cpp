@@ -59,6 +59,10 @@ int64_t sink_write(TrackSink* sink, const unsigned char* data, int64_t count, st
   return n;
 }
 
+int64_t sink_job_write(void* to, const unsigned char* data, int64_t count, std::string* err) {
+  return sink_write(static_cast<TrackSink*>(to), data, count, err);
+}
+
 int sink_finish(TrackSink* sink, bool broken, std::string* err) {
   std::string path = sink->out.path;
   if (broken && sink->out.replaces) {

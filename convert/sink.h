@@ -46,6 +46,9 @@ int sink_begin(TrackSink* sink, int64_t data_bytes, std::string* err);
 // Writes data; returns the bytes written, fewer only on failure (`err` set).
 int64_t sink_write(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err);
 
+// sink_write as the engine's JobWrite, `to` the TrackSink.
+int64_t sink_job_write(void* to, const unsigned char* data, int64_t count, std::string* err);
+
 // Ends the file: committed when whole; after ESC (`broken`) a replaced file
 // is dropped and a new one committed with its header fitted.
 int sink_finish(TrackSink* sink, bool broken, std::string* err);

@@ -19,10 +19,6 @@ uint32_t le32_at(const std::string& s, size_t at) {
   return v;
 }
 
-int64_t write_to_sink(void* sink, const unsigned char* data, int64_t count, std::string* err) {
-  return sink_write(static_cast<TrackSink*>(sink), data, count, err);
-}
-
 // A single file's run through the engine into a sink at `path`, ESC coming
 // at the key test of counted sector `escape_at` (-1: none). Returns what
 // sink_finish said.
@@ -44,7 +40,7 @@ int file_run(const std::string& in, const std::string& path, int64_t read_offset
   std::vector<TrackJob> jobs(1, plan_file_job(source.audio_bytes, read_offset));
   Engine engine;
   engine_start(&engine, &source, &jobs);
-  *result = engine_copy_job(&engine, &jobs[0], write_to_sink, &sink);
+  *result = engine_copy_job(&engine, &jobs[0], sink_job_write, &sink);
   engine_stop(&engine);
   return sink_finish(&sink, result->broken, &err);
 }

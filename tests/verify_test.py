@@ -36,11 +36,11 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         self.tmp.file("disc.cue", ("\n".join(lines) + "\n").encode())
 
     def database(self, *chunks, name="db.bin", files=None):
-        """A database file of chunks given as "v2:5" specs, for the track files."""
+        """A database file of chunks given as kind and confidence ("v2:5"), for the track files."""
         files = files or ["t1.raw", "t2.raw", "t3.raw"]
         args = [sys.executable, TOOL, "-o", name]
-        for spec in chunks:
-            args += ["--chunk", spec] + files
+        for kind_and_confidence in chunks:
+            args += ["--chunk", kind_and_confidence] + files
         subprocess.run(args, cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
         return name
 
@@ -153,8 +153,8 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
 
     def database(self, *chunks):
         args = [sys.executable, TOOL, "-o", "db.bin"]
-        for spec, files in chunks:
-            args += ["--chunk", spec] + files
+        for kind_and_confidence, files in chunks:
+            args += ["--chunk", kind_and_confidence] + files
         subprocess.run(args, cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
         return "db.bin"
 
