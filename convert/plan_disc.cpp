@@ -216,7 +216,9 @@ bool plan_jobs(DiscRun* run) {
     job.summed = true;
     job.sums.position = (j == first ? TRACK_FIRST : 0) | (j + 1 == run->jobs.size() ? TRACK_LAST : 0);
     job.name = track_name(job.number) + run->format->extension;
-    if (run->format == &WAV_FORMAT && job.to - job.from > WAV_MAX_DATA_BYTES) {
+    // A check writes nothing, so only a written track is held to a WAV file's size.
+    bool written = !(run->request->options & CHECK_ONLY);
+    if (written && run->format == &WAV_FORMAT && job.to - job.from > WAV_MAX_DATA_BYTES) {
       print_marked(0x8C, "Track ~[0x0f]%02d~ of ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) !!~[0x07]\r\n",
                    job.number, markup_literal(run->sheet_name).c_str(), static_cast<long>(job.to - job.from),
                    static_cast<long>(WAV_MAX_DATA_BYTES));

@@ -15,8 +15,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import (TempDir, build_dir, file_has_data, hold_process, own_morvake, read, run,  # noqa: E402
-                  wav_header)
+from util import (ENDLESS, TempDir, build_dir, endless_file, file_has_data, hold_process, own_morvake, read,  # noqa: E402
+                  run, wav_header)
 
 S = 2352
 HEADING = "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2"
@@ -409,16 +409,24 @@ class DiscFaults(unittest.TestCase):
         return read(self.tmp.join("TRACK02.WAV"))
 
     def test_escape_and_ctrl_c_during_a_check_leave_nothing(self):
-        self.long_disc()
-        n = LONG_SECTORS
-        ident = disc_id([0, n // 3, 2 * n // 3], n).split("-")
-        with open(self.tmp.join("db.bin"), "wb") as f:
-            f.write(struct.pack("<BIII", 3, int(ident[1], 16), int(ident[2], 16), int(ident[3], 16)) + bytes(27))
-        before = sorted(os.listdir(self.tmp.path))
+        # Track 2 runs to the end of a sparse 1 TiB image: its check cannot
+        # end within the test, so the key lands while it goes on.
+        tmp = TempDir(on_tmpfs=True)
+        self.addCleanup(tmp.cleanup)
+        exe = own_morvake(tmp, 0)
+        endless_file(tmp, "a.bin", first=b"\x01", last=b"\x01")
+        tmp.file("b.bin", sound(20 * S, 5))
+        tmp.file("l.cue", b'FILE "a.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+                 b'  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n'
+                 b'FILE "b.bin" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n')
+        n = -(-ENDLESS // S)
+        ident = disc_id([0, 75, n], n + 20).split("-")
+        tmp.file("db.bin", struct.pack("<BIII", 3, *(int(i, 16) for i in ident[1:])) + bytes(27))
+        before = sorted(os.listdir(tmp.path))
         for key, code in ((b"\x1b", 0), (b"\x03", 128 + signal.SIGINT)):
             with self.subTest(key=key):
-                r = PtyRun([self.exe, "-n", "-v", "db.bin", "l.cue"], cwd=self.tmp.path)
-                r.hold(lambda: r.shows(b"Track 02  ......"))  # in the second of three long tracks
+                r = PtyRun([exe, "-n", "-v", "db.bin", "l.cue"], cwd=tmp.path)
+                r.hold(lambda: r.shows(b"Track 02  ......"))
                 r.send(key)
                 r.resume()
                 got, after = r.finish()
@@ -426,7 +434,7 @@ class DiscFaults(unittest.TestCase):
                 self.assertEqual(r.before, after)
                 if code == 0:
                     self.assertIn("User Break!!", "\n".join(screen_text(r.out)))
-                self.assertEqual(before, sorted(os.listdir(self.tmp.path)))
+                self.assertEqual(before, sorted(os.listdir(tmp.path)))
 
     def test_escape_on_a_new_second_track_keeps_it_shorter(self):
         two = self.escape_on_the_second_track(False)

@@ -292,7 +292,7 @@ class Morvake(unittest.TestCase):
         big = self.tmp.join("LONG.BIN")
         with open(big, "wb") as f:
             f.write(b"\x01")
-            f.truncate(400 * 2**20)
+            f.truncate(1500 * 2**20)
         self.tmp.file("LONG.MVK", b"old output")
         p = subprocess.Popen([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.tmp.path,
                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
