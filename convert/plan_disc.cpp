@@ -83,6 +83,17 @@ bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::
   SoundExtent e;
   if (!scan_sound_extent(d->fd.fd, &e, err)) return false;
   d->name = path;
+  if (is_decoded_format(e.compressed)) {
+    // FLAC or WavPack, whatever the sheet's type says: its decoded audio is the data.
+    if (!decoded_open(&d->decoded, d->fd.fd, e.compressed, err)) return false;
+    if (!is_cd_audio(d->decoded.wave)) {
+      *err = std::string("not CD audio (") + e.compressed + ", " + format_words(d->decoded.wave) +
+             "; 16-bit stereo PCM at 44100 Hz is needed)";
+      return false;
+    }
+    d->data_bytes = d->decoded.bytes;
+    return true;
+  }
   if (e.compressed) {
     *err = std::string("it is ") + e.compressed + " audio, which is not read: " + decode_first_advice(path);
     return false;

@@ -46,19 +46,6 @@ std::string output_name(const std::string& input, const char* output_arg, bool c
   return join_path(in);
 }
 
-// A WAV input's format in words, as "mono, 24 bits, 48000 Hz".
-std::string format_words(const WaveFormat& f) {
-  if (!f.found) return "no fmt chunk before its data";
-  std::string channels = f.channels == 1   ? "mono"
-                         : f.channels == 2 ? "stereo"
-                         : f.channels > 2  ? std::to_string(f.channels) + " channels"
-                                           : "several channels";
-  char text[96];
-  std::snprintf(text, sizeof text, "%s%s, %u bits, %u Hz", f.pcm ? "" : "not PCM, ", channels.c_str(),
-                static_cast<unsigned>(f.bits), static_cast<unsigned>(f.sample_rate));
-  return text;
-}
-
 // What one file's run works with.
 struct FileRun {
   ConvertRequest request;
@@ -91,7 +78,17 @@ int examine_input(FileRun* r) {
     report_failure("Can NOT read", input, "it begins like a WAV file but is shorter than its header");
     return 1;
   }
-  if (e.compressed) {
+  // FLAC and WavPack are decoded; their audio is then the file's data, as a WAV file's is.
+  bool decoded = is_decoded_format(e.compressed);
+  if (decoded) {
+    if (!decoded_open(&file.decoded, file.fd.fd, e.compressed, &reason)) {
+      report_failure("Can NOT read", input, reason);
+      return 1;
+    }
+    r->extent.format = file.decoded.wave;
+    r->extent.header_bytes = 0;
+    r->extent.data_bytes = file.decoded.bytes;
+  } else if (e.compressed) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is %s audio, which MORVAKE does not read: %s !!~[0x07]\r\n",
                  markup_literal(input).c_str(), e.compressed, markup_literal(decode_first_advice(input)).c_str());
@@ -104,14 +101,14 @@ int examine_input(FileRun* r) {
                  markup_literal(input).c_str());
     return 1;
   }
-  if (e.kind == KIND_WAVE && !is_cd_audio(e.format)) {
+  if ((e.kind == KIND_WAVE || decoded) && !is_cd_audio(e.format)) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is "
                  "needed) !!~[0x07]\r\n",
                  markup_literal(input).c_str(), format_words(e.format).c_str());
     return 1;
   }
-  bool header = (r->request.options & DO_CONVERT) || e.kind == KIND_WAVE;
+  bool header = (r->request.options & DO_CONVERT) || e.kind == KIND_WAVE || decoded;
   if (header && e.data_bytes > WAV_MAX_DATA_BYTES) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "

@@ -1,6 +1,7 @@
 #include "convert/report.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "common/file_io.h"
 #include "common/scan.h"
@@ -94,4 +95,17 @@ void show_usage(int sections) {
     print_marked(0x07, "\r\n  ~[0x0f]n~: No output (check only)");
     print_marked(0x07, "\r\n  ~[0x0f]v<file>~: AccurateRip check with a database file");
   }
+}
+
+// A WAV (or decoded) input's format in words, as "mono, 24 bits, 48000 Hz".
+std::string format_words(const WaveFormat& f) {
+  if (!f.found) return "no fmt chunk before its data";
+  std::string channels = f.channels == 1   ? "mono"
+                         : f.channels == 2 ? "stereo"
+                         : f.channels > 2  ? std::to_string(f.channels) + " channels"
+                                           : "several channels";
+  char text[96];
+  std::snprintf(text, sizeof text, "%s%s, %u bits, %u Hz", f.pcm ? "" : "not PCM, ", channels.c_str(),
+                static_cast<unsigned>(f.bits), static_cast<unsigned>(f.sample_rate));
+  return text;
 }

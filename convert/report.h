@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/scan.h"
 #include "convert/checksum.h"
 
 // show_usage sections.
@@ -24,6 +25,9 @@ void report_check_mode(int64_t read_offset);
 
 // How to go on with compressed audio at `path`: decode it to WAV first.
 std::string decode_first_advice(const std::string& path);
+
+// A WAV (or decoded) input's format in words, as "mono, 24 bits, 48000 Hz".
+std::string format_words(const WaveFormat& f);
 
 // "\r\n<what> <name>: <reason> !!", as "Can NOT write x.WAV: No space left".
 void report_failure(const char* what, const std::string& name, const std::string& reason);

@@ -33,13 +33,13 @@ std::string as_here(const std::string& name) {
   return s;
 }
 
-}  // namespace
-
-bool find_sheet_file(const std::string& folder, const std::string& name, std::string* path, std::string* found,
-                     std::string* err) {
+// Looks `name` up as find_sheet_file says, but for the other extensions:
+// 1 when found, 0 when nothing fits, -1 when more than one name fits.
+int look_up(const std::string& folder, const std::string& name, std::string* path, std::string* found,
+            std::string* err) {
   found->clear();
   *path = in_folder(folder, name);
-  if (exists(*path)) return true;
+  if (exists(*path)) return 1;
   std::string here = as_here(name);
   std::string last = here.substr(here.rfind('/') == std::string::npos ? 0 : here.rfind('/') + 1);
   for (const std::string& candidate : {here, last}) {
@@ -47,7 +47,7 @@ bool find_sheet_file(const std::string& folder, const std::string& name, std::st
     if (exists(in_folder(folder, candidate))) {
       *path = in_folder(folder, candidate);
       *found = candidate;
-      return true;
+      return 1;
     }
   }
   // The last part in another case, where exactly one name fits.
@@ -61,11 +61,34 @@ bool find_sheet_file(const std::string& folder, const std::string& name, std::st
   if (fits.size() == 1) {
     *path = in_folder(folder, fits[0]);
     *found = fits[0];
-    return true;
+    return 1;
   }
   if (fits.size() > 1) {
     *err = "it fits " + fits[0] + " and " + fits[1] + " alike, ignoring case";
-    return false;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool find_sheet_file(const std::string& folder, const std::string& name, std::string* path, std::string* found,
+                     std::string* err) {
+  int got = look_up(folder, name, path, found, err);
+  if (got < 0) return false;
+  if (got > 0) return true;
+  // The tracks compressed after ripping: the same name as FLAC or WavPack.
+  size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
+  if (dot != std::string::npos && strcasecmp(name.c_str() + dot, ".wav") == 0) {
+    for (const char* extension : {".flac", ".wv"}) {
+      std::string other = name.substr(0, dot) + extension;
+      got = look_up(folder, other, path, found, err);
+      if (got < 0) return false;
+      if (got > 0) {
+        if (found->empty()) *found = other;
+        return true;
+      }
+    }
   }
   *err = errno_text(ENOENT);
   return false;

@@ -13,6 +13,7 @@ constexpr int64_t SCAN_CHUNK_BYTES = 446 * SECTOR_BYTES;
 // whole 16-bit values are read and swapped, then the bytes asked for kept.
 bool read_file_data(AudioSource* source, SourceFile* file, int64_t offset, unsigned char* buffer,
                     int64_t n, std::string* err) {
+  if (file->decoded.format) return decoded_read(&file->decoded, offset, buffer, n, err);
   if (!file->swap) return read_exact(file->fd.fd, buffer, n, file->data_start + offset, err);
   int64_t from = offset & ~int64_t(1);
   int64_t to = (offset + n + 1) & ~int64_t(1);

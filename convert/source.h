@@ -1,5 +1,6 @@
 // The conversion's source: the disc's audio as one or more FILEs in order
-// (raw, byte-swapped MOTOROLA, or a WAV file's data), seen through the
+// (raw, byte-swapped MOTOROLA, a WAV file's data, or decoded FLAC or
+// WavPack), seen through the
 // shift. The one place that knows how the shift moves bytes: output byte q
 // is the disc's byte q + read_offset, zero where that lies off the disc.
 #pragma once
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/decoded.h"
 #include "common/file_io.h"
 #include "convert/cue.h"
 
@@ -18,6 +20,7 @@ struct SourceFile {
   int64_t data_start = 0;  // after a WAV file's header
   int64_t data_bytes = 0;
   bool swap = false;       // MOTOROLA: every 16-bit value byte-swapped
+  DecodedAudio decoded;    // a FLAC or WavPack file (format set): its data is what it decodes to
 };
 
 struct AudioSource {

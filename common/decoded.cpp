@@ -1,0 +1,416 @@
+#include "common/decoded.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <FLAC/stream_decoder.h>
+#include <wavpack/wavpack.h>
+
+#include "common/file_io.h"
+
+namespace {
+
+constexpr int64_t SAMPLE_BYTES = 4;  // 16-bit stereo
+// A place this little ahead is reached by decoding on, not by a seek.
+constexpr int64_t DECODE_ON_BYTES = 256 * 1024;
+// WavPack samples unpacked at a time.
+constexpr uint32_t WAVPACK_SAMPLES = 4096;
+
+}  // namespace
+
+struct Decoder {
+  int fd = -1;
+  int64_t file_size = 0;
+  int64_t file_at = 0;  // the libraries read from here on
+  std::string read_error;
+  FLAC__StreamDecoder* flac = nullptr;
+  bool flac_ready = false;  // initialised (finish() ends that)
+  WavpackContext* wavpack = nullptr;
+  int wavpack_errors = 0;
+  std::vector<int32_t> unpacked;
+  // Decoded audio not yet handed out: the bytes [position, position + pending.size()).
+  std::vector<unsigned char> pending;
+  int64_t position = 0;
+  std::string error;       // a FLAC frame's fault, from the error callback
+  bool whole_pass = false;  // decoding from the start with nothing skipped: the MD5 check holds
+  // What the FLAC header says.
+  uint64_t total_samples = 0;
+  unsigned channels = 0, sample_rate = 0, bits = 0;
+  bool stream_info = false;
+};
+
+void DecoderClose::operator()(Decoder* d) const {
+  if (d->flac) FLAC__stream_decoder_delete(d->flac);  // finishes it first
+  if (d->wavpack) WavpackCloseFile(d->wavpack);
+  delete d;
+}
+
+namespace {
+
+void put16(unsigned char* p, int32_t v) {
+  p[0] = static_cast<unsigned char>(v & 0xFF);
+  p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+}
+
+// The file's bytes for the libraries, read where they ask.
+int64_t read_file(Decoder* d, void* buffer, int64_t count) {
+  int64_t left = d->file_size - d->file_at;
+  if (count > left) count = left;
+  if (count <= 0) return 0;
+  std::string reason;
+  if (!read_exact(d->fd, buffer, count, d->file_at, &reason)) {
+    d->read_error = reason;
+    return -1;
+  }
+  d->file_at += count;
+  return count;
+}
+
+// FLAC's callbacks.
+
+FLAC__StreamDecoderReadStatus flac_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                        void* data) {
+  int64_t n = read_file(static_cast<Decoder*>(data), buffer, static_cast<int64_t>(*bytes));
+  if (n < 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  *bytes = static_cast<size_t>(n);
+  return n == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus flac_seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data) {
+  Decoder* d = static_cast<Decoder*>(data);
+  if (offset > static_cast<FLAC__uint64>(d->file_size)) return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  d->file_at = static_cast<int64_t>(offset);
+  return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus flac_tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data) {
+  *offset = static_cast<FLAC__uint64>(static_cast<Decoder*>(data)->file_at);
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus flac_length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* data) {
+  *length = static_cast<FLAC__uint64>(static_cast<Decoder*>(data)->file_size);
+  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool flac_eof(const FLAC__StreamDecoder*, void* data) {
+  Decoder* d = static_cast<Decoder*>(data);
+  return d->file_at >= d->file_size;
+}
+
+FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                          const FLAC__int32* const buffer[], void* data) {
+  Decoder* d = static_cast<Decoder*>(data);
+  if (frame->header.channels != 2 || frame->header.bits_per_sample != 16) {
+    d->error = "a frame is not 16-bit stereo";
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  unsigned samples = frame->header.blocksize;
+  size_t at = d->pending.size();
+  d->pending.resize(at + samples * SAMPLE_BYTES);
+  unsigned char* p = d->pending.data() + at;
+  const FLAC__int32* left = buffer[0];
+  const FLAC__int32* right = buffer[1];
+  for (unsigned i = 0; i < samples; ++i, p += SAMPLE_BYTES) {
+    put16(p, left[i]);
+    put16(p + 2, right[i]);
+  }
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void flac_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* data) {
+  Decoder* d = static_cast<Decoder*>(data);
+  if (m->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+  d->total_samples = m->data.stream_info.total_samples;
+  d->channels = m->data.stream_info.channels;
+  d->sample_rate = m->data.stream_info.sample_rate;
+  d->bits = m->data.stream_info.bits_per_sample;
+  d->stream_info = true;
+}
+
+void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
+  Decoder* d = static_cast<Decoder*>(data);
+  if (!d->error.empty()) return;  // the first fault is the one to tell
+  switch (status) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: d->error = "the stream lost its sync: the file is damaged"; break;
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: d->error = "a frame's header is damaged"; break;
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+      d->error = "a frame's checksum does not match: the file is damaged";
+      break;
+    default: d->error = std::string("the stream cannot be decoded (") + FLAC__StreamDecoderErrorStatusString[status] + ")";
+  }
+}
+
+// The reason a FLAC call failed: the callbacks' own, else the decoder's state.
+std::string flac_reason(Decoder* d) {
+  if (!d->read_error.empty()) return d->read_error;
+  if (!d->error.empty()) return d->error;
+  return std::string("the decoder stopped (") + FLAC__stream_decoder_get_resolved_state_string(d->flac) + ")";
+}
+
+bool flac_init(Decoder* d, std::string* err) {
+  FLAC__stream_decoder_set_md5_checking(d->flac, true);
+  if (FLAC__stream_decoder_init_stream(d->flac, flac_read, flac_seek, flac_tell, flac_length, flac_eof, flac_write,
+                                       flac_metadata, flac_error, d) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    *err = "the FLAC decoder cannot be started";
+    return false;
+  }
+  d->flac_ready = true;
+  d->whole_pass = true;
+  d->pending.clear();
+  d->position = 0;
+  return true;
+}
+
+// WavPack's callbacks.
+
+int32_t wv_read(void* id, void* data, int32_t count) {
+  int64_t n = read_file(static_cast<Decoder*>(id), data, count);
+  return n < 0 ? 0 : static_cast<int32_t>(n);
+}
+int32_t wv_write(void*, void*, int32_t) { return 0; }
+int64_t wv_get_pos(void* id) { return static_cast<Decoder*>(id)->file_at; }
+int wv_set_pos_abs(void* id, int64_t pos) {
+  Decoder* d = static_cast<Decoder*>(id);
+  if (pos < 0 || pos > d->file_size) return -1;
+  d->file_at = pos;
+  return 0;
+}
+int wv_set_pos_rel(void* id, int64_t delta, int mode) {
+  Decoder* d = static_cast<Decoder*>(id);
+  int64_t base = mode == SEEK_SET ? 0 : mode == SEEK_CUR ? d->file_at : d->file_size;
+  return wv_set_pos_abs(id, base + delta);
+}
+int wv_push_back(void* id, int c) {
+  Decoder* d = static_cast<Decoder*>(id);
+  if (d->file_at > 0) --d->file_at;
+  return c;
+}
+int64_t wv_length(void* id) { return static_cast<Decoder*>(id)->file_size; }
+int wv_can_seek(void*) { return 1; }
+int wv_truncate(void*) { return -1; }
+int wv_close(void*) { return 0; }
+
+WavpackStreamReader64 WAVPACK_READER = {wv_read,   wv_write,  wv_get_pos,  wv_set_pos_abs, wv_set_pos_rel,
+                                        wv_push_back, wv_length, wv_can_seek, wv_truncate,    wv_close};
+
+// Unpacks the next samples into `pending`; false at the end of the audio.
+bool wavpack_unpack(Decoder* d, std::string* err) {
+  d->unpacked.resize(WAVPACK_SAMPLES * 2);
+  uint32_t got = WavpackUnpackSamples(d->wavpack, d->unpacked.data(), WAVPACK_SAMPLES);
+  if (WavpackGetNumErrors(d->wavpack) != d->wavpack_errors) {
+    *err = d->read_error.empty() ? "a block's checksum does not match: the file is damaged" : d->read_error;
+    return false;
+  }
+  size_t at = d->pending.size();
+  d->pending.resize(at + got * SAMPLE_BYTES);
+  unsigned char* p = d->pending.data() + at;
+  for (uint32_t i = 0; i < got * 2; ++i, p += 2) put16(p, d->unpacked[i]);
+  return true;
+}
+
+// Decodes at least one more frame onto `pending`. False with `err` set on a
+// fault; at the end of the stream true with nothing added.
+bool decode_more(DecodedAudio* audio, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  size_t had = d->pending.size();
+  if (d->wavpack) return wavpack_unpack(d, err);
+  while (d->pending.size() == had) {
+    if (FLAC__stream_decoder_get_state(d->flac) == FLAC__STREAM_DECODER_END_OF_STREAM) return true;
+    if (!FLAC__stream_decoder_process_single(d->flac) || !d->error.empty()) {
+      *err = flac_reason(d);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes `offset` the next byte to decode: from the start again, or by a seek
+// to its sample (the first bytes of that sample then dropped by the caller).
+bool seek_to(DecodedAudio* audio, int64_t offset, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  int64_t sample = offset / SAMPLE_BYTES;
+  d->pending.clear();
+  d->position = sample * SAMPLE_BYTES;
+  if (d->wavpack) {
+    if (!WavpackSeekSample64(d->wavpack, sample)) {
+      *err = d->read_error.empty() ? "a seek inside the file failed: the file is damaged" : d->read_error;
+      return false;
+    }
+    return true;
+  }
+  if (!d->flac_ready) return flac_init(d, err) && (sample == 0 || seek_to(audio, offset, err));
+  if (sample == 0) {
+    // From the start again, where the MD5 check holds once more.
+    if (!FLAC__stream_decoder_reset(d->flac)) {
+      *err = flac_reason(d);
+      return false;
+    }
+    d->whole_pass = true;
+    return true;
+  }
+  d->whole_pass = false;
+  if (!FLAC__stream_decoder_seek_absolute(d->flac, static_cast<FLAC__uint64>(sample)) || !d->error.empty()) {
+    *err = flac_reason(d);
+    return false;
+  }
+  return true;
+}
+
+// After the last byte: the stream must end there, and a FLAC file decoded
+// whole must match its MD5 checksum.
+bool check_end(DecodedAudio* audio, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  if (d->wavpack) return true;  // its length is the header's; each block carries a checksum
+  for (;;) {
+    if (d->position + static_cast<int64_t>(d->pending.size()) > audio->bytes) {
+      *err = "it holds more audio than its header says (" + std::to_string(audio->bytes) + " Bytes)";
+      return false;
+    }
+    if (FLAC__stream_decoder_get_state(d->flac) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
+    if (!FLAC__stream_decoder_process_single(d->flac) || !d->error.empty()) {
+      *err = flac_reason(d);
+      return false;
+    }
+  }
+  if (d->whole_pass) {
+    bool md5_ok = FLAC__stream_decoder_finish(d->flac);
+    d->flac_ready = false;
+    d->whole_pass = false;
+    if (!md5_ok) {
+      *err = "its audio does not match the MD5 checksum of its header: the file is damaged";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool open_flac(DecodedAudio* audio, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  d->flac = FLAC__stream_decoder_new();
+  if (!d->flac) {
+    *err = "the FLAC decoder cannot be started";
+    return false;
+  }
+  if (!flac_init(d, err)) return false;
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(d->flac) || !d->stream_info) {
+    *err = d->read_error.empty() ? "its header cannot be read: it is not a FLAC file, or a damaged one" : d->read_error;
+    return false;
+  }
+  audio->wave.format_tag = 1;
+  audio->wave.pcm = true;
+  audio->wave.found = true;
+  audio->wave.channels = static_cast<uint16_t>(d->channels);
+  audio->wave.sample_rate = d->sample_rate;
+  audio->wave.bits = static_cast<uint16_t>(d->bits);
+  if (d->total_samples == 0) {
+    *err = "its header does not say how long its audio is";
+    return false;
+  }
+  audio->bytes = static_cast<int64_t>(d->total_samples) * SAMPLE_BYTES;
+  return true;
+}
+
+bool open_wavpack(DecodedAudio* audio, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  char message[128] = {};
+  d->wavpack = WavpackOpenFileInputEx64(&WAVPACK_READER, d, nullptr, message, 0, 0);
+  if (!d->wavpack) {
+    *err = d->read_error.empty() ? std::string("it cannot be opened as WavPack: ") + message : d->read_error;
+    return false;
+  }
+  int mode = WavpackGetMode(d->wavpack);
+  audio->wave.format_tag = (mode & MODE_FLOAT) ? 3 : 1;
+  audio->wave.pcm = !(mode & MODE_FLOAT);
+  audio->wave.found = true;
+  audio->wave.channels = static_cast<uint16_t>(WavpackGetNumChannels(d->wavpack));
+  audio->wave.sample_rate = WavpackGetSampleRate(d->wavpack);
+  audio->wave.bits = static_cast<uint16_t>(WavpackGetBitsPerSample(d->wavpack));
+  if (!(mode & MODE_LOSSLESS)) {
+    *err = "it is lossy WavPack (hybrid, without its correction file), not a copy of the disc";
+    return false;
+  }
+  int64_t samples = WavpackGetNumSamples64(d->wavpack);
+  if (samples < 0) {
+    *err = "its header does not say how long its audio is";
+    return false;
+  }
+  audio->bytes = samples * SAMPLE_BYTES;
+  d->wavpack_errors = WavpackGetNumErrors(d->wavpack);
+  return true;
+}
+
+// Whether the last sample the header promises is in the file: a file cut
+// short is told before anything is written from it.
+bool check_last_sample(DecodedAudio* audio, std::string* err) {
+  if (audio->bytes == 0 || !is_cd_audio(audio->wave)) return true;
+  std::string reason;
+  if (!seek_to(audio, audio->bytes - SAMPLE_BYTES, &reason) || !decode_more(audio, &reason) ||
+      audio->decoder->pending.size() < SAMPLE_BYTES) {
+    *err = "it is cut short: its audio ends before the " + std::to_string(audio->bytes) +
+           " Bytes its header says";
+    if (!reason.empty() && reason.find("damaged") == std::string::npos) *err += " (" + reason + ")";
+    return false;
+  }
+  return seek_to(audio, 0, err);
+}
+
+}  // namespace
+
+bool is_decoded_format(const char* format) {
+  return format && (std::strcmp(format, "FLAC") == 0 || std::strcmp(format, "WavPack") == 0);
+}
+
+bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* err) {
+  *audio = DecodedAudio();
+  audio->format = std::strcmp(format, "FLAC") == 0 ? "FLAC" : "WavPack";
+  audio->decoder.reset(new Decoder);
+  Decoder* d = audio->decoder.get();
+  d->fd = fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *err = errno_text(errno);
+    return false;
+  }
+  d->file_size = st.st_size;
+  bool opened = audio->format[0] == 'F' ? open_flac(audio, err) : open_wavpack(audio, err);
+  return opened && check_last_sample(audio, err);
+}
+
+bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  int64_t end = offset + n;
+  if (offset < 0 || end > audio->bytes) {
+    *err = "a read outside the audio";
+    return false;
+  }
+  while (offset < end) {
+    int64_t have_end = d->position + static_cast<int64_t>(d->pending.size());
+    if (!d->flac_ready && d->flac) {
+      if (!seek_to(audio, offset, err)) return false;
+    } else if (offset < d->position || offset > have_end + DECODE_ON_BYTES) {
+      if (!seek_to(audio, offset, err)) return false;
+    } else if (offset >= have_end) {
+      // What is handed out is dropped; decoding goes on from there.
+      d->position = have_end;
+      d->pending.clear();
+      if (!decode_more(audio, err)) return false;
+      if (d->pending.empty()) {
+        *err = "it ends after " + std::to_string(d->position) + " Bytes of audio, before the " +
+               std::to_string(audio->bytes) + " Bytes its header says";
+        return false;
+      }
+    } else {
+      int64_t at = offset - d->position;
+      int64_t count = have_end - offset < end - offset ? have_end - offset : end - offset;
+      std::memcpy(buffer, d->pending.data() + at, static_cast<size_t>(count));
+      buffer += count;
+      offset += count;
+    }
+  }
+  if (end == audio->bytes && !check_end(audio, err)) return false;
+  return true;
+}
