@@ -352,7 +352,7 @@ bool check_last_sample(DecodedAudio* audio, std::string* err) {
       audio->decoder->pending.size() < SAMPLE_BYTES) {
     *err = "it is cut short: its audio ends before the " + std::to_string(audio->bytes) +
            " Bytes its header says";
-    if (!reason.empty() && reason.find("damaged") == std::string::npos) *err += " (" + reason + ")";
+    if (!audio->decoder->read_error.empty()) *err = audio->decoder->read_error;  // the system's reason first
     return false;
   }
   return seek_to(audio, 0, err);

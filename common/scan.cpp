@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
+#include "common/decoded.h"
 #include "common/file_io.h"
 
 namespace {
@@ -127,6 +129,59 @@ void clear_counts(SoundExtent* extent) {
   extent->trailing_zeros = 0;
 }
 
+// The zero bytes before and after the sound of `extent`'s data_bytes, read
+// through `read` (offsets within the data).
+bool scan_zeros(const std::function<bool(unsigned char*, int64_t, int64_t, std::string*)>& read,
+                SoundExtent* extent, std::string* error) {
+  int64_t data_bytes = extent->data_bytes;
+  int64_t data_end = data_bytes;
+
+  // Forward scan, stopping at the first non-zero byte; read some sectors at
+  // a time, which finds the same byte with fewer calls.
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[SCAN_BYTES]);
+  int64_t leading = 0;
+  bool found = false;
+  while (leading < data_bytes && !found) {
+    int64_t left = data_bytes - leading;
+    int64_t count = left < SCAN_BYTES ? left : SCAN_BYTES;
+    if (!read(piece.get(), count, leading, error)) {
+      clear_counts(extent);
+      return false;
+    }
+    int64_t at = first_nonzero(piece.get(), count);
+    found = at < count;
+    leading += at;
+  }
+  extent->leading_zeros = leading;
+
+  // Backward scan, only when a non-zero byte lies before the last one.
+  int64_t trailing = 0;
+  if (leading < data_bytes - 1) {
+    bool stop = false;
+    while (!stop) {
+      // Never reach back past the first non-zero byte, which is known.
+      int64_t room = data_bytes - leading - trailing;
+      int64_t count = room < SCAN_BYTES ? room : SCAN_BYTES;
+      int64_t offset = data_end - trailing - count;
+      if (!read(piece.get(), count, offset, error)) {
+        clear_counts(extent);
+        return false;
+      }
+      int64_t zeros = trailing_zero_bytes(piece.get(), count);
+      stop = zeros < count;
+      trailing += zeros;
+      if (!stop && trailing >= data_bytes - leading) {
+        // The first non-zero byte has gone: the file changed under us.
+        *error = "the file changed while it was read";
+        return false;
+      }
+    }
+  }
+  extent->trailing_zeros = trailing;
+  extent->nonzero_bytes = data_bytes - leading - trailing;
+  return true;
+}
+
 }  // namespace
 
 bool is_cd_audio(const WaveFormat& format) {
@@ -164,51 +219,17 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
       extent->data_bytes = extent->file_size > WAV_HEADER_BYTES ? extent->file_size - WAV_HEADER_BYTES : 0;
     }
   }
-  int64_t data_bytes = extent->data_bytes;
-  int64_t data_end = extent->header_bytes + data_bytes;
+  int64_t start = extent->header_bytes;
+  return scan_zeros([fd, start](unsigned char* buffer, int64_t count, int64_t at, std::string* reason) {
+    return read_exact(fd, buffer, count, start + at, reason);
+  }, extent, error);
+}
 
-  // Forward scan, stopping at the first non-zero byte; read some sectors at
-  // a time, which finds the same byte with fewer calls.
-  std::unique_ptr<unsigned char[]> piece(new unsigned char[SCAN_BYTES]);
-  int64_t leading = 0;
-  bool found = false;
-  while (leading < data_bytes && !found) {
-    int64_t left = data_bytes - leading;
-    int64_t count = left < SCAN_BYTES ? left : SCAN_BYTES;
-    if (!read_exact(fd, piece.get(), count, extent->header_bytes + leading, error)) {
-      clear_counts(extent);
-      return false;
-    }
-    int64_t at = first_nonzero(piece.get(), count);
-    found = at < count;
-    leading += at;
-  }
-  extent->leading_zeros = leading;
-
-  // Backward scan, only when a non-zero byte lies before the last one.
-  int64_t trailing = 0;
-  if (leading < data_bytes - 1) {
-    bool stop = false;
-    while (!stop) {
-      // Never reach back past the first non-zero byte, which is known.
-      int64_t room = data_bytes - leading - trailing;
-      int64_t count = room < SCAN_BYTES ? room : SCAN_BYTES;
-      int64_t offset = data_end - trailing - count;
-      if (!read_exact(fd, piece.get(), count, offset, error)) {
-        clear_counts(extent);
-        return false;
-      }
-      int64_t zeros = trailing_zero_bytes(piece.get(), count);
-      stop = zeros < count;
-      trailing += zeros;
-      if (!stop && trailing >= data_bytes - leading) {
-        // The first non-zero byte has gone: the file changed under us.
-        *error = "the file changed while it was read";
-        return false;
-      }
-    }
-  }
-  extent->trailing_zeros = trailing;
-  extent->nonzero_bytes = data_bytes - leading - trailing;
-  return true;
+bool scan_decoded_extent(DecodedAudio* audio, SoundExtent* extent, std::string* error) {
+  extent->file_size = audio->bytes;
+  extent->header_bytes = 0;
+  extent->data_bytes = audio->bytes;
+  return scan_zeros([audio](unsigned char* buffer, int64_t count, int64_t at, std::string* reason) {
+    return decoded_read(audio, at, buffer, count, reason);
+  }, extent, error);
 }

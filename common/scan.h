@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+struct DecodedAudio;
+
 // One CD-audio sector: the block unit of the scan and of the shifted copy.
 constexpr int64_t SECTOR_BYTES = 2352;
 // The canonical header: what every output carries, and what is assumed for
@@ -49,3 +51,7 @@ struct SoundExtent {
 // with `error` set when the file cannot be measured or read to the extent
 // its size promises; the counts are then all 0 but for file_size.
 bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error);
+
+// The same for a FLAC or WavPack file's decoded audio: its size is the
+// audio's, as if it had no header.
+bool scan_decoded_extent(DecodedAudio* audio, SoundExtent* extent, std::string* error);

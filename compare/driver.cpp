@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/decoded.h"
 #include "common/file_io.h"
 #include "common/scan.h"
 #include "compare/engine.h"
@@ -54,7 +55,10 @@ void print_read_failure(const char* name, const std::string& reason) {
   console_printf("\nFile [%s] can NOT be read: %s !!\n", shown_text(name).c_str(), reason.c_str());
 }
 
-const char* kind_name(const SoundExtent& e) { return e.kind == KIND_WAVE ? "Wave" : "Bin"; }
+const char* kind_name(const SoundExtent& e) {
+  if (is_decoded_format(e.compressed)) return e.compressed[0] == 'F' ? "Flac" : "WavPack";
+  return e.kind == KIND_WAVE ? "Wave" : "Bin";
+}
 
 void print_table(const SoundExtent& a, const SoundExtent& b) {
   int64_t end_a = a.leading_zeros + a.nonzero_bytes;
@@ -117,14 +121,44 @@ int64_t nonzero_outside(const AudioPart& part, const SoundExtent& e, int64_t sta
   return before + after;
 }
 
-bool prepare(int fd, const char* name, SoundExtent* extent) {
+// One input: its file, and its decoder where it is FLAC or WavPack.
+struct Input {
+  int fd;
+  const char* name;
+  SoundExtent extent;
+  DecodedAudio decoded;
+};
+
+// Puts the next read of `source` at data position `at`.
+bool place(Input* in, CompareSource* source, int64_t at) {
+  source->position = at;
+  if (in->decoded.format) return true;
+  if (lseek(in->fd, in->extent.header_bytes + at, SEEK_SET) >= 0) return true;
+  print_read_failure(in->name, errno_text(errno));
+  return false;
+}
+
+// Measures the input's sound; a FLAC or WavPack file is measured in the
+// audio it decodes to, which must be 16-bit stereo at 44100 Hz.
+bool prepare(Input* in) {
   std::string reason;
-  if (!scan_sound_extent(fd, extent, &reason)) {
-    print_read_failure(name, reason);
+  SoundExtent* extent = &in->extent;
+  if (!scan_sound_extent(in->fd, extent, &reason)) {
+    print_read_failure(in->name, reason);
     return false;
   }
-  if (lseek(fd, extent->header_bytes + extent->leading_zeros, SEEK_SET) < 0) {
-    print_read_failure(name, errno_text(errno));
+  if (!is_decoded_format(extent->compressed)) return true;
+  if (!decoded_open(&in->decoded, in->fd, extent->compressed, &reason)) {
+    print_read_failure(in->name, reason);
+    return false;
+  }
+  if (!is_cd_audio(in->decoded.wave)) {
+    print_read_failure(in->name, std::string("it is ") + extent->compressed +
+                                     " audio that is not 16-bit stereo at 44100 Hz");
+    return false;
+  }
+  if (!scan_decoded_extent(&in->decoded, extent, &reason)) {
+    print_read_failure(in->name, reason);
     return false;
   }
   return true;
@@ -155,16 +189,21 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  SoundExtent e1, e2;
-  if (!prepare(fd1.fd, cmd.file1, &e1) || !prepare(fd2.fd, cmd.file2, &e2)) return 1;
+  Input in1{fd1.fd, cmd.file1, SoundExtent(), DecodedAudio()};
+  Input in2{fd2.fd, cmd.file2, SoundExtent(), DecodedAudio()};
+  if (!prepare(&in1) || !prepare(&in2)) return 1;
+  const SoundExtent& e1 = in1.extent;
+  const SoundExtent& e2 = in2.extent;
   posix_fadvise(fd1.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   posix_fadvise(fd2.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   if (!(options & HIDE_INFO)) print_table(e1, e2);
+  DecodedAudio* d1 = in1.decoded.format ? &in1.decoded : nullptr;
+  DecodedAudio* d2 = in2.decoded.format ? &in2.decoded : nullptr;
   AudioPart part1 = {fd1.fd, cmd.file1, e1.header_bytes, e1.data_bytes, e1.leading_zeros,
-                     e1.leading_zeros + e1.nonzero_bytes};
+                     e1.leading_zeros + e1.nonzero_bytes, d1};
   AudioPart part2 = {fd2.fd, cmd.file2, e2.header_bytes, e2.data_bytes, e2.leading_zeros,
-                     e2.leading_zeros + e2.nonzero_bytes};
+                     e2.leading_zeros + e2.nonzero_bytes, d2};
   CompareError failure;
   OffsetResult offset;
   if (options & FIND_OFFSET) {
@@ -181,22 +220,17 @@ int run(int argc, char** argv) {
   // byte pair (i, i + shift) that both data parts hold.
   int64_t common_bytes = e1.nonzero_bytes < e2.nonzero_bytes ? e1.nonzero_bytes : e2.nonzero_bytes;
   Overlap overlap;
+  CompareSource s1 = {fd1.fd, cmd.file1, d1};
+  CompareSource s2 = {fd2.fd, cmd.file2, d2};
   if (offset.found) {
     overlap = overlap_at(part1.length, part2.length, offset.shift);
     common_bytes = overlap.length;
-    if (lseek(fd1.fd, part1.start + overlap.start1, SEEK_SET) < 0) {
-      print_read_failure(cmd.file1, errno_text(errno));
-      return 1;
-    }
-    if (lseek(fd2.fd, part2.start + overlap.start2, SEEK_SET) < 0) {
-      print_read_failure(cmd.file2, errno_text(errno));
-      return 1;
-    }
+    if (!place(&in1, &s1, overlap.start1) || !place(&in2, &s2, overlap.start2)) return 1;
+  } else if (!place(&in1, &s1, e1.leading_zeros) || !place(&in2, &s2, e2.leading_zeros)) {
+    return 1;
   }
   if (!(options & HIDE_INFO)) console_printf("Hit [ESC] to break comparing\n");
 
-  CompareSource s1 = {fd1.fd, cmd.file1};
-  CompareSource s2 = {fd2.fd, cmd.file2};
   int64_t difference_count = 0;
   int64_t tested_bytes;
   if (!(options & HIDE_PROGRESS)) {

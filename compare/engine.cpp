@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "common/decoded.h"
 #include "common/file_io.h"
 #include "common/read_ahead.h"
 #include "console/console.h"
@@ -34,15 +35,27 @@ int64_t read_bytes_for(int64_t bytes) {
   return blocks * COMPARE_BLOCK_BYTES;
 }
 
+// Reads on from where the source stands: `want` bytes, fewer only at the
+// end of a file; -1 on failure. `reason` says why it came short.
+int64_t read_on(CompareSource* source, unsigned char* buffer, int64_t want, std::string* reason) {
+  if (source->decoded) {
+    if (!decoded_read(source->decoded, source->position, buffer, want, reason)) return -1;
+    source->position += want;
+    return want;
+  }
+  int64_t n = read_full(source->fd, buffer, want);
+  if (n < want) *reason = short_read_reason(n);
+  return n;
+}
+
 // Reads `left` bytes of one file into the ring's buffers, in order.
 void start_read_ahead(ReadAheadRing* ring, CompareSource* source, int64_t left) {
   ring_start(ring, READ_BYTES, [source, left](unsigned char* buffer, RingPiece* piece) mutable {
     int64_t want = left < READ_BYTES ? left : READ_BYTES;
-    int64_t n = read_full(source->fd, buffer, want);
+    int64_t n = read_on(source, buffer, want, &piece->reason);
     piece->bytes = n < 0 ? 0 : n;
     if (n < want) {
       piece->failed = true;
-      piece->reason = short_read_reason(n);
       return false;
     }
     left -= n;
@@ -86,10 +99,10 @@ const unsigned char* next_block(BlockReader* r, int64_t count, CompareError* err
     std::memmove(r->buffer, r->buffer + r->used, static_cast<size_t>(keep));
     int64_t want = r->read_bytes - keep;
     if (want > r->left) want = r->left;
-    int64_t n = read_full(r->source->fd, r->buffer + keep, want);
+    int64_t n = read_on(r->source, r->buffer + keep, want, &error->reason);
     if (n < 0 || keep + n < count) {
       error->name = r->source->name;
-      error->reason = short_read_reason(n);
+      if (n >= 0 && n == want) error->reason = short_read_reason(n);
       return nullptr;
     }
     r->have = keep + n;

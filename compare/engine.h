@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+struct DecodedAudio;
+
 // The comparison's block unit, for both files.
 constexpr int64_t COMPARE_BLOCK_BYTES = 10000;
 
@@ -22,6 +24,8 @@ constexpr int SHOW_HELP = 0x80;       // -?, any unknown option
 struct CompareSource {
   int fd;
   const char* name;  // for error messages
+  DecodedAudio* decoded = nullptr;  // a FLAC or WavPack file, read from `position` on
+  int64_t position = 0;
 };
 
 // Why a comparison could not finish.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/decoded.h"
 #include "common/file_io.h"
 
 namespace {
@@ -23,7 +24,9 @@ constexpr int64_t PIECE_BYTES = 1 << 20;
 
 bool read_at(const AudioPart& part, unsigned char* buffer, int64_t count, int64_t at,
              CompareError* error) {
-  if (read_exact(part.fd, buffer, count, part.start + at, &error->reason)) return true;
+  bool done = part.decoded ? decoded_read(part.decoded, part.start + at, buffer, count, &error->reason)
+                           : read_exact(part.fd, buffer, count, part.start + at, &error->reason);
+  if (done) return true;
   error->name = part.name;
   return false;
 }

@@ -19,6 +19,7 @@ struct AudioPart {
   int64_t length;
   int64_t sound_from;
   int64_t sound_to;
+  DecodedAudio* decoded = nullptr;  // a FLAC or WavPack file: its audio is read through this (start 0)
 };
 
 struct OffsetResult {
