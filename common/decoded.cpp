@@ -152,6 +152,7 @@ std::string flac_reason(Decoder* d) {
 }
 
 bool flac_init(Decoder* d, std::string* err) {
+  d->file_at = 0;  // a stream decoder reads its header where the file stands
   FLAC__stream_decoder_set_md5_checking(d->flac, true);
   if (FLAC__stream_decoder_init_stream(d->flac, flac_read, flac_seek, flac_tell, flac_length, flac_eof, flac_write,
                                        flac_metadata, flac_error, d) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
@@ -253,6 +254,12 @@ bool seek_to(DecodedAudio* audio, int64_t offset, std::string* err) {
     return true;
   }
   d->whole_pass = false;
+  // A decoder at the end of the stream seeks only once it is flushed.
+  if (FLAC__stream_decoder_get_state(d->flac) == FLAC__STREAM_DECODER_END_OF_STREAM &&
+      !FLAC__stream_decoder_flush(d->flac)) {
+    *err = flac_reason(d);
+    return false;
+  }
   if (!FLAC__stream_decoder_seek_absolute(d->flac, static_cast<FLAC__uint64>(sample)) || !d->error.empty()) {
     *err = flac_reason(d);
     return false;

@@ -111,5 +111,45 @@ step "Shift the whole disc once by the stored 588 bytes and split it into tracks
   "./morvake DISC.CUE"
 ./morvake DISC.CUE </dev/null
 echo
+
+if command -v flac >/dev/null 2>&1; then
+  # The same disc as a ripping program on Windows leaves it: one FLAC image
+  # and a sheet that names it as the WAV it was before it was compressed.
+  flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100 \
+    -o Range.flac DISC.BIN
+  printf 'REM GENRE Demo\r\nREM COMMENT "a ripping program"\r\nPERFORMER "Someone"\r\nTITLE "A Disc"\r\nFILE "D:\\Rips\\Someone - A Disc\\Range.wav" WAVE\r\n  TRACK 01 AUDIO\r\n    TITLE "One"\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    TITLE "Two"\r\n    INDEX 00 00:01:38\r\n    INDEX 01 00:02:00\r\n  TRACK 03 AUDIO\r\n    TITLE "Three"\r\n    INDEX 01 00:04:00\r\n' > Range.cue
+  echo
+  echo "Made Range.flac and Range.cue: the disc as a FLAC rip, its sheet written on Windows."
+  mkdir -p RANGE
+  step "Split the FLAC rip as it was read (no shift), writing the tracks into RANGE" "./morvake -s0 Range.cue RANGE"
+  ./morvake -s0 Range.cue RANGE </dev/null
+  echo
+  # An AccurateRip database file, made here from the rip's own sums (a real
+  # one is fetched from the address the table names).
+  ./morvake -n Range.cue </dev/null | python3 -c '
+import re, struct, sys
+out = sys.stdin.read()
+ident = re.search(r"AccurateRip ID (\d+)-(\w+)-(\w+)-(\w+)", out).groups()
+rows = re.findall(r"^\d\d .* ([0-9a-f]{8})  ([0-9a-f]{8})$", out, re.M)
+name = "dBAR-%s-%s-%s-%s.bin" % ident
+chunk = struct.pack("<BIII", int(ident[0]), *(int(i, 16) for i in ident[1:]))
+chunk += b"".join(struct.pack("<BII", 7, int(v2, 16), 0) for _, v2 in rows)
+open(name, "wb").write(chunk)
+print(name)' > DBAR_NAME
+  step "Check the rip against its AccurateRip database file, writing nothing" "./morvake -n -v $(cat DBAR_NAME) Range.cue"
+  code=0
+  ./morvake -n -v "$(cat DBAR_NAME)" Range.cue </dev/null || code=$?
+  echo
+  echo "(exit code $code: every track is accurate)"
+  step "Compare a track with the same stretch of the FLAC image: veslin reads the decoded audio" \
+    "./veslin RANGE/TRACK01.WAV Range.flac"
+  code=0
+  ./veslin RANGE/TRACK01.WAV Range.flac </dev/null || code=$?
+  echo
+  echo "(exit code $code: track 1 is the image's first two seconds; the rest of the image is more)"
+else
+  echo
+  echo "(The flac program is not installed: the FLAC part of the demo is left out.)"
+fi
 echo
 echo "The demo's files are in $OUT"

@@ -72,12 +72,16 @@ class Docs(unittest.TestCase):
             self.assertIn(command, commands)
         for block in examples:
             with self.subTest(block.split("\n")[0]):
+                if ".flac" in block and "flac is not installed" in self.demo:
+                    continue  # the demo makes its FLAC rip with the flac program
                 self.assertIn(block, self.demo)
 
     def test_manual_examples_are_what_the_demo_prints(self):
         for page in ("veslin.1", "morvake.1"):
             for block in man_examples(page):
                 with self.subTest(page=page, first=block.split("\n")[0]):
+                    if ".flac" in block and "flac is not installed" in self.demo:
+                        continue
                     self.assertIn(block, self.demo)
 
 

@@ -92,8 +92,8 @@ class Fault(MorvakeInFolder, unittest.TestCase):
 
     def test_compressed_audio_is_refused_with_the_way_on(self):
         # Taken as raw sound it would make noise of the compressed bytes.
-        for name, head, what in (("x.flac", b"fLaC\0\0\0\x22", "FLAC"), ("x.wv", b"wvpk\0\0\0\0", "WavPack"),
-                                 ("x.ape", b"MAC \x96\x0f\0\0", "Monkey's Audio (APE)"),
+        for name, head, what in (("x.ape", b"MAC \x96\x0f\0\0", "Monkey's Audio (APE)"),
+                                 ("x.ogg", b"OggS\0\x02\0\0", "Ogg"),
                                  ("x.m4a", b"\0\0\0\x20ftypM4A ", "MP4 (AAC or ALAC)")):
             with self.subTest(name=name):
                 self.tmp.file(name, head + nonzero(3 * S))
@@ -105,6 +105,15 @@ class Fault(MorvakeInFolder, unittest.TestCase):
                 code, out = self.morvake(["d.cue"])
                 self.assertEqual(1, code, out)
                 self.assertIn("it is %s audio, which is not read: decode it to WAV first" % what, out)
+                self.assertEqual([], self.made())
+        # FLAC and WavPack are decoded: a file that only begins like one is refused by its decoder.
+        for name, head, reason in (("x.flac", b"fLaC\0\0\0\x22", "its header cannot be read"),
+                                   ("x.wv", b"wvpk\0\0\0\0", "it cannot be opened as WavPack")):
+            with self.subTest(name=name):
+                self.tmp.file(name, head + nonzero(3 * S))
+                code, out = self.morvake([name])
+                self.assertEqual(1, code, out)
+                self.assertIn("Can NOT read %s: %s" % (name, reason), out)
                 self.assertEqual([], self.made())
 
     def test_missing_output_directory_is_named_as_missing(self):

@@ -1,0 +1,406 @@
+"""Rips as people have them: FLAC and WavPack files made by their own programs
+from known PCM, converted, compared and split, and checked against that PCM;
+cue sheets in the styles that ripping programs write."""
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from util import TempDir, build_dir, own_morvake, read, run, wav_header  # noqa: E402
+
+S = 2352
+VESLIN = os.path.join(build_dir(), "veslin")
+CODERS = shutil.which("flac") and shutil.which("wavpack")
+
+
+def sound(count, seed):
+    rnd = random.Random(seed)
+    return bytes(rnd.getrandbits(8) for _ in range(count))
+
+
+def msf(frames):
+    return "%02d:%02d:%02d" % (frames // 4500, frames // 75 % 60, frames % 75)
+
+
+def shifted(data, read_offset):
+    """The audio as a shifted copy writes it: byte q is byte q + read_offset."""
+    if read_offset >= 0:
+        return data[read_offset:] + bytes(read_offset)
+    return bytes(-read_offset) + data[:read_offset]
+
+
+def encode(folder, name, pcm, rate=44100, bits=16, channels=2):
+    """`name` (.flac or .wv) made by its own program from raw little-endian PCM."""
+    raw = os.path.join(folder, name + ".raw")
+    with open(raw, "wb") as f:
+        f.write(pcm)
+    out = os.path.join(folder, name)
+    if name.endswith(".flac"):
+        cmd = ["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+               "--channels=%d" % channels, "--bps=%d" % bits, "--sample-rate=%d" % rate, "-o", out, raw]
+    else:
+        cmd = ["wavpack", "-q", "-y", "--raw-pcm=%d,%d,%d" % (rate, bits, channels), raw, "-o", out]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.remove(raw)
+    return out
+
+
+def flac_total_samples(path, change):
+    """Changes the sample count in a FLAC file's STREAMINFO by `change`."""
+    with open(path, "r+b") as f:
+        f.seek(18)
+        word = int.from_bytes(f.read(8), "big")
+        total = (word & ((1 << 36) - 1)) + change
+        f.seek(18)
+        f.write(((word & ~((1 << 36) - 1)) | total).to_bytes(8, "big"))
+
+
+def damage(path, at_fraction):
+    with open(path, "r+b") as f:
+        size = os.fstat(f.fileno()).st_size
+        f.seek(int(size * at_fraction))
+        piece = f.read(16)
+        f.seek(int(size * at_fraction))
+        f.write(bytes(b ^ 0x5A for b in piece))
+
+
+def cut(path, fraction):
+    with open(path, "r+b") as f:
+        f.truncate(int(os.fstat(f.fileno()).st_size * fraction))
+
+
+@unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
+class SingleFiles(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.exe = own_morvake(self.tmp, 0)
+        self.pcm = bytes(1000) + sound(60 * S, 1) + bytes(3000)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def morvake(self, args):
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"")
+        return code, out.decode("latin-1")
+
+    def test_converted_at_every_shift_as_the_pcm_they_were_made_from(self):
+        encode(self.tmp.path, "t.flac", self.pcm)
+        encode(self.tmp.path, "t.wv", self.pcm)
+        for name in ("t.flac", "t.wv"):
+            for shift in (0, -588, 1001, -3, 20 * S):
+                with self.subTest(name=name, shift=shift):
+                    code, out = self.morvake(["-w", "-s%d" % shift, name, "OUT.WAV"])
+                    self.assertEqual(0, code, out)
+                    self.assertEqual(wav_header(len(self.pcm)) + shifted(self.pcm, -shift),
+                                     read(self.tmp.join("OUT.WAV")))
+        # The checksum row of a decoded file is that of the WAV it decodes to.
+        self.tmp.file("t.wav", wav_header(len(self.pcm)) + self.pcm)
+        rows = []
+        for name in ("t.wav", "t.flac", "t.wv"):
+            code, out = self.morvake(["-n", "-co", name])
+            self.assertEqual(0, code, out)
+            rows.append([line for line in out.splitlines() if line.startswith("01 ")])
+        self.assertEqual(rows[0], rows[1])
+        self.assertEqual(rows[0], rows[2])
+        self.assertEqual(1, len(rows[0]))
+
+    def test_veslin_compares_the_decoded_audio(self):
+        encode(self.tmp.path, "t.flac", self.pcm)
+        encode(self.tmp.path, "t.wv", self.pcm)
+        self.tmp.file("t.wav", wav_header(len(self.pcm)) + self.pcm)
+        changed = bytearray(self.pcm)
+        changed[5000] ^= 1
+        self.tmp.file("c.wav", wav_header(len(changed)) + bytes(changed))
+        self.tmp.file("s.bin", shifted(self.pcm, -588))
+        n = len(self.pcm)
+        cases = [
+            # (files, exit code, lines the output holds)
+            (("t.flac", "t.wav"), 0, ["| File Type     |         Flac |         Wave |               |",
+                                      "| File Size     | %12d | %12d |           +44 |" % (n, n + 44),
+                                      "| NonZero Start |         1000 |         1000 |            +0 |",
+                                      "Find No Error !!"]),
+            (("t.wv", "t.flac"), 0, ["| File Type     |      WavPack |         Flac |               |",
+                                     "| NonZero Size  | %12d | %12d |            +0 |" % (n - 4000, n - 4000)]),
+            (("t.flac", "c.wav"), 255, ["There are 1 data(s) , "]),
+            (("-a", "t.wv", "s.bin"), 0, ["Offset File 2 - File 1 : +588 Bytes (+147 Samples)",
+                                           "To make File 2 like File 1: morvake -s-588 s.bin"]),
+        ]
+        for args, code, lines in cases:
+            with self.subTest(args=args):
+                got, out, _ = run([VESLIN] + list(args), cwd=self.tmp.path)
+                out = out.decode("latin-1")
+                self.assertEqual(code, got, out)
+                for line in lines:
+                    self.assertIn(line, out)
+
+    def test_formats_that_are_not_cd_audio_are_refused(self):
+        pcm = sound(12 * S, 2)
+        for name, rate, bits, channels, words in (
+                ("m.flac", 44100, 16, 1, "mono, 16 bits, 44100 Hz"),
+                ("h.flac", 48000, 16, 2, "stereo, 16 bits, 48000 Hz"),
+                ("d.flac", 44100, 24, 2, "stereo, 24 bits, 44100 Hz"),
+                ("m.wv", 44100, 16, 1, "mono, 16 bits, 44100 Hz"),
+                ("d.wv", 96000, 24, 2, "stereo, 24 bits, 96000 Hz")):
+            with self.subTest(name=name):
+                encode(self.tmp.path, name, pcm, rate, bits, channels)
+                before = sorted(os.listdir(self.tmp.path))
+                code, out = self.morvake(["-w", name])
+                self.assertEqual(1, code, out)
+                self.assertIn("File %s is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is needed) !!"
+                              % (name, words), out)
+                self.tmp.file("d.cue", b'FILE "%s" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' % name.encode())
+                code, out = self.morvake(["-w", "d.cue"])
+                self.assertEqual(1, code, out)
+                fmt = "FLAC" if name.endswith(".flac") else "WavPack"
+                self.assertIn("line 1: FILE %s: not CD audio (%s, %s;" % (name, fmt, words), out)
+                code, out, _ = run([VESLIN, name, name], cwd=self.tmp.path)
+                self.assertEqual(1, code, out)
+                self.assertIn(b"it is %s audio that is not 16-bit stereo at 44100 Hz" % fmt.encode(), out)
+                self.assertEqual(sorted(set(before) | {"d.cue"}), sorted(os.listdir(self.tmp.path)))
+
+    def test_damaged_files_are_named_and_nothing_is_committed(self):
+        pcm = sound(300 * S, 3)
+        cases = [
+            # (what, file, how it is damaged, what the message says, found before any output)
+            ("FLAC cut short", "t.flac", lambda p: cut(p, 0.6), "it is cut short", True),
+            ("FLAC damaged in its middle", "t.flac", lambda p: damage(p, 0.8), "the file is damaged", False),
+            ("FLAC longer than its header", "t.flac", lambda p: flac_total_samples(p, -100),
+             "it holds more audio than its header says (%d Bytes)" % (len(pcm) - 400), False),
+            ("FLAC shorter than its header", "t.flac", lambda p: flac_total_samples(p, 100),
+             "it is cut short: its audio ends before the %d Bytes its header says" % (len(pcm) + 400), True),
+            ("WavPack cut short", "t.wv", lambda p: cut(p, 0.6), "it is cut short", True),
+            ("WavPack damaged in its middle", "t.wv", lambda p: damage(p, 0.8),
+             "a block's checksum does not match: the file is damaged", False),
+        ]
+        for what, name, spoil, message, at_once in cases:
+            with self.subTest(what):
+                work = TempDir()
+                try:
+                    exe = own_morvake(work, 0)
+                    spoil(encode(work.path, name, pcm))
+                    work.file("d.cue", b'FILE "%s" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+                                       b'  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n' % name.encode())
+                    before = sorted(os.listdir(work.path))
+                    code, out, _ = run([exe, "-w", name, "OUT.WAV"], cwd=work.path, stdin=b"")
+                    out = out.decode("latin-1")
+                    self.assertEqual(1, code, out)
+                    self.assertIn("Can NOT read %s: " % name, out)
+                    self.assertIn(message, out)
+                    self.assertEqual(before, sorted(os.listdir(work.path)))
+                    code, out, _ = run([exe, "-w", "d.cue"], cwd=work.path, stdin=b"")
+                    out = out.decode("latin-1")
+                    self.assertEqual(1, code, out)
+                    self.assertIn(name, out)
+                    self.assertIn(message, out)
+                    made = sorted(set(os.listdir(work.path)) - set(before))
+                    if at_once:
+                        self.assertEqual([], made)
+                        self.assertNotIn("Track 01", out)
+                    else:
+                        # The damage lies in track 2: track 1 is whole, track 2 is not made.
+                        self.assertEqual(["TRACK01.WAV"], made)
+                        self.assertEqual(wav_header(150 * S) + pcm[:150 * S], read(work.join("TRACK01.WAV")))
+                    code, out, _ = run([VESLIN, name, name], cwd=work.path)
+                    self.assertEqual(1, code, out)
+                    self.assertIn(message.encode(), out)
+                finally:
+                    work.cleanup()
+
+
+# The disc of the ripper-style sheets: where each INDEX lies in the whole
+# image, in sectors, and where it ends.
+INDEXES = [  # (track, {index: sector})
+    (1, {1: 0}),
+    (2, {0: 35, 1: 40}),
+    (3, {0: 67, 1: 70, 2: 80}),
+    (4, {0: 91, 1: 95}),
+]
+END = 115
+
+
+def image_tracks(image):
+    """The tracks as a split writes them: each from its INDEX 01 to the next one."""
+    starts = [ix[1] for _, ix in INDEXES] + [END]
+    return {t: image[starts[i] * S:starts[i + 1] * S] for i, (t, _) in enumerate(INDEXES)}
+
+
+def per_track_files(image, style):
+    """The pieces that a per-track rip writes, and its sheet: the gaps
+    appended to the track before, prepended to their own track, or left out."""
+    files, lines = [], []
+    bounds = []
+    for i, (t, ix) in enumerate(INDEXES):
+        nxt = INDEXES[i + 1][1] if i + 1 < len(INDEXES) else {0: END, 1: END}
+        gap = ix.get(0, ix[1])
+        if style == "appended":
+            bounds.append((ix[1], nxt[1]))
+        elif style == "prepended":
+            bounds.append((gap, nxt.get(0, nxt[1])))
+        else:
+            bounds.append((ix[1], nxt.get(0, nxt[1])))
+    for i, (t, ix) in enumerate(INDEXES):
+        name = "%02d - Track.wav" % t
+        frm, to = bounds[i]
+        files.append((name, image[frm * S:to * S]))
+        if style == "appended":
+            if 0 in ix:
+                lines.append("    INDEX 00 %s" % msf(ix[0] - bounds[i - 1][0]))
+            lines.append('FILE "D:\\Rips\\Someone\\%s" WAVE' % name)
+            if i == 0:
+                lines.append("  TRACK %02d AUDIO" % t)
+            lines += ["    INDEX %02d %s" % (k, msf(v - frm)) for k, v in sorted(ix.items()) if k >= 1]
+            if i + 1 < len(INDEXES):
+                lines.append("  TRACK %02d AUDIO" % INDEXES[i + 1][0])
+        elif style == "prepended":
+            lines += ['FILE "%s" WAVE' % name, "  TRACK %02d AUDIO" % t]
+            lines += ["    INDEX %02d %s" % (k, msf(v - frm)) for k, v in sorted(ix.items())]
+        else:
+            lines += ['FILE "%s" WAVE' % name, "  TRACK %02d AUDIO" % t]
+            if 0 in ix:
+                lines.append("    PREGAP %s" % msf(ix[1] - ix[0]))
+            lines += ["    INDEX %02d %s" % (k, msf(v - ix[1])) for k, v in sorted(ix.items()) if k >= 1]
+    return files, "\r\n".join(lines) + "\r\n"
+
+
+def image_sheet(file_line):
+    """A single-image sheet as a ripper writes it: metadata about, INDEX 00
+    gaps, INDEX 02, TITLE after INDEX, CR LF, no line end at the end."""
+    lines = ['REM GENRE "Rock"', "REM DATE 1999", 'REM COMMENT "a ripping program"', "CATALOG 0724354526329",
+             'PERFORMER "Someone"', 'TITLE "A Disc"', 'CDTEXTFILE "A Disc.cdt"', file_line]
+    for t, ix in INDEXES:
+        lines += ["  TRACK %02d AUDIO" % t, '    TITLE "Track %d"' % t, '    PERFORMER "Someone"',
+                  '    SONGWRITER "Writer"']
+        if t == 1:
+            lines += ["    FLAGS PRE", "    ISRC GBAYE9900001"]
+        if t == 2:
+            lines.append("    FLAGS DCP")
+        lines += ["    INDEX %02d %s" % (k, msf(v)) for k, v in sorted(ix.items())]
+        if t == 3:
+            lines.append('    TITLE "Three, titled after its index"')
+    return "\r\n".join(lines)
+
+
+@unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
+class RipperSheets(unittest.TestCase):
+    def setUp(self):
+        self.image = sound(END * S, 11)
+
+    def split(self, files, sheet, args=()):
+        """Writes the files (a .wav name as FLAC or WavPack, by turns) and the
+        sheet into a folder of their own, splits it; (exit code, output, tracks)."""
+        work = TempDir()
+        self.addCleanup(work.cleanup)
+        exe = own_morvake(work, 0)
+        for i, (name, data) in enumerate(files):
+            if name.endswith(".bin"):
+                work.file(name, data)
+            else:
+                encode(work.path, name, data)
+        with open(work.join("disc.cue"), "w", newline="") as f:
+            f.write(sheet)
+        code, out, _ = run([exe, "-w"] + list(args) + ["disc.cue"], cwd=work.path, stdin=b"")
+        tracks = {}
+        for n in sorted(os.listdir(work.path)):
+            if n.startswith("TRACK"):
+                data = read(work.join(n))
+                self.assertEqual(wav_header(len(data) - 44), data[:44], n)
+                tracks[int(n[5:7])] = data[44:]
+        self.work = work
+        return code, out.decode("latin-1"), tracks
+
+    def test_single_image_sheets(self):
+        tracks = image_tracks(self.image)
+        cases = [
+            # (what, file name on disk, FILE line, the substitution said)
+            ("single image, FLAC behind a .wav name", "Range.flac", 'FILE "Range.wav" WAVE',
+             'FILE "Range.wav" is Range.flac'),
+            ("a bare drive path in capitals, WavPack", "range.wv", 'FILE "C:\\RANGE.WAV" WAVE',
+             'FILE "C:\\RANGE.WAV" is range.wv'),
+            ("WAV as the type, a folder path", "Range.flac", 'FILE "E:\\Music\\Range.wav" WAV',
+             'FILE "E:\\Music\\Range.wav" is Range.flac'),
+        ]
+        for what, disk_name, file_line, said in cases:
+            with self.subTest(what):
+                code, out, got = self.split([(disk_name, self.image)], image_sheet(file_line))
+                self.assertEqual(0, code, out)
+                self.assertIn("\n" + said + "\n", out)
+                self.assertEqual(tracks, got)
+
+    @unittest.skipUnless(shutil.which("shntool"), "shntool is not installed")
+    def test_same_tracks_as_shntool(self):
+        code, out, got = self.split([("Range.flac", self.image)], image_sheet('FILE "Range.flac" WAVE'))
+        self.assertEqual(0, code, out)
+        folder = self.work.join("shn")
+        os.mkdir(folder)
+        subprocess.run(["shntool", "split", "-q", "-f", self.work.join("disc.cue"), "-d", folder, "-o", "wav",
+                        self.work.join("Range.flac")], check=True, stdout=subprocess.DEVNULL)
+        theirs = sorted(os.listdir(folder))
+        self.assertEqual(len(got), len(theirs))
+        for n, name in zip(sorted(got), theirs):
+            data = read(os.path.join(folder, name))
+            self.assertEqual(got[n], data[44:], name)
+
+    def test_per_track_rips_give_the_image_tracks(self):
+        tracks = image_tracks(self.image)
+        for style in ("appended", "prepended"):
+            with self.subTest(style):
+                files, sheet = per_track_files(self.image, style)
+                files = [(n[:-4] + (".flac" if i % 2 == 0 else ".wv"), d) for i, (n, d) in enumerate(files)]
+                code, out, got = self.split(files, sheet)
+                self.assertEqual(0, code, out)
+                self.assertEqual(tracks, got)
+                self.assertEqual(4, out.count(" is 0"), out)  # each FILE said as found
+        # Gaps left out: the rip holds no gap, so each track is its file.
+        files, sheet = per_track_files(self.image, "left out")
+        code, out, got = self.split([(n[:-4] + ".flac", d) for n, d in files], sheet)
+        self.assertEqual(0, code, out)
+        self.assertEqual({i + 1: d for i, (_, d) in enumerate(files)}, got)
+
+    def test_hidden_track_in_the_file_and_as_pregap(self):
+        sheet = ('FILE "h.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:10\n'
+                 '  TRACK 02 AUDIO\n    INDEX 01 00:00:40\n')
+        code, out, got = self.split([("h.flac", self.image)], sheet)
+        self.assertEqual(0, code, out)
+        self.assertEqual({0: self.image[:10 * S], 1: self.image[10 * S:40 * S], 2: self.image[40 * S:]}, got)
+        sheet = ('FILE "h.wav" WAVE\n  TRACK 01 AUDIO\n    PREGAP 00:00:10\n    INDEX 01 00:00:00\n'
+                 '  TRACK 02 AUDIO\n    INDEX 01 00:00:40\n')
+        code, out, got = self.split([("h.wv", self.image)], sheet)
+        self.assertEqual(0, code, out)
+        self.assertEqual({1: self.image[:40 * S], 2: self.image[40 * S:]}, got)
+
+    def test_enhanced_cd_with_sessions(self):
+        data = sound(30 * S, 12)
+        sheet = ("REM SESSION 01\r\n" + image_sheet('FILE "Range.wav" WAVE') +
+                 '\r\nREM SESSION 02\r\nFILE "data.bin" BINARY\r\n  TRACK 05 MODE1/2352\r\n    INDEX 01 00:00:00\r\n')
+        code, out, got = self.split([("Range.flac", self.image), ("data.bin", data)], sheet)
+        self.assertEqual(0, code, out)
+        self.assertEqual(image_tracks(self.image), got)
+        self.assertIn("Track 05 is data: skipped", out)
+        self.assertIn("AccurateRip ID 004-", out)
+
+    def test_data_first_disc_under_a_shift(self):
+        data, audio = sound(20 * S, 13), sound(50 * S, 14)
+        sheet = ('FILE "data.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
+                 'FILE "audio.wav" WAVE\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n'
+                 '  TRACK 03 AUDIO\n    INDEX 01 00:00:30\n')
+        code, out, got = self.split([("data.bin", data), ("audio.flac", audio)], sheet, ["-s-588"])
+        self.assertEqual(0, code, out)
+        # The gap before track 2 belongs to the data track: no hidden track,
+        # and the shift moves the audio tracks only.
+        written = shifted(audio[2 * S:], 588)
+        self.assertEqual({2: written[:28 * S], 3: written[28 * S:]}, got)
+
+    def test_a_name_that_cannot_be_found_is_refused_with_its_line(self):
+        sheet = 'REM COMMENT "x"\nFILE "D:\\Rips\\Gone.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+        code, out, got = self.split([("Range.flac", self.image)], sheet)
+        self.assertEqual(1, code, out)
+        self.assertIn("line 2: FILE D:\\Rips\\Gone.wav: No such file or directory", out)
+        self.assertEqual({}, got)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
