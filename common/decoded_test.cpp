@@ -1,0 +1,72 @@
+#include "common/decoded.h"
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_util.h"
+
+namespace {
+
+// The files are made by the formats' own programs from known PCM.
+bool have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string make(const TempDir& dir, const std::string& name, const std::string& pcm) {
+  std::string raw = dir.path(name + ".raw");
+  write_file(raw, pcm);
+  std::string out = dir.path(name);
+  std::string cmd = name.size() > 5 && name.substr(name.size() - 5) == ".flac"
+                        ? "flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
+                          "--sample-rate=44100 --blocksize=1152 -o '" + out + "' '" + raw + "'"
+                        : "wavpack -q -y --raw-pcm=44100,16,2 '" + raw + "' -o '" + out + "'";
+  EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
+  return out;
+}
+
+class Decoded : public ::testing::TestWithParam<const char*> {};
+
+// Reads in any order, of any length, from any byte (not only whole
+// samples), hand out the PCM the file was made from: forward, back, after
+// the end was reached, and from the start again.
+TEST_P(Decoded, AnyStretchIsThePcmItWasMadeFrom) {
+  const char* name = GetParam();
+  if (!have("flac") || !have("wavpack")) GTEST_SKIP() << "the flac and wavpack programs are not installed";
+  TempDir dir;
+  std::string pcm = nonzero_bytes(200 * 2352 + 1000, 5);
+  int fd = open_file(make(dir, name, pcm));
+  DecodedAudio audio;
+  std::string err;
+  ASSERT_TRUE(decoded_open(&audio, fd, name[2] == 'f' ? "FLAC" : "WavPack", &err)) << err;
+  EXPECT_TRUE(is_cd_audio(audio.wave));
+  ASSERT_EQ(static_cast<int64_t>(pcm.size()), audio.bytes);
+
+  std::mt19937 rnd(3);
+  std::vector<std::pair<int64_t, int64_t>> reads = {
+      {0, 1000}, {1000, 5000}, {static_cast<int64_t>(pcm.size()) - 7, 7}, {3, 9}, {0, static_cast<int64_t>(pcm.size())},
+      {250000, 70000}, {249999, 2}, {static_cast<int64_t>(pcm.size()) - 100000, 100000}};
+  for (int i = 0; i < 40; ++i) {
+    int64_t at = rnd() % pcm.size();
+    int64_t n = 1 + rnd() % (pcm.size() - at < 60000 ? pcm.size() - at : 60000);
+    reads.push_back({at, n});
+  }
+  std::string got;
+  for (auto [at, n] : reads) {
+    SCOPED_TRACE(std::to_string(at) + "+" + std::to_string(n));
+    got.assign(static_cast<size_t>(n), '\0');
+    ASSERT_TRUE(decoded_read(&audio, at, reinterpret_cast<unsigned char*>(&got[0]), n, &err)) << err;
+    ASSERT_EQ(pcm.substr(static_cast<size_t>(at), static_cast<size_t>(n)), got);
+  }
+  unsigned char byte;
+  EXPECT_FALSE(decoded_read(&audio, audio.bytes, &byte, 1, &err));
+  audio = DecodedAudio();
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Decoded, ::testing::Values("t.flac", "t.wv"));
+
+}  // namespace
