@@ -31,7 +31,8 @@ demo: build
 # The images (about 6 GB) are made in the build folder and removed at the end.
 bench: build
 	python3 bench/compare_bench.py $(BUILD) && python3 bench/copy_bench.py $(BUILD) && \
-	python3 bench/convert_bench.py $(BUILD) && python3 bench/verify_bench.py $(BUILD); status=$$?; rm -rf $(BUILD)/bench-data; exit $$status
+	python3 bench/convert_bench.py $(BUILD) && python3 bench/verify_bench.py $(BUILD) && \
+	python3 bench/flac_bench.py $(BUILD); status=$$?; rm -rf $(BUILD)/bench-data; exit $$status
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
