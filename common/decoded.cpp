@@ -1,6 +1,8 @@
 #include "common/decoded.h"
 
 #include <cerrno>
+#include <dlfcn.h>
+#include <mutex>
 #include <cstring>
 #include <vector>
 #include <sys/stat.h>
@@ -19,6 +21,62 @@ constexpr int64_t DECODE_ON_BYTES = 256 * 1024;
 // WavPack samples unpacked at a time.
 constexpr uint32_t WAVPACK_SAMPLES = 4096;
 
+// libwavpack is opened when the first WavPack file is met, so that every
+// other run starts without loading it (a run on a small file costs no more
+// than cmp's or cp's).
+struct WavpackLibrary {
+  bool tried = false;
+  std::string error;
+  WavpackContext* (*open)(WavpackStreamReader64*, void*, void*, char*, int, int) = nullptr;
+  int (*get_mode)(WavpackContext*) = nullptr;
+  int (*get_num_channels)(WavpackContext*) = nullptr;
+  uint32_t (*get_sample_rate)(WavpackContext*) = nullptr;
+  int (*get_bits_per_sample)(WavpackContext*) = nullptr;
+  int64_t (*get_num_samples)(WavpackContext*) = nullptr;
+  int (*get_num_errors)(WavpackContext*) = nullptr;
+  uint32_t (*unpack_samples)(WavpackContext*, int32_t*, uint32_t) = nullptr;
+  int (*seek_sample)(WavpackContext*, int64_t) = nullptr;
+  WavpackContext* (*close_file)(WavpackContext*) = nullptr;
+};
+
+template <typename F>
+bool find_symbol(void* library, const char* name, F* function) {
+  *function = reinterpret_cast<F>(dlsym(library, name));
+  return *function != nullptr;
+}
+
+// The library, loaded once; null with the reason in `err` when it cannot be.
+const WavpackLibrary* wavpack_library(std::string* err) {
+  static std::mutex lock;
+  static WavpackLibrary w;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!w.tried) {
+    w.tried = true;
+    void* library = dlopen("libwavpack.so.1", RTLD_NOW | RTLD_LOCAL);
+    bool found = library && find_symbol(library, "WavpackOpenFileInputEx64", &w.open) &&
+                 find_symbol(library, "WavpackGetMode", &w.get_mode) &&
+                 find_symbol(library, "WavpackGetNumChannels", &w.get_num_channels) &&
+                 find_symbol(library, "WavpackGetSampleRate", &w.get_sample_rate) &&
+                 find_symbol(library, "WavpackGetBitsPerSample", &w.get_bits_per_sample) &&
+                 find_symbol(library, "WavpackGetNumSamples64", &w.get_num_samples) &&
+                 find_symbol(library, "WavpackGetNumErrors", &w.get_num_errors) &&
+                 find_symbol(library, "WavpackUnpackSamples", &w.unpack_samples) &&
+                 find_symbol(library, "WavpackSeekSample64", &w.seek_sample) &&
+                 find_symbol(library, "WavpackCloseFile", &w.close_file);
+    if (!found) {
+      const char* why = dlerror();
+      w.error = std::string("libwavpack cannot be loaded to decode it (") + (why ? why : "no such library") +
+                "; Debian: libwavpack1)";
+      w.open = nullptr;
+    }
+  }
+  if (!w.open) {
+    *err = w.error;
+    return nullptr;
+  }
+  return &w;
+}
+
 }  // namespace
 
 struct Decoder {
@@ -29,6 +87,7 @@ struct Decoder {
   FLAC__StreamDecoder* flac = nullptr;
   bool flac_ready = false;  // initialised (finish() ends that)
   WavpackContext* wavpack = nullptr;
+  const WavpackLibrary* wv = nullptr;
   int wavpack_errors = 0;
   std::vector<int32_t> unpacked;
   // Decoded audio not yet handed out: the bytes [position, position + pending.size()).
@@ -44,7 +103,7 @@ struct Decoder {
 
 void DecoderClose::operator()(Decoder* d) const {
   if (d->flac) FLAC__stream_decoder_delete(d->flac);  // finishes it first
-  if (d->wavpack) WavpackCloseFile(d->wavpack);
+  if (d->wavpack) d->wv->close_file(d->wavpack);
   delete d;
 }
 
@@ -201,8 +260,8 @@ WavpackStreamReader64 WAVPACK_READER = {wv_read,   wv_write,  wv_get_pos,  wv_se
 // Unpacks the next samples into `pending`; false at the end of the audio.
 bool wavpack_unpack(Decoder* d, std::string* err) {
   d->unpacked.resize(WAVPACK_SAMPLES * 2);
-  uint32_t got = WavpackUnpackSamples(d->wavpack, d->unpacked.data(), WAVPACK_SAMPLES);
-  if (WavpackGetNumErrors(d->wavpack) != d->wavpack_errors) {
+  uint32_t got = d->wv->unpack_samples(d->wavpack, d->unpacked.data(), WAVPACK_SAMPLES);
+  if (d->wv->get_num_errors(d->wavpack) != d->wavpack_errors) {
     *err = d->read_error.empty() ? "a block's checksum does not match: the file is damaged" : d->read_error;
     return false;
   }
@@ -237,7 +296,7 @@ bool seek_to(DecodedAudio* audio, int64_t offset, std::string* err) {
   d->pending.clear();
   d->position = sample * SAMPLE_BYTES;
   if (d->wavpack) {
-    if (!WavpackSeekSample64(d->wavpack, sample)) {
+    if (!d->wv->seek_sample(d->wavpack, sample)) {
       *err = d->read_error.empty() ? "a seek inside the file failed: the file is damaged" : d->read_error;
       return false;
     }
@@ -324,29 +383,31 @@ bool open_flac(DecodedAudio* audio, std::string* err) {
 bool open_wavpack(DecodedAudio* audio, std::string* err) {
   Decoder* d = audio->decoder.get();
   char message[128] = {};
-  d->wavpack = WavpackOpenFileInputEx64(&WAVPACK_READER, d, nullptr, message, 0, 0);
+  d->wv = wavpack_library(err);
+  if (!d->wv) return false;
+  d->wavpack = d->wv->open(&WAVPACK_READER, d, nullptr, message, 0, 0);
   if (!d->wavpack) {
     *err = d->read_error.empty() ? std::string("it cannot be opened as WavPack: ") + message : d->read_error;
     return false;
   }
-  int mode = WavpackGetMode(d->wavpack);
+  int mode = d->wv->get_mode(d->wavpack);
   audio->wave.format_tag = (mode & MODE_FLOAT) ? 3 : 1;
   audio->wave.pcm = !(mode & MODE_FLOAT);
   audio->wave.found = true;
-  audio->wave.channels = static_cast<uint16_t>(WavpackGetNumChannels(d->wavpack));
-  audio->wave.sample_rate = WavpackGetSampleRate(d->wavpack);
-  audio->wave.bits = static_cast<uint16_t>(WavpackGetBitsPerSample(d->wavpack));
+  audio->wave.channels = static_cast<uint16_t>(d->wv->get_num_channels(d->wavpack));
+  audio->wave.sample_rate = d->wv->get_sample_rate(d->wavpack);
+  audio->wave.bits = static_cast<uint16_t>(d->wv->get_bits_per_sample(d->wavpack));
   if (!(mode & MODE_LOSSLESS)) {
     *err = "it is lossy WavPack (hybrid, without its correction file), not a copy of the disc";
     return false;
   }
-  int64_t samples = WavpackGetNumSamples64(d->wavpack);
+  int64_t samples = d->wv->get_num_samples(d->wavpack);
   if (samples < 0) {
     *err = "its header does not say how long its audio is";
     return false;
   }
   audio->bytes = samples * SAMPLE_BYTES;
-  d->wavpack_errors = WavpackGetNumErrors(d->wavpack);
+  d->wavpack_errors = d->wv->get_num_errors(d->wavpack);
   return true;
 }
 
