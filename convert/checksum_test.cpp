@@ -77,6 +77,11 @@ TEST(Checksum, AccurateRipId) {
   const std::vector<int64_t> published = {0,      12617,  40337,  63075,  93260,
                                           117965, 151715, 184190, 215110, 247305};
   EXPECT_EQ("010-00154c2f-00af4fd4-890e120a", accuraterip_id(published, 270185));
+  // The same disc as it is, an Enhanced CD: its data track of 52066 sectors
+  // begins 11400 sectors after the last audio track's end, at 281585, and
+  // the lead-out follows it. The identifier published for it, which its
+  // database file is found by.
+  EXPECT_EQ("010-00164419-00b9f6e2-9e11600b", accuraterip_id(published, 281585 + 52066, 281585));
 }
 
 // The CRC-32 with every zero 16-bit value left out, however the bytes come

@@ -128,13 +128,17 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
     if (job.summed) sums_start(&job.sums, job.sums.position, job.to - job.from);
     summed = summed || job.summed;
   }
-  // Sums are taken on a thread of their own, ahead of the writes, while
-  // each chunk is in that thread's cache; a plain copy reads as it writes.
-  int64_t chunk = engine_chunk_bytes(total, summed);
+  // Sums are taken, and FLAC or WavPack decoded, on a thread of their own,
+  // ahead of the writes, while each chunk is in that thread's cache; a plain
+  // copy reads as it writes.
+  bool decoded = false;
+  for (const SourceFile& f : source->files) decoded = decoded || f.decoded.format != nullptr;
+  bool ahead = summed || decoded;
+  int64_t chunk = engine_chunk_bytes(total, ahead);
   JobReader reader{engine, chunk};
   ring_start(&engine->ring, chunk, [reader](unsigned char* buffer, RingPiece* piece) mutable {
     return read_next_chunk(&reader, buffer, piece);
-  }, !summed);
+  }, !ahead);
 }
 
 JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* to) {

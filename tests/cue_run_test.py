@@ -276,6 +276,26 @@ class Disc(unittest.TestCase):
                 for n in self.names():
                     os.remove(self.tmp.join(n))
 
+    def test_enhanced_cd_identifier_as_published(self):
+        # A published Enhanced CD: ten audio tracks (their places as the
+        # disc's table of contents gives them), a data track of 52066
+        # sectors in the second session, and the identifier published for it.
+        # The images are sparse, on a tmpfs where there is one.
+        tmp = TempDir(on_tmpfs=True)
+        self.addCleanup(tmp.cleanup)
+        exe = own_morvake(tmp, 0)
+        starts = [0, 12617, 40337, 63075, 93260, 117965, 151715, 184190, 215110, 247305]
+        for name, sectors in (("audio.bin", 270185), ("data.bin", 52066)):
+            with open(tmp.join(name), "wb") as f:
+                f.truncate(sectors * S)
+        sheet = simple_cue("audio.bin", starts) + (b'REM SESSION 02\nFILE "data.bin" BINARY\n'
+                                                   b'  TRACK 11 MODE1/2352\n    INDEX 01 00:00:00\n')
+        tmp.file("e.cue", b"REM SESSION 01\n" + sheet)
+        code, out, _ = run([exe, "-n", "e.cue"], cwd=tmp.path, stdin=b"")
+        out = out.decode("latin-1")
+        self.assertEqual(0, code, out)
+        self.assertIn("\nAccurateRip ID 010-00164419-00b9f6e2-9e11600b\n", out)
+
     def test_accuraterip_id_of_layouts(self):
         # Discs given as track lengths in sectors; the image is sparse.
         for lengths in ([1200], [300, 450, 2000], [80] * 12, [5000, 75, 75, 900, 10]):
