@@ -44,9 +44,9 @@ bool read_next_chunk(JobReader* r, unsigned char* buffer, RingPiece* piece) {
     piece->failed = true;
     return false;
   }
-  if (job.summed && r->engine->split_sums)
-    sums_add_crcs(&job.sums, buffer, static_cast<size_t>(n));
-  else if (job.summed)
+  if (job.summed && r->engine->sums_place == SUMS_AR_ON_READER)
+    sums_add_samples(&job.sums, buffer, static_cast<size_t>(n));
+  else if (job.summed && r->engine->sums_place == SUMS_ON_READER)
     sums_add(&job.sums, buffer, static_cast<size_t>(n));
   piece->bytes = n;
   r->done += n;
@@ -117,10 +117,9 @@ int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead) {
   return chunk * SECTOR_BYTES;
 }
 
-void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, bool split_sums) {
+void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, bool check_only) {
   engine->source = source;
   engine->jobs = jobs;
-  engine->split_sums = split_sums;
   int64_t total = 0;
   bool summed = false;
   for (TrackJob& job : *jobs) {
@@ -133,6 +132,7 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   // copy reads as it writes.
   bool decoded = false;
   for (const SourceFile& f : source->files) decoded = decoded || f.decoded.format != nullptr;
+  engine->sums_place = decoded ? SUMS_ON_WRITER : check_only ? SUMS_AR_ON_READER : SUMS_ON_READER;
   bool ahead = summed || decoded;
   int64_t chunk = engine_chunk_bytes(total, ahead);
   JobReader reader{engine, chunk};
@@ -164,7 +164,10 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
       n = cut - result.bytes;
       result.broken = true;
     }
-    if (job->summed && engine->split_sums) sums_add_samples(&job->sums, buffer, static_cast<size_t>(n));
+    if (job->summed && engine->sums_place == SUMS_AR_ON_READER)
+      sums_add_crcs(&job->sums, buffer, static_cast<size_t>(n));
+    else if (job->summed && engine->sums_place == SUMS_ON_WRITER)
+      sums_add(&job->sums, buffer, static_cast<size_t>(n));
     int64_t written = write(to, buffer, n, &result.reason);
     if (written != n) {
       if (job->show_counter) counter_fail(&counter, last_whole_sector(job, result.bytes + written, sectors));

@@ -57,10 +57,18 @@ struct JobResult {
   std::string name, reason;
 };
 
+// Which thread takes which sums: the one that reads (and decodes) the
+// source, or the one that writes, whichever has the time.
+enum SumsPlace {
+  SUMS_ON_READER,    // a plain write: reading costs little, writing much
+  SUMS_AR_ON_READER, // a check: reading is a copy, the CRCs cost the most
+  SUMS_ON_WRITER,    // FLAC or WavPack: decoding costs the most
+};
+
 struct Engine {
   AudioSource* source = nullptr;
   std::vector<TrackJob>* jobs = nullptr;
-  bool split_sums = false;  // the copying thread takes the AccurateRip sums
+  SumsPlace sums_place = SUMS_ON_READER;
   ReadAheadRing ring;
 };
 
@@ -69,10 +77,11 @@ struct Engine {
 // fault in pages it never fills.
 int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead);
 
-// Starts reading every job of `jobs`, in order. With `split_sums` (a run
-// that writes nothing, whose own thread is idle) the reading thread takes
-// the CRCs and engine_copy_job the AccurateRip sums, side by side.
-void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, bool split_sums = false);
+// Starts reading every job of `jobs`, in order. The sums are shared out
+// between the reading thread and engine_copy_job's: `check_only` (a run
+// that writes nothing) gives the CRCs to engine_copy_job; a decoded source
+// gives it all of them.
+void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, bool check_only = false);
 
 // Copies the next job's bytes through `write` (to `to`), chunk by chunk.
 // `write` returns the bytes it wrote, fewer only on failure with *err set.
