@@ -33,12 +33,22 @@ const char* compressed_format(int fd, int64_t file_size) {
     const char* format;
   } FORMATS[] = {{0, "fLaC", "FLAC"}, {0, "wvpk", "WavPack"}, {0, "MAC ", "Monkey's Audio (APE)"},
                  {0, "OggS", "Ogg"}, {4, "ftyp", "MP4 (AAC or ALAC)"}};
-  unsigned char head[8];
-  if (file_size < 8) return nullptr;
+  unsigned char head[10];
+  if (file_size < 10) return nullptr;
   std::string ignored;
-  if (!read_exact(fd, head, 8, 0, &ignored)) return nullptr;
+  if (!read_exact(fd, head, 10, 0, &ignored)) return nullptr;
   for (const auto& f : FORMATS)
     if (std::memcmp(head + f.at, f.marker, 4) == 0) return f.format;
+  // An ID3 tag (as taggers put before MP3 and, now and then, FLAC files):
+  // what follows it says what the file is.
+  if (std::memcmp(head, "ID3", 3) == 0 && head[3] < 0xFF && head[4] < 0xFF && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
+    int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
+    int64_t after = 10 + size + ((head[5] & 0x10) ? 10 : 0);
+    unsigned char marker[4];
+    if (after + 4 <= file_size && read_exact(fd, marker, 4, after, &ignored) && std::memcmp(marker, "fLaC", 4) == 0)
+      return "FLAC";
+    return "MP3 or other ID3-tagged";
+  }
   return nullptr;
 }
 

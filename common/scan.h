@@ -40,7 +40,7 @@ struct SoundExtent {
   int64_t data_bytes = 0;      // the audio data; bytes after it are not audio
   WaveFormat format;           // KIND_WAVE with a `fmt ` chunk before the data
   bool rf64 = false;           // begins with "RF64": a WAV file over 4 GiB, taken as raw
-  const char* compressed = nullptr;  // "FLAC", "WavPack", ... where the file says it is one (taken as raw)
+  const char* compressed = nullptr;  // "FLAC", "WavPack", ... where the file says it is one (else raw)
   int64_t nonzero_bytes = 0;   // first to last non-zero data byte, both included
   int64_t leading_zeros = 0;   // zero data bytes before the first non-zero one
   int64_t trailing_zeros = 0;  // zero data bytes after the last non-zero one

@@ -94,7 +94,9 @@ class Fault(MorvakeInFolder, unittest.TestCase):
         # Taken as raw sound it would make noise of the compressed bytes.
         for name, head, what in (("x.ape", b"MAC \x96\x0f\0\0", "Monkey's Audio (APE)"),
                                  ("x.ogg", b"OggS\0\x02\0\0", "Ogg"),
-                                 ("x.m4a", b"\0\0\0\x20ftypM4A ", "MP4 (AAC or ALAC)")):
+                                 ("x.m4a", b"\0\0\0\x20ftypM4A ", "MP4 (AAC or ALAC)"),
+                                 ("x.mp3", b"ID3\x04\0\0\0\0\0\x10" + bytes(16) + b"\xff\xfb\x90\x00",
+                                  "MP3 or other ID3-tagged")):
             with self.subTest(name=name):
                 self.tmp.file(name, head + nonzero(3 * S))
                 code, out = self.morvake([name])

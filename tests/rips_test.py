@@ -97,6 +97,13 @@ class SingleFiles(unittest.TestCase):
                     self.assertEqual(0, code, out)
                     self.assertEqual(wav_header(len(self.pcm)) + shifted(self.pcm, -shift),
                                      read(self.tmp.join("OUT.WAV")))
+        # A FLAC file behind an ID3 tag, as some taggers write it, is still FLAC.
+        with open(self.tmp.join("t.flac"), "rb") as f:
+            flac = f.read()
+        self.tmp.file("tagged.flac", b"ID3\x04\0\0\0\0\0\x20" + bytes(32) + flac)
+        code, out = self.morvake(["-w", "-s0", "tagged.flac", "OUT.WAV"])
+        self.assertEqual(0, code, out)
+        self.assertEqual(wav_header(len(self.pcm)) + self.pcm, read(self.tmp.join("OUT.WAV")))
         # The checksum row of a decoded file is that of the WAV it decodes to.
         self.tmp.file("t.wav", wav_header(len(self.pcm)) + self.pcm)
         rows = []
