@@ -411,19 +411,22 @@ bool open_wavpack(DecodedAudio* audio, std::string* err) {
   return true;
 }
 
-// Whether the last sample the header promises is in the file: a file cut
-// short is told before anything is written from it.
+// Whether the last sample the header promises is the file's last: a file
+// cut short, or one longer than its header says, is told before anything
+// is written from it.
 bool check_last_sample(DecodedAudio* audio, std::string* err) {
   if (audio->bytes == 0 || !is_cd_audio(audio->wave)) return true;
   std::string reason;
-  if (!seek_to(audio, audio->bytes - SAMPLE_BYTES, &reason) || !decode_more(audio, &reason) ||
-      audio->decoder->pending.size() < SAMPLE_BYTES) {
+  Decoder* d = audio->decoder.get();
+  if (!seek_to(audio, audio->bytes - SAMPLE_BYTES, &reason) || (d->pending.empty() && !decode_more(audio, &reason)) ||
+      d->pending.size() < SAMPLE_BYTES) {
     *err = "it is cut short: its audio ends before the " + std::to_string(audio->bytes) +
            " Bytes its header says";
     if (!audio->decoder->read_error.empty()) *err = audio->decoder->read_error;  // the system's reason first
     return false;
   }
-  return seek_to(audio, 0, err);
+  // Nor may audio follow it: the file is then longer than its header says.
+  return check_end(audio, err) && seek_to(audio, 0, err);
 }
 
 }  // namespace

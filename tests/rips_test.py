@@ -176,7 +176,7 @@ class SingleFiles(unittest.TestCase):
             ("FLAC cut short", "t.flac", lambda p: cut(p, 0.6), "it is cut short", True),
             ("FLAC damaged in its middle", "t.flac", lambda p: damage(p, 0.8), "the file is damaged", False),
             ("FLAC longer than its header", "t.flac", lambda p: flac_total_samples(p, -100),
-             "it holds more audio than its header says (%d Bytes)" % (len(pcm) - 400), False),
+             "it holds more audio than its header says (%d Bytes)" % (len(pcm) - 400), True),
             ("FLAC shorter than its header", "t.flac", lambda p: flac_total_samples(p, 100),
              "it is cut short: its audio ends before the %d Bytes its header says" % (len(pcm) + 400), True),
             ("WavPack cut short", "t.wv", lambda p: cut(p, 0.6), "it is cut short", True),
