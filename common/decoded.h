@@ -26,11 +26,11 @@ bool is_decoded_format(const char* format);
 
 // Opens `format`'s decoder on `fd`, which the caller keeps open while the
 // audio is read. False with `err` set when the file cannot be decoded, does
-// not say how long its audio is, or is cut short of that length. A format
+// not say how long its audio is, or holds less or more than that. A format
 // other than 16-bit stereo at 44100 Hz is opened: `wave` says what it is.
 bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* err);
 
 // The audio's bytes [offset, offset + n), within `bytes`, into `buffer`.
-// False with `err` set (the decoder's reason: a damaged frame, a file that
-// ends early, audio longer than its header says, a failed MD5 check).
+// False with `err` set (the decoder's reason: a damaged frame or block, a
+// failed MD5 check once a FLAC file was decoded whole).
 bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, std::string* err);
