@@ -257,12 +257,17 @@ int wv_close(void*) { return 0; }
 WavpackStreamReader64 WAVPACK_READER = {wv_read,   wv_write,  wv_get_pos,  wv_set_pos_abs, wv_set_pos_rel,
                                         wv_push_back, wv_length, wv_can_seek, wv_truncate,    wv_close};
 
-// Unpacks the next samples into `pending`; false at the end of the audio.
+// Unpacks the next samples onto `pending` (none at the end of the audio);
+// false with `err` set when the file could not be read or a block is damaged.
 bool wavpack_unpack(Decoder* d, std::string* err) {
   d->unpacked.resize(WAVPACK_SAMPLES * 2);
   uint32_t got = d->wv->unpack_samples(d->wavpack, d->unpacked.data(), WAVPACK_SAMPLES);
+  if (!d->read_error.empty()) {
+    *err = d->read_error;
+    return false;
+  }
   if (d->wv->get_num_errors(d->wavpack) != d->wavpack_errors) {
-    *err = d->read_error.empty() ? "a block's checksum does not match: the file is damaged" : d->read_error;
+    *err = "a block's checksum does not match: the file is damaged";
     return false;
   }
   size_t at = d->pending.size();
