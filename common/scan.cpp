@@ -198,7 +198,7 @@ bool is_cd_audio(const WaveFormat& format) {
   return format.pcm && format.channels == 2 && format.sample_rate == 44100 && format.bits == 16;
 }
 
-bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
+bool scan_container(int fd, SoundExtent* extent, std::string* error) {
   *extent = SoundExtent();
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -229,6 +229,11 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
       extent->data_bytes = extent->file_size > WAV_HEADER_BYTES ? extent->file_size - WAV_HEADER_BYTES : 0;
     }
   }
+  return true;
+}
+
+bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
+  if (!scan_container(fd, extent, error)) return false;
   int64_t start = extent->header_bytes;
   return scan_zeros([fd, start](unsigned char* buffer, int64_t count, int64_t at, std::string* reason) {
     return read_exact(fd, buffer, count, start + at, reason);

@@ -209,6 +209,7 @@ void finish_progress(ProgressLine* line) {
 int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_bytes,
                     int64_t* difference_count, int options, CompareError* error,
                     bool progress) {
+  console_show();
   if (common_bytes <= 0) return 0;
   // A long comparison reads file 2 on a second thread, in the same order.
   bool reading_ahead = common_bytes >= READ_AHEAD_FROM;

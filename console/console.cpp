@@ -186,6 +186,8 @@ void wait_ms(int ms) { g_console.backend->wait_ms(ms); }
 
 bool console_redraw_due() { return g_console.backend->redraw_due(); }
 
+void console_show() { g_console.backend->flush(); }
+
 void console_write(const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     if (text[i] == '\n') put_char('\r');

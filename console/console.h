@@ -123,6 +123,9 @@ void stop_tone();
 void wait_ms(int ms);
 // True when a progress redraw would be seen now (see ConsoleBackend::redraw_due).
 bool console_redraw_due();
+// Puts out at once what has been drawn: before long work, so that what the
+// run has said is on the screen (and stays there if a signal ends it).
+void console_show();
 
 // Text formatted like printf, never cut: in a small buffer when it fits,
 // else on the heap.

@@ -148,6 +148,7 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
   Counter counter;
   counter.column = job->counter_column ? job->counter_column : get_cursor_column();
   counter.last_block = sectors - 1;
+  console_show();
   while (result.bytes < total) {
     unsigned char* buffer = nullptr;
     const RingPiece* piece = ring_next(&engine->ring, &buffer);

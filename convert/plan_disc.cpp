@@ -81,7 +81,7 @@ bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::
     return false;
   }
   SoundExtent e;
-  if (!scan_sound_extent(d->fd.fd, &e, err)) return false;
+  if (!scan_container(d->fd.fd, &e, err)) return false;
   d->name = path;
   if (is_decoded_format(e.compressed)) {
     // FLAC or WavPack, whatever the sheet's type says: its decoded audio is the data.

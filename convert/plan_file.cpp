@@ -69,7 +69,7 @@ int examine_input(FileRun* r) {
     return 1;
   }
   std::string reason;
-  if (!scan_sound_extent(file.fd.fd, &r->extent, &reason)) {
+  if (!scan_container(file.fd.fd, &r->extent, &reason)) {
     report_failure("Can NOT read", input, reason);
     return 1;
   }

@@ -23,6 +23,10 @@ HEADING = "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2"
 # A sparse disc long enough that a key sent while its second track is written
 # arrives before that track ends.
 LONG_SECTORS = 1500 * 2**20 // S
+# A track as long as a WAV file can hold, and a short one: a run held in the
+# long one stays there however late the test looks, and is ended there.
+WAV_SECTORS = (2**32 - 1 - 36) // S
+SHORT_SECTORS = 20000
 
 
 def sound(count, seed):
@@ -397,22 +401,28 @@ class DiscFaults(unittest.TestCase):
         self.assertFalse(os.path.exists(self.tmp.join("TRACK03.WAV")))
         self.assertEqual([], self.temporary())
 
-    def long_disc(self):
+    def long_disc(self, lengths=None):
+        """A sparse disc of three tracks (`lengths` in sectors), and an old
+        file of each track's name."""
+        lengths = lengths or [LONG_SECTORS // 3, LONG_SECTORS * 2 // 3 - LONG_SECTORS // 3,
+                              LONG_SECTORS - LONG_SECTORS * 2 // 3]
         with open(self.tmp.join("l.bin"), "wb") as f:
             f.write(b"\x01")
-            f.truncate(LONG_SECTORS * S)
-        n = LONG_SECTORS
-        self.tmp.file("l.cue", simple_cue("l.bin", [0, n // 3, 2 * n // 3]))
+            f.truncate(sum(lengths) * S)
+        self.tmp.file("l.cue", simple_cue("l.bin", [0, lengths[0], lengths[0] + lengths[1]]))
         for t in (1, 2, 3):
             self.tmp.file("TRACK%02d.WAV" % t, b"old %d" % t)
+        return lengths
 
     def escape_on_the_second_track(self, second_exists):
-        self.long_disc()
+        # Track 2 is as long as a WAV file can be: the run is held in it
+        # however late the test gets to look, and is ended there.
+        lengths = self.long_disc([SHORT_SECTORS, WAV_SECTORS, SHORT_SECTORS])
         if not second_exists:
             os.remove(self.tmp.join("TRACK02.WAV"))
         r = PtyRun([self.exe, "-w", "l.cue"], cwd=self.tmp.path)
         # Held while track 2 is being written: track 1 is in place.
-        one = LONG_SECTORS // 3 * S + 44
+        one = lengths[0] * S + 44
         r.hold(lambda: os.path.getsize(self.tmp.join("TRACK01.WAV")) == one and
                file_has_data(self.tmp.path))
         r.send(b"\x1b")
@@ -423,7 +433,7 @@ class DiscFaults(unittest.TestCase):
         self.assertIn("User Break!!", text)
         self.assertEqual(0, code, text)
         # Track 1 is replaced whole and track 3 is as it was.
-        self.assertEqual(LONG_SECTORS // 3 * S + 44, os.path.getsize(self.tmp.join("TRACK01.WAV")))
+        self.assertEqual(one, os.path.getsize(self.tmp.join("TRACK01.WAV")))
         self.assertEqual(b"old 3", read(self.tmp.join("TRACK03.WAV")))
         self.assertEqual([], self.temporary())
         return read(self.tmp.join("TRACK02.WAV"))
@@ -459,7 +469,7 @@ class DiscFaults(unittest.TestCase):
     def test_escape_on_a_new_second_track_keeps_it_shorter(self):
         two = self.escape_on_the_second_track(False)
         self.assertEqual(struct.unpack("<I", two[40:44])[0], len(two) - 44)
-        self.assertLess(len(two) - 44, LONG_SECTORS // 3 * S)
+        self.assertLess(len(two) - 44, WAV_SECTORS * S)
 
     def test_escape_on_a_replaced_second_track_leaves_it(self):
         self.assertEqual(b"old 2", self.escape_on_the_second_track(True))
@@ -530,10 +540,10 @@ class DiscFaults(unittest.TestCase):
         self.assertEqual(0, code, out)
 
     def test_interrupt_on_the_first_track(self):
-        self.long_disc()
+        self.long_disc([WAV_SECTORS, SHORT_SECTORS, SHORT_SECTORS])
         p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL)
-        hold_process(p, lambda: file_has_data(self.tmp.path))
+        hold_process(p, lambda: read(self.tmp.join("TRACK01.WAV")) == b"old 1" and file_has_data(self.tmp.path))
         p.send_signal(signal.SIGINT)
         p.send_signal(signal.SIGCONT)
         self.assertEqual(-signal.SIGINT if p.wait() < 0 else 128 + signal.SIGINT, p.returncode)
