@@ -277,7 +277,7 @@ class Outputs(unittest.TestCase):
         """Starts a run on a long image and stops it while it writes."""
         with open(self.tmp.join("long.bin"), "wb") as f:
             f.write(b"\x01")
-            f.truncate(600 * 2**20)
+            f.truncate(1500 * 2**20)
         p = subprocess.Popen([self.exe] + args, cwd=self.tmp.path, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE)
         hold_process(p, lambda: file_has_data(self.tmp.path))
