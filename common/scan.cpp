@@ -233,7 +233,10 @@ bool scan_container(int fd, SoundExtent* extent, std::string* error) {
 }
 
 bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
-  if (!scan_container(fd, extent, error)) return false;
+  return scan_container(fd, extent, error) && scan_file_zeros(fd, extent, error);
+}
+
+bool scan_file_zeros(int fd, SoundExtent* extent, std::string* error) {
   int64_t start = extent->header_bytes;
   return scan_zeros([fd, start](unsigned char* buffer, int64_t count, int64_t at, std::string* reason) {
     return read_exact(fd, buffer, count, start + at, reason);

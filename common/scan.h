@@ -55,6 +55,8 @@ bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error);
 // Only what the file is and where its data lies (the zero counts left 0):
 // all a copy needs, read from the file's first bytes and chunk headers.
 bool scan_container(int fd, SoundExtent* extent, std::string* error);
+// The zero counts of an extent that scan_container filled for `fd`.
+bool scan_file_zeros(int fd, SoundExtent* extent, std::string* error);
 
 // The same for a FLAC or WavPack file's decoded audio: its size is the
 // audio's, as if it had no header.

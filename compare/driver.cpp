@@ -143,11 +143,15 @@ bool place(Input* in, CompareSource* source, int64_t at) {
 bool prepare(Input* in) {
   std::string reason;
   SoundExtent* extent = &in->extent;
-  if (!scan_sound_extent(in->fd, extent, &reason)) {
+  if (!scan_container(in->fd, extent, &reason)) {
     print_read_failure(in->name, reason);
     return false;
   }
-  if (!is_decoded_format(extent->compressed)) return true;
+  if (!is_decoded_format(extent->compressed)) {
+    if (scan_file_zeros(in->fd, extent, &reason)) return true;
+    print_read_failure(in->name, reason);
+    return false;
+  }
   if (!decoded_open(&in->decoded, in->fd, extent->compressed, &reason)) {
     print_read_failure(in->name, reason);
     return false;
