@@ -2,7 +2,6 @@
 checksum table computed again here, bchunk as an independent splitter, the
 AccurateRip identifier of a few layouts, and faults during a disc."""
 import os
-import random
 import re
 import resource
 import shutil
@@ -15,8 +14,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import (ENDLESS, TempDir, build_dir, endless_file, file_has_data, hold_process, own_morvake, read,  # noqa: E402
-                  run, wav_header)
+from util import (ENDLESS, TempDir, build_dir, endless_file, file_has_data, hold_process, msf, own_morvake,  # noqa: E402
+                  read, run, shifted, sound, wav_header)
 
 S = 2352
 HEADING = "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2"
@@ -29,13 +28,6 @@ WAV_SECTORS = (2**32 - 1 - 36) // S
 SHORT_SECTORS = 20000
 
 
-def sound(count, seed):
-    rnd = random.Random(seed)
-    return bytes(rnd.getrandbits(8) for _ in range(count))
-
-
-def msf(frames):
-    return "%02d:%02d:%02d" % (frames // 4500, frames // 75 % 60, frames % 75)
 
 
 def without_zero_values(data):
@@ -66,12 +58,6 @@ def disc_id(starts, leadout):
     freedb = ((digits % 255) << 24) | (seconds << 8) | len(starts)
     return "%03d-%08x-%08x-%08x" % (len(starts), id1 & 0xFFFFFFFF, id2 & 0xFFFFFFFF, freedb)
 
-
-def shifted(data, read_offset):
-    """The disc's audio as the copy writes it: byte q is byte q + read_offset."""
-    if read_offset >= 0:
-        return data[read_offset:] + bytes(read_offset)
-    return bytes(-read_offset) + data[:read_offset]
 
 
 def simple_cue(image, starts, mode="BINARY"):

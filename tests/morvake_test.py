@@ -11,7 +11,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
 from util import (TempDir, build_dir, file_has_data, fresh_user_settings, hold_process, line_ended,  # noqa: E402
-                  nonzero, read, run, wav_header)
+                  nonzero, read, run, shifted, wav_header)
 
 BUILT = os.path.join(build_dir(), "morvake")
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -43,14 +43,6 @@ def counter(blocks):
 def done(count, blocks, hint=True):
     return (HINT if hint else "") + counter(blocks) + \
         ("\nConvert %d Datas !" % count if hint else "") + "\nDONE !"
-
-
-def shifted(data, read_offset):
-    """The output data part for a read offset."""
-    if read_offset >= 0:
-        return data[read_offset:] + bytes(read_offset)
-    return bytes(-read_offset) + data[:len(data) + read_offset]
-
 
 
 class Morvake(unittest.TestCase):

@@ -2,7 +2,6 @@
 from known PCM, converted, compared and split, and checked against that PCM;
 cue sheets in the styles that ripping programs write."""
 import os
-import random
 import shutil
 import struct
 import subprocess
@@ -10,43 +9,15 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, own_morvake, read, run, wav_header  # noqa: E402
+from util import (CODERS, TempDir, build_dir, encode, msf, own_morvake, read, run, shifted, sound,  # noqa: E402
+                  wav_header)
 
 S = 2352
 VESLIN = os.path.join(build_dir(), "veslin")
-CODERS = shutil.which("flac") and shutil.which("wavpack")
 
 
-def sound(count, seed):
-    rnd = random.Random(seed)
-    return bytes(rnd.getrandbits(8) for _ in range(count))
 
 
-def msf(frames):
-    return "%02d:%02d:%02d" % (frames // 4500, frames // 75 % 60, frames % 75)
-
-
-def shifted(data, read_offset):
-    """The audio as a shifted copy writes it: byte q is byte q + read_offset."""
-    if read_offset >= 0:
-        return data[read_offset:] + bytes(read_offset)
-    return bytes(-read_offset) + data[:read_offset]
-
-
-def encode(folder, name, pcm, rate=44100, bits=16, channels=2):
-    """`name` (.flac or .wv) made by its own program from raw little-endian PCM."""
-    raw = os.path.join(folder, name + ".raw")
-    with open(raw, "wb") as f:
-        f.write(pcm)
-    out = os.path.join(folder, name)
-    if name.endswith(".flac"):
-        cmd = ["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
-               "--channels=%d" % channels, "--bps=%d" % bits, "--sample-rate=%d" % rate, "-o", out, raw]
-    else:
-        cmd = ["wavpack", "-q", "-y", "--raw-pcm=%d,%d,%d" % (rate, bits, channels), raw, "-o", out]
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.remove(raw)
-    return out
 
 
 def flac_total_samples(path, change):

@@ -209,3 +209,43 @@ class MorvakeInFolder:
         """Runs it in the folder: (exit code, what it printed, as text)."""
         code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=stdin)
         return code, out.decode("latin-1")
+
+
+def sound(count, seed=1):
+    """`count` bytes of pseudo audio: noise that begins at once."""
+    rnd = random.Random(seed)
+    return bytes(rnd.getrandbits(8) for _ in range(count))
+
+
+def msf(frames):
+    """A cue sheet's mm:ss:ff for a count of sectors."""
+    return "%02d:%02d:%02d" % (frames // 4500, frames // 75 % 60, frames % 75)
+
+
+def shifted(data, read_offset):
+    """The audio as a shifted copy writes it: byte q is byte q + read_offset,
+    zero where that lies outside the data."""
+    if read_offset >= 0:
+        return data[read_offset:] + bytes(read_offset)
+    return bytes(-read_offset) + data[:read_offset]
+
+
+# The FLAC and WavPack files of the tests are made by the formats' own programs.
+CODERS = bool(shutil.which("flac") and shutil.which("wavpack"))
+
+
+def encode(folder, name, pcm, rate=44100, bits=16, channels=2):
+    """`name` (.flac or .wv) in `folder`, made by its own program from raw
+    little-endian PCM; returns its path."""
+    raw = os.path.join(folder, name + ".raw")
+    with open(raw, "wb") as f:
+        f.write(pcm)
+    out = os.path.join(folder, name)
+    if name.endswith(".flac"):
+        cmd = ["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+               "--channels=%d" % channels, "--bps=%d" % bits, "--sample-rate=%d" % rate, "-o", out, raw]
+    else:
+        cmd = ["wavpack", "-q", "-y", "--raw-pcm=%d,%d,%d" % (rate, bits, channels), raw, "-o", out]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.remove(raw)
+    return out

@@ -2,23 +2,17 @@
 the reference tool writes from the track files, computing every checksum its
 own way; verdicts, the column, refusals and exit codes; nothing written with -n."""
 import os
-import random
-import shutil
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import MorvakeInFolder, wav_header  # noqa: E402
+from util import CODERS, MorvakeInFolder, encode, sound, wav_header  # noqa: E402
 
 S = 2352
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "make_dbar.py")
 LENGTHS = (30, 24, 41)  # sectors of the three tracks
 
-
-def sound(count, seed):
-    rnd = random.Random(seed)
-    return bytes(rnd.getrandbits(8) for _ in range(count))
 
 
 @unittest.skipUnless(os.path.exists(TOOL), "the reference tool is not beside the project")
@@ -204,32 +198,27 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
         self.assertEqual(0, code, out)
         self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", out)
 
-    @unittest.skipUnless(shutil.which("flac") and shutil.which("wavpack"), "flac and wavpack are not installed")
+    @unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
     def test_a_compressed_rip_is_searched_through_its_decoder(self):
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
         found = "AccurateRip: matches when moved a further -588 Bytes (-147 Samples): morvake -s-588 rip.cue"
         self.rip(588)
-        for coder, name in ((["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
-                              "--channels=2", "--bps=16", "--sample-rate=44100", "-o", "rip.flac", "rip.bin"],
-                             "rip.flac"),
-                            (["wavpack", "-q", "-y", "--raw-pcm=44100,16,2", "rip.bin", "-o", "rip.wv"], "rip.wv")):
+        with open(self.tmp.join("rip.bin"), "rb") as f:
+            pcm = f.read()
+        os.remove(self.tmp.join("rip.bin"))
+        cue = open(self.tmp.join("rip.cue"), "rb").read().replace(b'"rip.bin" BINARY', b'"rip.wav" WAVE')
+        self.tmp.file("rip.cue", cue)
+        for name in ("rip.flac", "rip.wv"):
             with self.subTest(name):
-                subprocess.run(coder, cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-                cue = open(self.tmp.join("rip.cue"), "rb").read().replace(b'"rip.bin" BINARY', b'"rip.wav" WAVE')
-                self.tmp.file("rip.cue", cue)
-                os.rename(self.tmp.join("rip.bin"), self.tmp.join("raw.keep"))
-                try:
-                    code, out = self.morvake(["-n", "-v", db, "rip.cue"])
-                    self.assertEqual(255, code, out)
-                    self.assertIn('\nFILE "rip.wav" is %s\n' % name, out)
-                    self.assertIn("\n" + found + "\n", out)
-                    code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
-                    self.assertEqual(0, code, out)
-                    self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", out)
-                finally:
-                    os.rename(self.tmp.join("raw.keep"), self.tmp.join("rip.bin"))
-                    os.remove(self.tmp.join(name))
+                encode(self.tmp.path, name, pcm)
+                code, out = self.morvake(["-n", "-v", db, "rip.cue"])
+                self.assertEqual(255, code, out)
+                self.assertIn('\nFILE "rip.wav" is %s\n' % name, out)
+                self.assertIn("\n" + found + "\n", out)
+                code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
+                self.assertEqual(0, code, out)
+                self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", out)
+                os.remove(self.tmp.join(name))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@ compared at that shift; each case checks the whole output and the exit code.
 Where sox and shntool are installed they make and judge pairs independently."""
 import math
 import os
-import random
 import re
 import shutil
 import struct
@@ -13,18 +12,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import ENDLESS, TempDir, build_dir, line_ended, run, wav_header  # noqa: E402
+from util import ENDLESS, TempDir, build_dir, line_ended, run, sound, wav_header  # noqa: E402
 from veslin_test import BANNER, HINT, table  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
 RANGE = 23520
 START = "0.0 Pecent(s) Checked   No Error Until Now !"
 
-
-def sound(count, seed=1):
-    """Pseudo music: noise that begins at once, without silence."""
-    rnd = random.Random(seed)
-    return bytes(rnd.getrandbits(8) for _ in range(count))
 
 
 def shifted(data, d):
