@@ -102,7 +102,7 @@ const unsigned char* next_block(BlockReader* r, int64_t count, CompareError* err
     int64_t n = read_on(r->source, r->buffer + keep, want, &error->reason);
     if (n < 0 || keep + n < count) {
       error->name = r->source->name;
-      if (n >= 0 && n == want) error->reason = short_read_reason(n);
+      if (n == want) error->reason = short_read_reason(n);  // the file ended before its size said
       return nullptr;
     }
     r->have = keep + n;
