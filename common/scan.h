@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/cd_audio.h"
+
 struct DecodedAudio;
 
-// One CD-audio sector: the block unit of the scan and of the shifted copy.
-constexpr int64_t SECTOR_BYTES = 2352;
 // The canonical header: what every output carries, and what is assumed for
 // a RIFF file whose chunks cannot be walked to its data.
 constexpr int64_t WAV_HEADER_BYTES = 44;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "common/cd_audio.h"
+
 namespace {
 
 // A line split into words; a quoted word may hold blanks.
@@ -410,6 +412,23 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
     }
   }
   return true;
+}
+
+void layout_toc(const DiscLayout& disc, DiscToc* toc) {
+  *toc = DiscToc();
+  const std::vector<TrackPlace>& tracks = disc.tracks;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const TrackPlace& place = tracks[t];
+    if (place.audio) {
+      int64_t frames = (place.audio_end - place.audio_start + SECTOR_BYTES - 1) / SECTOR_BYTES;
+      toc_add_track(toc, place.number, true, place.disc_frames, frames + place.postgap_frames);
+    } else if (t + 1 == tracks.size() && t > 0) {
+      // A data track after the audio: an Enhanced CD's second session.
+      toc_add_data_session(toc, place.number, place.data_frames);
+    } else {
+      toc_add_track(toc, place.number, false, place.disc_frames, place.data_frames);
+    }
+  }
 }
 
 std::string frames_text(int64_t frames) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "verify/disc_toc.h"
+
 enum CueFileType : uint8_t {
   CUE_BINARY = 0,    // raw little-endian samples
   CUE_MOTOROLA = 1,  // raw big-endian samples: every 16-bit value swapped
@@ -83,6 +85,11 @@ struct DiscLayout {
 // sheet says.
 bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, DiscLayout* disc,
                  std::string* err);
+
+// The disc's table of contents from its layout: the audio tracks where the
+// sheet puts them, a data track after them as an Enhanced CD's second
+// session.
+void layout_toc(const DiscLayout& disc, DiscToc* toc);
 
 // "mm:ss:ff" of a count of sectors.
 std::string frames_text(int64_t frames);

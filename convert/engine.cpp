@@ -8,7 +8,7 @@ namespace {
 
 // Sectors moved per read and write; the key test and the counter still act
 // on every counted sector.
-constexpr int64_t MAX_SECTORS_PER_CHUNK = 446;  // about 1 MiB
+constexpr int64_t MAX_SECTORS_PER_CHUNK = READ_CHUNK_SECTORS;
 // Read ahead on the ring's thread, four chunks of at most this many (under
 // 4 MiB in all): large enough that the thread's hand-overs cost nothing.
 constexpr int64_t MAX_SECTORS_AHEAD = 400;
@@ -44,10 +44,8 @@ bool read_next_chunk(JobReader* r, unsigned char* buffer, RingPiece* piece) {
     piece->failed = true;
     return false;
   }
-  if (job.summed && r->engine->sums_place == SUMS_AR_ON_READER)
-    sums_add_samples(&job.sums, buffer, static_cast<size_t>(n));
-  else if (job.summed && r->engine->sums_place == SUMS_ON_READER)
-    sums_add(&job.sums, buffer, static_cast<size_t>(n));
+  if (job.summed && r->engine->reader_parts)
+    sums_add(&job.sums, buffer, static_cast<size_t>(n), r->engine->reader_parts);
   piece->bytes = n;
   r->done += n;
   return true;
@@ -132,7 +130,16 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   // copy reads as it writes.
   bool decoded = false;
   for (const SourceFile& f : source->files) decoded = decoded || f.decoded.format != nullptr;
-  engine->sums_place = decoded ? SUMS_ON_WRITER : check_only ? SUMS_AR_ON_READER : SUMS_ON_READER;
+  // A check's read is a plain copy, so the costly parts go to the copying
+  // thread; a decoded source leaves its reading thread to the decoder.
+  engine->reader_parts = ALL_SUM_PARTS;
+  if (decoded) engine->reader_parts = 0;
+  if (check_only && !decoded) {
+    engine->reader_parts = 0;
+    for (int p = 0; p < SUM_PART_COUNT; ++p)
+      if (SUM_PARTS[p].on_reader_in_check) engine->reader_parts |= sum_part(p);
+  }
+  engine->writer_parts = ALL_SUM_PARTS & ~engine->reader_parts;
   bool ahead = summed || decoded;
   int64_t chunk = engine_chunk_bytes(total, ahead);
   JobReader reader{engine, chunk};
@@ -165,10 +172,8 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
       n = cut - result.bytes;
       result.broken = true;
     }
-    if (job->summed && engine->sums_place == SUMS_AR_ON_READER)
-      sums_add_crcs(&job->sums, buffer, static_cast<size_t>(n));
-    else if (job->summed && engine->sums_place == SUMS_ON_WRITER)
-      sums_add(&job->sums, buffer, static_cast<size_t>(n));
+    if (job->summed && engine->writer_parts)
+      sums_add(&job->sums, buffer, static_cast<size_t>(n), engine->writer_parts);
     int64_t written = write(to, buffer, n, &result.reason);
     if (written != n) {
       if (job->show_counter) counter_fail(&counter, last_whole_sector(job, result.bytes + written, sectors));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/read_ahead.h"
-#include "convert/checksum.h"
+#include "verify/checksum.h"
 #include "convert/source.h"
 
 // The counter after each sector: the index of the sector just written and
@@ -57,18 +57,14 @@ struct JobResult {
   std::string name, reason;
 };
 
-// Which thread takes which sums: the one that reads (and decodes) the
-// source, or the one that writes, whichever has the time.
-enum SumsPlace {
-  SUMS_ON_READER,    // a plain write: reading costs little, writing much
-  SUMS_AR_ON_READER, // a check: reading is a copy, the CRCs cost the most
-  SUMS_ON_WRITER,    // FLAC or WavPack: decoding costs the most
-};
-
+// Which thread takes which parts of the sums: the one that reads (and
+// decodes) the source, or the one that writes, whichever has the time.
+// Between them they take every part.
 struct Engine {
   AudioSource* source = nullptr;
   std::vector<TrackJob>* jobs = nullptr;
-  SumsPlace sums_place = SUMS_ON_READER;
+  SumParts reader_parts = ALL_SUM_PARTS;  // a plain write: reading costs little, writing much
+  SumParts writer_parts = 0;
   ReadAheadRing ring;
 };
 

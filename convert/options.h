@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "convert/checksum.h"
+#include "verify/checksum.h"
 
 // Option bits.
 constexpr int HIDE_BREAK_HINT = 0x0002;

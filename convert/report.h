@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/scan.h"
-#include "convert/checksum.h"
+#include "verify/checksum.h"
 
 // show_usage sections.
 constexpr int USAGE_BANNER = 1;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int64_t SCAN_CHUNK_BYTES = 446 * SECTOR_BYTES;
+constexpr int64_t SCAN_CHUNK_BYTES = READ_CHUNK_SECTORS * SECTOR_BYTES;
 
 // Reads `n` bytes of one FILE's data at `offset`, swapping MOTOROLA's bytes:
 // whole 16-bit values are read and swapped, then the bytes asked for kept.

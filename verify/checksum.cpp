@@ -1,15 +1,21 @@
-#include "convert/checksum.h"
+#include "verify/checksum.h"
 
 #include <cstdio>
 #include <cstring>
-#include <immintrin.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "common/cd_audio.h"
+
+#if CD_AUDIO_X86
+#include <immintrin.h>
+#endif
+
 namespace {
 
-constexpr int64_t SKIPPED_SAMPLES = 5 * 588;  // five sectors
+constexpr int64_t SKIPPED_SAMPLES = 5 * SAMPLES_PER_SECTOR;  // five sectors
 
+#if CD_AUDIO_X86
 // The sums of the low and the high halves of m * v over `count` samples (a
 // multiple of 8) numbered on from `m`, eight at a time.
 __attribute__((target("avx2"))) void products_avx2(const unsigned char* bytes, int64_t count, uint32_t m,
@@ -38,6 +44,7 @@ __attribute__((target("avx2"))) void products_avx2(const unsigned char* bytes, i
   *low = static_cast<uint32_t>(l[0] + l[1] + l[2] + l[3]);
   *high = static_cast<uint32_t>(h[0] + h[1] + h[2] + h[3]);
 }
+#endif
 
 // Adds whole samples, numbered on from `first` (1 for a track's first).
 // v1 sums m * v, v2 the low and high halves of the 64-bit product.
@@ -48,6 +55,7 @@ void add_samples(TrackSums* s, const unsigned char* bytes, size_t samples, int64
   uint32_t ar1 = s->ar1, ar2 = s->ar2;
   int64_t begin = from > first ? from - first : 0;
   int64_t end = to - first + 1 < static_cast<int64_t>(samples) ? to - first + 1 : static_cast<int64_t>(samples);
+#if CD_AUDIO_X86
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
   if (has_avx2 && end - begin >= 8) {
     int64_t whole = (end - begin) / 8 * 8;
@@ -57,6 +65,7 @@ void add_samples(TrackSums* s, const unsigned char* bytes, size_t samples, int64
     ar2 += low + high;
     begin += whole;
   }
+#endif
   for (int64_t i = begin; i < end; ++i) {
     uint32_t v;
     std::memcpy(&v, bytes + 4 * i, 4);
@@ -66,12 +75,6 @@ void add_samples(TrackSums* s, const unsigned char* bytes, size_t samples, int64
   }
   s->ar1 = ar1;
   s->ar2 = ar2;
-}
-
-uint32_t digit_sum(int64_t n) {
-  uint32_t sum = 0;
-  for (; n > 0; n /= 10) sum += static_cast<uint32_t>(n % 10);
-  return sum;
 }
 
 }  // namespace
@@ -91,6 +94,7 @@ void add_crc(TrackSums* s, const unsigned char* bytes, size_t count) {
   s->crc = libdeflate_crc32(s->crc, bytes, count);
 }
 
+#if CD_AUDIO_X86
 // The first 16-bit value at or after byte i (of values from byte `i` on)
 // that is zero (`zero`) or not; `end` (an even distance from i) when none is.
 __attribute__((target("avx2"))) size_t next_value_avx2(const unsigned char* p, size_t i, size_t end, bool zero) {
@@ -106,6 +110,7 @@ __attribute__((target("avx2"))) size_t next_value_avx2(const unsigned char* p, s
     if ((p[i] == 0 && p[i + 1] == 0) == zero) return i;
   return end;
 }
+#endif
 
 size_t next_value_plain(const unsigned char* p, size_t i, size_t end, bool zero) {
   for (; i < end; i += 2)
@@ -114,8 +119,11 @@ size_t next_value_plain(const unsigned char* p, size_t i, size_t end, bool zero)
 }
 
 size_t next_value(const unsigned char* p, size_t i, size_t end, bool zero) {
+#if CD_AUDIO_X86
   static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  return has_avx2 ? next_value_avx2(p, i, end, zero) : next_value_plain(p, i, end, zero);
+  if (has_avx2) return next_value_avx2(p, i, end, zero);
+#endif
+  return next_value_plain(p, i, end, zero);
 }
 
 // The CRC-32 of the non-zero 16-bit values: runs between zero values go to
@@ -161,6 +169,8 @@ void add_sample_sums(TrackSums* s, const unsigned char* bytes, size_t count) {
 
 }  // namespace
 
+namespace {
+
 // Both CRCs in one pass where the zero 16-bit values are few (as in music):
 // each run between them is summed once, and zlib's crc32_combine joins the
 // runs into the CRC-32 and the non-zero runs into the CRC without zeros.
@@ -194,54 +204,14 @@ void add_crcs(TrackSums* s, const unsigned char* bytes, size_t count) {
   }
 }
 
-void sums_add_crcs(TrackSums* sums, const unsigned char* bytes, size_t count) {
-  add_crcs(sums, bytes, count);
-}
+}  // namespace
 
-void sums_add_samples(TrackSums* sums, const unsigned char* bytes, size_t count) {
-  add_sample_sums(sums, bytes, count);
-}
+const SumPart SUM_PARTS[SUM_PART_COUNT] = {
+    {"CRC32 and CRC w/o 0", add_crcs, false},
+    {"AccurateRip v1 and v2", add_sample_sums, true},
+};
 
-void sums_add_ar(TrackSums* sums, const unsigned char* bytes, size_t count) {
-  add_sample_sums(sums, bytes, count);
-}
-
-void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count) {
-  add_crcs(sums, bytes, count);
-  add_sample_sums(sums, bytes, count);
-}
-
-std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout, int64_t data_start) {
-  uint32_t id1 = 0, id2 = 0, cddb = 0;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    id1 += static_cast<uint32_t>(starts[i]);
-    id2 += static_cast<uint32_t>((starts[i] > 0 ? starts[i] : 1) * static_cast<int64_t>(i + 1));
-    cddb += digit_sum((starts[i] + 150) / 75);
-  }
-  id1 += static_cast<uint32_t>(leadout);
-  id2 += static_cast<uint32_t>(leadout * static_cast<int64_t>(starts.size() + 1));
-  size_t freedb_tracks = starts.size();
-  if (data_start >= 0) {
-    cddb += digit_sum((data_start + 150) / 75);
-    ++freedb_tracks;
-  }
-  int64_t seconds = (leadout + 150) / 75 - (starts.empty() ? 0 : (starts[0] + 150) / 75);
-  uint32_t freedb = ((cddb % 255) << 24) | (static_cast<uint32_t>(seconds) << 8) |
-                    static_cast<uint32_t>(freedb_tracks);
-  char text[64];
-  std::snprintf(text, sizeof text, "%03u-%08x-%08x-%08x", static_cast<unsigned>(starts.size()), id1, id2,
-                freedb);
-  return text;
-}
-
-std::string accuraterip_address(const std::string& id) {
-  // nnn-id1-id2-freedb: id1 is the 8 digits after the first '-'.
-  std::string id1 = id.size() >= 12 ? id.substr(4, 8) : std::string("00000000");
-  std::string address = "http://www.accuraterip.com/accuraterip/";
-  address += id1[7];
-  address += '/';
-  address += id1[6];
-  address += '/';
-  address += id1[5];
-  return address + "/dBAR-" + id + ".bin";
+void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count, SumParts parts) {
+  for (int p = 0; p < SUM_PART_COUNT; ++p)
+    if (parts & sum_part(p)) SUM_PARTS[p].add(sums, bytes, count);
 }

@@ -1,20 +1,16 @@
-#include "convert/accuraterip.h"
+#include "verify/accuraterip.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "common/cd_audio.h"
 #include "common/file_io.h"
 
 namespace {
 
 // A file of one disc is small; a larger one is not such a file.
 constexpr int64_t MAX_FILE_BYTES = 1 << 20;
-
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "convert/accuraterip.h"
+#include "verify/accuraterip.h"
 
 #include <gtest/gtest.h>
 

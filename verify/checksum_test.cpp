@@ -1,4 +1,4 @@
-#include "convert/checksum.h"
+#include "verify/checksum.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -65,23 +65,6 @@ TEST(Checksum, ShortTracksLeaveOutWhatTheLimitsSay) {
   EXPECT_EQ(0u, s.ar1);
   EXPECT_EQ(0u, s.ar2);
   EXPECT_NE(0u, summed(data, TRACK_MIDDLE, 100).ar1);
-}
-
-TEST(Checksum, AccurateRipId) {
-  // Worked by hand: one track at 0, lead-out at 1000.
-  // id1 = 0 + 1000, id2 = 1 * 1 + 1000 * 2, FreeDB: digits of 2 s, 13 s long, 1 track.
-  EXPECT_EQ("001-000003e8-000007d1-02000d01", accuraterip_id({0}, 1000));
-  // A published table of contents of ten audio tracks, with the identifier
-  // published for it as an audio-only disc (its FreeDB part as published
-  // with the disc's TOC).
-  const std::vector<int64_t> published = {0,      12617,  40337,  63075,  93260,
-                                          117965, 151715, 184190, 215110, 247305};
-  EXPECT_EQ("010-00154c2f-00af4fd4-890e120a", accuraterip_id(published, 270185));
-  // The same disc as it is, an Enhanced CD: its data track of 52066 sectors
-  // begins 11400 sectors after the last audio track's end, at 281585, and
-  // the lead-out follows it. The identifier published for it, which its
-  // database file is found by.
-  EXPECT_EQ("010-00164419-00b9f6e2-9e11600b", accuraterip_id(published, 281585 + 52066, 281585));
 }
 
 // The CRC-32 with every zero 16-bit value left out, however the bytes come

@@ -7,23 +7,37 @@
 #include <string>
 #include <vector>
 
-#include "convert/accuraterip.h"
-#include "convert/engine.h"
-#include "convert/source.h"
+#include "common/failure.h"
+#include "verify/accuraterip.h"
 
 // Shifts looked at, either way, in samples.
 constexpr int64_t AR_SEARCH_SAMPLES = 5880;
+
+// One audio track of the run: its bytes in the run's shifted audio, and
+// where it stands on the disc (TRACK_FIRST, TRACK_LAST).
+struct ArTrack {
+  int number = 0;
+  int64_t from = 0, to = 0;
+  int position = 0;
+};
+
+// The run's shifted audio, read at any byte: [q, q + n) into `buffer`
+// (zeros off the disc). False with `failure` set when a read failed.
+struct ShiftedAudio {
+  void* context = nullptr;
+  bool (*read)(void* context, int64_t q, unsigned char* buffer, int64_t n, Failure* failure) = nullptr;
+};
 
 // The sector-450 checksum (sum of k * v for the 588 samples, low 32 bits)
 // of the samples at `samples`[d .. d + 588) for every d in [0, count - 587);
 // `sums` gets one value per d.
 void sector450_sums(const uint32_t* samples, size_t count, std::vector<uint32_t>* sums);
 
+enum ShiftSearch { SHIFT_FOUND, SHIFT_NOT_FOUND, SHIFT_READ_FAILED };
+
 // The further read offset in bytes (a whole number of samples, not 0) at
 // which the tracks with a known sector-450 checksum agree: at least one, and
 // two where the disc has two such tracks; of several, the one of the highest
-// summed confidence. False when none is found (`err` empty), or on a read
-// failure (`name` and `err` set).
-bool find_database_shift(AudioSource* source, const std::vector<TrackJob>& jobs,
-                         const std::vector<ArChunk>& chunks, int64_t* further_bytes, std::string* name,
-                         std::string* err);
+// summed confidence.
+ShiftSearch find_database_shift(const ShiftedAudio& audio, const std::vector<ArTrack>& tracks,
+                                const std::vector<ArChunk>& chunks, int64_t* further_bytes, Failure* failure);

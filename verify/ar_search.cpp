@@ -1,28 +1,23 @@
-#include "convert/ar_search.h"
+#include "verify/ar_search.h"
 
 #include <map>
 
-#include "common/scan.h"
+#include "common/cd_audio.h"
 
 namespace {
 
-constexpr size_t SECTOR_SAMPLES = 588;
-
-uint32_t sample_at(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+constexpr size_t SECTOR_SAMPLES = SAMPLES_PER_SECTOR;
 
 // Reads the samples around one track's sector 450, AR_SEARCH_SAMPLES on
 // either side, at the source's shift.
-bool read_window(AudioSource* source, const TrackJob& job, std::vector<uint32_t>* samples, std::string* name,
-                 std::string* err) {
+bool read_window(const ShiftedAudio& audio, const ArTrack& track, std::vector<uint32_t>* samples,
+                 Failure* failure) {
   int64_t count = 2 * AR_SEARCH_SAMPLES + static_cast<int64_t>(SECTOR_SAMPLES);
   std::vector<unsigned char> bytes(static_cast<size_t>(count * 4));
-  int64_t from = job.from + 450 * SECTOR_BYTES - AR_SEARCH_SAMPLES * 4;
-  if (!source_read(source, from, bytes.data(), count * 4, name, err)) return false;
+  int64_t from = track.from + 450 * SECTOR_BYTES - AR_SEARCH_SAMPLES * 4;
+  if (!audio.read(audio.context, from, bytes.data(), count * 4, failure)) return false;
   samples->resize(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) (*samples)[static_cast<size_t>(i)] = sample_at(&bytes[static_cast<size_t>(i * 4)]);
+  for (int64_t i = 0; i < count; ++i) (*samples)[static_cast<size_t>(i)] = le32(&bytes[static_cast<size_t>(i * 4)]);
   return true;
 }
 
@@ -46,18 +41,14 @@ void sector450_sums(const uint32_t* w, size_t count, std::vector<uint32_t>* sums
   }
 }
 
-bool find_database_shift(AudioSource* source, const std::vector<TrackJob>& jobs,
-                         const std::vector<ArChunk>& chunks, int64_t* further_bytes, std::string* name,
-                         std::string* err) {
-  err->clear();
+ShiftSearch find_database_shift(const ShiftedAudio& audio, const std::vector<ArTrack>& tracks,
+                                const std::vector<ArChunk>& chunks, int64_t* further_bytes, Failure* failure) {
   // Per candidate shift: the tracks that agree on it and their confidence.
   std::map<int64_t, std::pair<int, int>> votes;
   int known_tracks = 0;
-  size_t audio_index = 0;
-  for (const TrackJob& job : jobs) {
-    if (job.number == 0) continue;
-    size_t index = audio_index++;
-    if (job.to - job.from < 451 * SECTOR_BYTES) continue;
+  for (size_t index = 0; index < tracks.size(); ++index) {
+    const ArTrack& track = tracks[index];
+    if (track.to - track.from < 451 * SECTOR_BYTES) continue;
     std::map<uint32_t, int> wanted;  // a known sector-450 checksum, its confidence
     for (const ArChunk& c : chunks)
       if (index < c.entries.size() && c.entries[index].crc450 != 0 && c.entries[index].confidence > 0)
@@ -65,7 +56,7 @@ bool find_database_shift(AudioSource* source, const std::vector<TrackJob>& jobs,
     if (wanted.empty()) continue;
     ++known_tracks;
     std::vector<uint32_t> samples, sums;
-    if (!read_window(source, job, &samples, name, err)) return false;
+    if (!read_window(audio, track, &samples, failure)) return SHIFT_READ_FAILED;
     sector450_sums(samples.data(), samples.size(), &sums);
     for (size_t d = 0; d < sums.size(); ++d) {
       auto hit = wanted.find(sums[d]);
@@ -83,5 +74,5 @@ bool find_database_shift(AudioSource* source, const std::vector<TrackJob>& jobs,
     best_confidence = v.second.second;
     *further_bytes = v.first * 4;
   }
-  return best_confidence >= 0;
+  return best_confidence >= 0 ? SHIFT_FOUND : SHIFT_NOT_FOUND;
 }

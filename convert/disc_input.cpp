@@ -1,0 +1,125 @@
+#include "convert/disc_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/file_io.h"
+#include "common/scan.h"
+#include "convert/report.h"
+#include "convert/sheet_names.h"
+
+namespace {
+
+constexpr int64_t MAX_SHEET_BYTES = 1 << 20;
+
+bool read_sheet(const char* name, std::string* text) {
+  int error_number = 0;
+  FileHandle fd(open_input_file(name, &error_number));
+  if (fd.fd < 0) {
+    report_unopened_input(name, error_number);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || st.st_size > MAX_SHEET_BYTES) {
+    report_sheet(name, "it is too large for a cue sheet");
+    return false;
+  }
+  text->resize(static_cast<size_t>(st.st_size));
+  std::string reason;
+  if (!read_exact(fd.fd, &(*text)[0], st.st_size, 0, &reason)) {
+    report_failure("Can NOT read", name, reason);
+    return false;
+  }
+  return true;
+}
+
+// Opens one FILE of the sheet and measures its audio data; false with the
+// reason in `err`. A name the sheet wrote otherwise is found as `found`.
+bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::string* found, std::string* err) {
+  std::string path;
+  if (!find_sheet_file(folder, f.name, &path, found, err)) return false;
+  int error_number = 0;
+  d->fd.reset(open_input_file(path.c_str(), &error_number));
+  if (d->fd.fd < 0) {
+    *err = error_number == NOT_REGULAR_FILE ? "not a regular file" : errno_text(error_number);
+    return false;
+  }
+  SoundExtent e;
+  if (!scan_container(d->fd.fd, &e, err)) return false;
+  d->name = path;
+  if (is_decoded_format(e.compressed)) {
+    // FLAC or WavPack, whatever the sheet's type says: its decoded audio is the data.
+    if (!decoded_open(&d->decoded, d->fd.fd, e.compressed, err)) return false;
+    if (!is_cd_audio(d->decoded.wave)) {
+      *err = std::string("not CD audio (") + e.compressed + ", " + format_words(d->decoded.wave) +
+             "; 16-bit stereo PCM at 44100 Hz is needed)";
+      return false;
+    }
+    d->data_bytes = d->decoded.bytes;
+    return true;
+  }
+  if (e.compressed) {
+    *err = std::string("it is ") + e.compressed + " audio, which is not read: " + decode_first_advice(path);
+    return false;
+  }
+  if (f.type == CUE_WAVE) {
+    if (e.kind != KIND_WAVE) {
+      *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
+      return false;
+    }
+    if (!is_cd_audio(e.format)) {
+      *err = "not CD audio (16-bit stereo PCM at 44100 Hz)";
+      return false;
+    }
+    d->data_start = e.header_bytes;
+    d->data_bytes = e.data_bytes;
+  } else {
+    d->data_bytes = e.file_size;
+    d->swap = f.type == CUE_MOTOROLA;
+  }
+  posix_fadvise(d->fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+}  // namespace
+
+bool open_disc(const char* sheet_name, DiscInput* run) {
+  std::string text, err;
+  if (!read_sheet(sheet_name, &text)) return false;
+  run->sheet_name = sheet_name;
+  size_t slash = run->sheet_name.rfind('/');
+  run->folder = slash == std::string::npos ? "" : run->sheet_name.substr(0, slash == 0 ? 1 : slash);
+  if (!parse_cue(text, run->folder, &run->sheet, &err)) {
+    report_sheet(run->sheet_name, err);
+    return false;
+  }
+  std::vector<int64_t> lengths;
+  run->source.files.resize(run->sheet.files.size());
+  for (size_t i = 0; i < run->sheet.files.size(); ++i) {
+    const CueFile& f = run->sheet.files[i];
+    std::string found;
+    if (!open_file(run->folder, f, &run->source.files[i], &found, &err)) {
+      report_sheet(run->sheet_name, "line " + std::to_string(f.line) + ": FILE " + f.name + ": " + err);
+      return false;
+    }
+    lengths.push_back(run->source.files[i].data_bytes);
+    if (!found.empty()) run->notes.push_back("FILE \"" + f.name + "\" is " + found);
+  }
+  if (!layout_disc(run->sheet, lengths, &run->layout, &err)) {
+    report_sheet(run->sheet_name, err);
+    return false;
+  }
+  bool any_audio = false;
+  for (const TrackPlace& t : run->layout.tracks) any_audio = any_audio || t.audio;
+  if (!any_audio) {
+    report_sheet(run->sheet_name, "it has no audio track");
+    return false;
+  }
+  run->source.segments = run->layout.segments;
+  for (const auto& pad : run->layout.padded)
+    run->notes.push_back("FILE \"" + run->sheet.files[static_cast<size_t>(pad.first)].name +
+                         "\" ends inside a sector: " + std::to_string(pad.second) + " zero bytes added");
+  run->source.audio_bytes = run->layout.audio_bytes;
+  layout_toc(run->layout, &run->toc);
+  return true;
+}

@@ -1,0 +1,23 @@
+// A disc as a cue sheet gives it: the sheet read and parsed, its FILEs
+// found and opened, the disc laid out over them and its table of contents.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert/cue.h"
+#include "convert/source.h"
+#include "verify/disc_toc.h"
+
+struct DiscInput {
+  std::string sheet_name, folder;
+  CueSheet sheet;
+  DiscLayout layout;
+  DiscToc toc;
+  AudioSource source;
+  std::vector<std::string> notes;  // each FILE found under another name than the sheet's, ...
+};
+
+// Reads the sheet `sheet_name`, opens its FILEs and lays the disc out.
+// False after saying why (the sheet's line where it is the sheet's fault).
+bool open_disc(const char* sheet_name, DiscInput* disc);

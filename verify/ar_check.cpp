@@ -1,0 +1,164 @@
+#include "verify/ar_check.h"
+
+#include <cstdio>
+
+#include "console/markup.h"
+
+namespace {
+
+// " 03 07": the numbers of tracks, for a line that names them.
+void add_track_number(std::string* list, int number) {
+  char text[8];
+  std::snprintf(text, sizeof text, " %02d", number);
+  *list += text;
+}
+
+// Adds the bytes [at, at + n) to the shifted tracks they belong to.
+void feed_shifted(ArCheck* check, int64_t at, const unsigned char* data, int64_t n) {
+  auto& c = check->shifted;
+  for (size_t k = 0; k < check->tracks.size(); ++k) {
+    int64_t from = check->tracks[k].from + c.further, to = check->tracks[k].to + c.further;
+    int64_t a = at > from ? at : from, b = at + n < to ? at + n : to;
+    if (a < b) sums_add(&c.sums[k], data + (a - at), static_cast<size_t>(b - a), sum_part(SUM_ACCURATERIP));
+  }
+}
+
+// The parts of the shifted tracks that lie outside what the pass reads:
+// before its first byte, or after its last.
+bool feed_outside(ArCheck* check, const ShiftedAudio& audio, bool before, Failure* failure) {
+  const auto& c = check->shifted;
+  int64_t start = c.pass_from, end = c.pass_to;
+  int64_t first = check->tracks.front().from + c.further, last = check->tracks.back().to + c.further;
+  int64_t from = before ? (first < start ? first : start) : end;
+  int64_t to = before ? start : (last > end ? last : end);
+  if (to <= from) return true;
+  std::vector<unsigned char> bytes(static_cast<size_t>(to - from));
+  if (!audio.read(audio.context, from, bytes.data(), to - from, failure)) return false;
+  feed_shifted(check, from, bytes.data(), to - from);
+  return true;
+}
+
+// The verdict over the tracks checked; true when every one is accurate.
+bool print_verdict(const ArCheck& check) {
+  int accurate = 0, low = 0, high = 0;
+  std::string missing;
+  for (size_t i = 0; i < check.matches.size(); ++i) {
+    const ArMatch& m = check.matches[i];
+    if (m.kind == 0) {
+      add_track_number(&missing, check.numbers[i]);
+      continue;
+    }
+    low = accurate == 0 || m.confidence < low ? m.confidence : low;
+    high = m.confidence > high ? m.confidence : high;
+    ++accurate;
+  }
+  int total = static_cast<int>(check.matches.size());
+  if (accurate == total)
+    print_marked(0x07, "AccurateRip: ~[0x0f]accurate~, %d of %d tracks (confidence %d to %d)\r\n", accurate, total,
+                 low, high);
+  else
+    print_marked(0x8C, "AccurateRip: %d of %d tracks accurate; not:%s~[0x07]\r\n", accurate, total,
+                 missing.c_str());
+  return accurate == total;
+}
+
+// How many of the audio tracks with `sums` match the database, and the
+// numbers of those that do not.
+int count_matches(const ArCheck& check, const std::vector<TrackSums>& sums, std::string* missing) {
+  int matching = 0;
+  for (size_t k = 0; k < check.tracks.size() && k < sums.size(); ++k) {
+    if (ar_match(check.database, k, sums[k].ar1, sums[k].ar2).kind != 0)
+      ++matching;
+    else
+      add_track_number(missing, check.tracks[k].number);
+  }
+  return matching;
+}
+
+void say_no_shift_matches() {
+  print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
+                     "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
+}
+
+// Not accurate at the run's shift: is the rip only shifted? Looks for the
+// shift at which the database's sector-450 checksums match, then checks
+// the whole tracks there (taken in the pass already by a check, else read
+// again). False after a read failure.
+bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, const std::string& sheet,
+                  int64_t read_offset, Failure* failure) {
+  int64_t further = 0;
+  ShiftSearch found = find_database_shift(audio, check->tracks, check->database, &further, failure);
+  if (found == SHIFT_READ_FAILED) return false;
+  std::string missing;
+  std::vector<TrackSums> sums;
+  if (found == SHIFT_FOUND)
+    sums = check->shifted.active && check->shifted.further == further ? check->shifted.sums
+                                                                      : again.sums_at(again.context, further);
+  if (found == SHIFT_NOT_FOUND || count_matches(*check, sums, &missing) == 0) {
+    say_no_shift_matches();
+    return true;
+  }
+  // The movement is the read offset's opposite; the command gives the whole correction.
+  print_marked(0x07, "AccurateRip: matches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
+               static_cast<long>(-further), static_cast<long>(-further / 4),
+               static_cast<long>(-(read_offset + further)), markup_literal(shell_quoted(sheet)).c_str(),
+               missing.empty() ? "" : ("; not there:" + missing).c_str());
+  return true;
+}
+
+}  // namespace
+
+bool ar_check_open(ArCheck* check, const std::string& file, const DiscToc& toc, std::vector<ArTrack> tracks,
+                   Failure* failure) {
+  failure->name = file;
+  if (!toc_has_accuraterip_id(toc)) {
+    failure->reason = "this disc has no AccurateRip identifier (a data track first)";
+    return false;
+  }
+  check->tracks = std::move(tracks);
+  return ar_read(file, &check->database, &failure->reason) &&
+         ar_for_disc(check->database, accuraterip_id(toc), &failure->reason);
+}
+
+bool ar_check_before_pass(ArCheck* check, const ShiftedAudio& audio, int64_t pass_from, int64_t pass_to,
+                          Failure* failure) {
+  auto& c = check->shifted;
+  c.pass_from = pass_from;
+  c.pass_to = pass_to;
+  ShiftSearch found = find_database_shift(audio, check->tracks, check->database, &c.further, failure);
+  if (found != SHIFT_FOUND) return found == SHIFT_NOT_FOUND;
+  c.active = true;
+  for (const ArTrack& track : check->tracks) {
+    TrackSums sums;
+    sums_start(&sums, track.position, track.to - track.from);
+    c.sums.push_back(sums);
+  }
+  return feed_outside(check, audio, true, failure);
+}
+
+void ar_check_tap(ArCheck* check, int64_t at, const unsigned char* data, int64_t n) {
+  if (check->shifted.active) feed_shifted(check, at, data, n);
+}
+
+bool ar_check_after_pass(ArCheck* check, const ShiftedAudio& audio, Failure* failure) {
+  return !check->shifted.active || feed_outside(check, audio, false, failure);
+}
+
+std::string ar_check_column(ArCheck* check, const TrackSums& sums) {
+  ArMatch m = ar_match(check->database, check->matches.size(), sums.ar1, sums.ar2);
+  check->numbers.push_back(check->matches.size() < check->tracks.size()
+                               ? check->tracks[check->matches.size()].number
+                               : static_cast<int>(check->matches.size()) + 1);
+  check->matches.push_back(m);
+  return ar_match_text(m);
+}
+
+ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again,
+                          const std::string& sheet, int64_t read_offset, Failure* failure) {
+  if (print_verdict(*check)) return AR_ACCURATE;
+  return search_shift(check, audio, again, sheet, read_offset, failure) ? AR_NOT_ACCURATE : AR_FAILED;
+}
+
+int ar_verdict_exit_code(ArVerdict verdict) {
+  return verdict == AR_ACCURATE ? 0 : verdict == AR_NOT_ACCURATE ? 255 : 1;
+}

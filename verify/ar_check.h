@@ -1,0 +1,67 @@
+// The AccurateRip check of one run, behind a few calls that a planner
+// wires: open the database file against the disc's table of contents, tap
+// the engine's pass, give each track's column, and finish with the
+// verdict, the correction line and the exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "verify/accuraterip.h"
+#include "verify/ar_search.h"
+#include "verify/checksum.h"
+#include "verify/disc_toc.h"
+
+// Every audio track's sums read again at a further shift (fewer than the
+// tracks where the reading stopped).
+struct SumsAtShift {
+  void* context = nullptr;
+  std::vector<TrackSums> (*sums_at)(void* context, int64_t further) = nullptr;
+};
+
+struct ArCheck {
+  std::vector<ArChunk> database;
+  std::vector<ArTrack> tracks;   // the run's audio tracks, in order
+  std::vector<ArMatch> matches;  // of each track given to ar_check_column
+  std::vector<int> numbers;      // and its number
+  // A check's pass takes the sums at the shift the database's sector-450
+  // sums point to too, so that no second pass is needed.
+  struct {
+    bool active = false;
+    int64_t further = 0;  // the further read offset, bytes
+    int64_t pass_from = 0, pass_to = 0;  // what the pass reads of the shifted audio
+    std::vector<TrackSums> sums;
+  } shifted;
+};
+
+// How the check ended.
+enum ArVerdict { AR_ACCURATE, AR_NOT_ACCURATE, AR_FAILED };
+
+// Reads the database file and holds it against the disc. False with the
+// reason in `failure` (its name the file).
+bool ar_check_open(ArCheck* check, const std::string& file, const DiscToc& toc, std::vector<ArTrack> tracks,
+                   Failure* failure);
+
+// Before a check's pass: looks for the database's shift, so that the pass
+// takes the sums there too, and sums what lies before the pass's first byte
+// (the pass reads the shifted audio's bytes [pass_from, pass_to)).
+bool ar_check_before_pass(ArCheck* check, const ShiftedAudio& audio, int64_t pass_from, int64_t pass_to,
+                          Failure* failure);
+// The pass's bytes [at, at + n) of the shifted audio.
+void ar_check_tap(ArCheck* check, int64_t at, const unsigned char* data, int64_t n);
+// After a whole pass: sums what lies after its last byte.
+bool ar_check_after_pass(ArCheck* check, const ShiftedAudio& audio, Failure* failure);
+
+// The column's text for the next audio track, whose sums are whole.
+std::string ar_check_column(ArCheck* check, const TrackSums& sums);
+
+// The verdict line over the tracks given to ar_check_column; when they are
+// not all accurate, the search for a shift at which they are and its line
+// (the command names `sheet`, with the run's `read_offset`).
+ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again,
+                          const std::string& sheet, int64_t read_offset, Failure* failure);
+
+// The exit code of a verdict: 0 accurate, 255 not, 1 failed.
+int ar_verdict_exit_code(ArVerdict verdict);

@@ -1,0 +1,53 @@
+// Checksums of CD audio, to check a rip against a ripping log or the
+// AccurateRip database: CRC32, the CRC without zero values and AccurateRip
+// v1 and v2 per track. The CRC-32 is zlib's, as computed by libdeflate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where a track stands on its disc: the AccurateRip sums leave out the
+// first five sectors (less one sample) of the first track and the last
+// five of the last.
+constexpr int TRACK_MIDDLE = 0;
+constexpr int TRACK_FIRST = 1;
+constexpr int TRACK_LAST = 2;
+constexpr int TRACK_ONLY = TRACK_FIRST | TRACK_LAST;
+
+struct TrackSums {
+  int position = TRACK_MIDDLE;
+  int64_t samples = 0;       // the track's whole length in samples, for the last-track limit
+  uint32_t crc = 0;          // CRC-32 of all bytes so far
+  uint32_t crc_nonzero = 0;  // CRC-32 with every zero 16-bit value left out
+  unsigned char half = 0;    // a 16-bit value cut by a buffer's end: its first byte
+  bool has_half = false;
+  uint32_t ar1 = 0, ar2 = 0; // AccurateRip v1, v2
+  int64_t bytes = 0;         // bytes summed so far
+  unsigned char carry[4] = {};  // a sample cut by a buffer's end
+  int carried = 0;
+};
+
+// Starts the sums of a track of `total_bytes` at `position`.
+void sums_start(TrackSums* sums, int position, int64_t total_bytes);
+
+// The parts of a track's sums, each one pass over the bytes. Parts touch
+// separate fields, so two threads may add the same bytes to different
+// parts at once. A new checksum is one more row: every run that sums takes
+// every row, and the engine deals the rows to its threads.
+struct SumPart {
+  const char* name;
+  void (*add)(TrackSums* sums, const unsigned char* bytes, size_t count);
+  bool on_reader_in_check;  // in a check (a read that is a plain copy), the reading thread takes it
+};
+enum SumPartIndex { SUM_CRCS = 0, SUM_ACCURATERIP = 1, SUM_PART_COUNT = 2 };
+extern const SumPart SUM_PARTS[SUM_PART_COUNT];
+
+// A set of parts: one bit per row of SUM_PARTS.
+using SumParts = unsigned;
+constexpr SumParts sum_part(int index) { return 1u << index; }
+constexpr SumParts ALL_SUM_PARTS = (1u << SUM_PART_COUNT) - 1;
+
+// Adds the next bytes of the track to the parts in `parts`.
+void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count, SumParts parts = ALL_SUM_PARTS);
