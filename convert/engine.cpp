@@ -191,3 +191,22 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
 int64_t engine_write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
 
 void engine_stop(Engine* engine) { ring_stop(&engine->ring); }
+
+std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further) {
+  for (TrackJob& job : jobs) {
+    job.show_counter = false;
+    job.summed = true;
+  }
+  source->read_offset += further;
+  Engine engine;
+  engine_start(&engine, source, &jobs, true);
+  std::vector<TrackSums> sums;
+  for (TrackJob& job : jobs) {
+    JobResult r = engine_copy_job(&engine, &job, engine_write_nowhere, nullptr);
+    if (r.failed || r.broken) break;
+    sums.push_back(job.sums);
+  }
+  engine_stop(&engine);
+  source->read_offset -= further;
+  return sums;
+}

@@ -87,5 +87,9 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
 // The JobWrite of a run that writes nothing (it only reads and sums).
 int64_t engine_write_nowhere(void* to, const unsigned char* data, int64_t count, std::string* err);
 
+// The sums of `jobs` read again at a further shift of the source, without
+// a counter; fewer than the jobs where the reading stopped (ESC, a failure).
+std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further);
+
 // Stops the reading thread (after the last job, ESC or a failure).
 void engine_stop(Engine* engine);

@@ -1,21 +1,17 @@
 #include "convert/plan_disc.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include "common/file_io.h"
 #include "console/markup.h"
 #include "convert/disc_input.h"
+#include "convert/disc_folder.h"
 #include "convert/engine.h"
 #include "convert/paths.h"
 #include "convert/report.h"
-#include "convert/sink.h"
-#include "convert/wav_header.h"
+#include "convert/track_writer.h"
 #include "verify/ar_check.h"
 
 namespace {
@@ -102,44 +98,14 @@ bool plan_jobs(DiscRun* run) {
     job.name = track_name(job.number) + run->format->extension;
     // A check writes nothing, so only a written track is held to a WAV file's size.
     bool written = !(run->request->options & CHECK_ONLY);
-    if (written && run->format == &WAV_FORMAT && job.to - job.from > WAV_MAX_DATA_BYTES) {
-      print_marked(0x8C, "Track ~[0x0f]%02d~ of ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) !!~[0x07]\r\n",
-                   job.number, markup_literal(run->disc.sheet_name).c_str(), static_cast<long>(job.to - job.from),
-                   static_cast<long>(WAV_MAX_DATA_BYTES));
+    if (written && job.to - job.from > run->format->max_data_bytes) {
+      print_marked(0x8C, "Track ~[0x0f]%02d~ of ~[0x0f]%s~ is too large for a %s file (%ld Bytes, at most %ld) !!~[0x07]\r\n",
+                   job.number, markup_literal(run->disc.sheet_name).c_str(), run->format->name,
+                   static_cast<long>(job.to - job.from), static_cast<long>(run->format->max_data_bytes));
       return false;
     }
   }
   return true;
-}
-
-bool check_directory(const DiscRun* run) {
-  const char* directory = run->request->output;
-  struct stat st;
-  if (!directory) return true;
-  if (stat(directory, &st) != 0) {
-    report_failure("Can NOT write into", directory, errno == ENOENT ? "it does not exist" : errno_text(errno));
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) return true;
-  report_failure("Can NOT write into", directory, "it is not a directory");
-  return false;
-}
-
-// Holds the output directory for the whole run (flock on the directory
-// itself), so that two runs never mix their tracks in one folder; a second
-// run does not wait but says so.
-bool lock_directory(const DiscRun* run, FileHandle* lock) {
-  std::string directory = run->request->output ? run->request->output : run->disc.folder;
-  if (directory.empty()) directory = ".";
-  lock->reset(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock->fd < 0) {
-    report_failure("Can NOT write into", directory, errno_text(errno));
-    return false;
-  }
-  if (flock(lock->fd, LOCK_EX | LOCK_NB) == 0) return true;
-  report_failure("Can NOT write into", directory,
-                 errno == EWOULDBLOCK ? "another run of MORVAKE is writing a disc there" : errno_text(errno));
-  return false;
 }
 
 // Every track's name is checked before anything is written.
@@ -147,32 +113,9 @@ bool check_names(DiscRun* run) {
   const char* directory = run->request->output;
   for (TrackJob& job : run->jobs) {
     job.path = join_path({directory ? directory : run->disc.folder, track_name(job.number), run->format->extension});
-    struct stat st;
-    if (lstat(job.path.c_str(), &st) != 0) continue;
-    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
-      report_failure("Can NOT replace", job.path, "it is not a regular file");
-      return false;
-    }
-    if (!(run->request->options & OVERWRITE)) {
-      report_exists(job.path);
-      return false;
-    }
+    if (!track_name_free(job.path, (run->request->options & OVERWRITE) != 0)) return false;
   }
   return true;
-}
-
-// What one track's writing ended with.
-enum TrackOutcome { TRACK_DONE, TRACK_BROKEN, TRACK_FAILED };
-
-// Reports a sink step that did not come to SINK_OK.
-TrackOutcome sink_trouble(const TrackSink& sink, int result, const std::string& path, const std::string& reason) {
-  if (result == SINK_TAKEN) {
-    print_marked(0x07, "\r\n");
-    report_exists(path);
-  } else {
-    report_failure(sink.failed_step, sink.failed_name, reason);
-  }
-  return TRACK_FAILED;
 }
 
 // The verification's view of the run's shifted audio.
@@ -214,24 +157,16 @@ TrackOutcome check_track(DiscRun* run, Engine* engine, TrackJob* job) {
 TrackOutcome write_track(DiscRun* run, Engine* engine, TrackJob* job) {
   if (run->request->options & CHECK_ONLY) return check_track(run, engine, job);
   print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
-  TrackSink sink;
-  std::string reason;
-  int64_t total = job->to - job->from;
-  int step = sink_open(&sink, job->path, (run->request->options & OVERWRITE) != 0, *run->format, &reason);
-  if (step == SINK_OK) step = sink_begin(&sink, total, &reason);
-  if (step != SINK_OK) return sink_trouble(sink, step, job->path, reason);
-  JobResult result = engine_copy_job(engine, job, sink_job_write, &sink);
-  if (result.failed) {
-    report_failure(result.on_input ? "Can NOT read" : "Can NOT write", result.on_input ? result.name : job->path,
-                   result.reason);
-    return TRACK_FAILED;
-  }
-  step = sink_finish(&sink, result.broken, &reason);
-  if (step == SINK_TAKEN || step == SINK_FAILED) return sink_trouble(sink, step, job->path, reason);
+  TrackWriter writer;
+  writer.line_open = true;
+  TrackOutcome outcome = track_open(&writer, job->path, (run->request->options & OVERWRITE) != 0, *run->format);
+  if (outcome == TRACK_DONE) outcome = track_begin(&writer, job->to - job->from);
+  if (outcome == TRACK_DONE) outcome = track_copy(&writer, engine, job);
+  if (outcome != TRACK_FAILED) outcome = track_finish(&writer);
+  if (outcome == TRACK_FAILED) return outcome;
   print_marked(0x07, "\r\n");
-  if (result.broken) return TRACK_BROKEN;
-  job->written = true;
-  return TRACK_DONE;
+  job->written = outcome == TRACK_DONE;
+  return outcome;
 }
 
 // Writes the tracks in the sheet's order, the data tracks said as skipped;
@@ -298,42 +233,16 @@ void print_table(DiscRun* run, bool all) {
     std::string verdict = verify && job.number > 0 ? ar_check_column(&run->check, job.sums) : "";
     print_sums_row(number, job.disc_frames, job.to - job.from, job.sums, verify ? verdict.c_str() : nullptr);
   }
-  const DiscToc& toc = run->disc.toc;
-  if (!all || !toc_has_accuraterip_id(toc)) return;
-  std::string id = accuraterip_id(toc);
-  print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", id.c_str());
-  print_marked(0x07, "Database file: %s\r\n", accuraterip_address(id).c_str());
-  std::string freedb = id.substr(id.rfind('-') + 1);
-  const std::string& discid = run->disc.sheet.discid;
-  if (!discid.empty() && strcasecmp(discid.c_str(), freedb.c_str()) != 0)
-    print_marked(0x8C, "REM DISCID %s of the sheet is not %s: the disc may have tracks the sheet leaves out "
-                       "(an Enhanced CD's data track)~[0x07]\r\n", markup_literal(discid).c_str(), freedb.c_str());
+  if (all) ar_print_identifier(run->disc.toc, run->disc.sheet.discid);
 }
 
-// The audio tracks' sums at a further shift, read again for it; fewer than
-// the tracks where the reading stopped.
+// The audio tracks' sums at a further shift, read again for it.
 std::vector<TrackSums> sums_at_shift(void* context, int64_t further) {
   DiscRun* run = static_cast<DiscRun*>(context);
   std::vector<TrackJob> jobs;
-  for (const TrackJob& job : run->jobs) {
-    if (job.number == 0) continue;
-    TrackJob again = job;
-    again.show_counter = false;
-    again.summed = true;
-    jobs.push_back(again);
-  }
-  run->disc.source.read_offset += further;
-  Engine engine;
-  engine_start(&engine, &run->disc.source, &jobs, true);
-  std::vector<TrackSums> sums;
-  for (TrackJob& job : jobs) {
-    JobResult r = engine_copy_job(&engine, &job, engine_write_nowhere, nullptr);
-    if (r.failed || r.broken) break;
-    sums.push_back(job.sums);
-  }
-  engine_stop(&engine);
-  run->disc.source.read_offset -= further;
-  return sums;
+  for (const TrackJob& job : run->jobs)
+    if (job.number > 0) jobs.push_back(job);
+  return engine_sums_again(&run->disc.source, jobs, further);
 }
 
 // The verdict and, when not accurate, where the rip would be; the exit code.
@@ -363,7 +272,7 @@ int convert_disc(const ConvertRequest& request) {
   if (!show_disc(&run, &code)) return code;
   FileHandle lock;
   bool writes = !(request.options & CHECK_ONLY);
-  if (writes && (!check_directory(&run) || !lock_directory(&run, &lock))) return 1;
+  if (writes && !hold_output_folder(request.output, run.disc.folder, &lock)) return 1;
   if (!plan_jobs(&run) || (writes && !check_names(&run))) return 1;
   if ((request.options & VERIFY) && !open_check(&run)) return 1;
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");

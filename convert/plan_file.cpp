@@ -11,7 +11,7 @@
 #include "convert/engine.h"
 #include "convert/paths.h"
 #include "convert/report.h"
-#include "convert/sink.h"
+#include "convert/track_writer.h"
 #include "convert/wav_header.h"
 
 namespace {
@@ -57,6 +57,34 @@ struct FileRun {
 
 constexpr int CONTINUE = -1;
 
+// Refuses a WAV (or decoded) input that is not CD audio, and audio too long
+// for the output's format; chooses that format.
+bool is_cd_audio_input(FileRun* r, bool decoded) {
+  const SoundExtent& e = r->extent;
+  const char* input = r->request.input;
+  if (e.rf64) {
+    print_marked(0x8C,
+                 "File ~[0x0f]%s~ is an RF64 file (a WAV file for more than 4 GiB), which is not CD "
+                 "audio !!~[0x07]\r\n",
+                 markup_literal(input).c_str());
+    return false;
+  }
+  if ((e.kind == KIND_WAVE || decoded) && !is_cd_audio(e.format)) {
+    print_marked(0x8C,
+                 "File ~[0x0f]%s~ is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is "
+                 "needed) !!~[0x07]\r\n",
+                 markup_literal(input).c_str(), format_words(e.format).c_str());
+    return false;
+  }
+  bool header = (r->request.options & DO_CONVERT) || e.kind == KIND_WAVE || decoded;
+  r->format = header ? &WAV_FORMAT : &RAW_FORMAT;
+  if (e.data_bytes <= r->format->max_data_bytes) return true;
+  print_marked(0x8C, "File ~[0x0f]%s~ is too large for a %s file (%ld Bytes, at most %ld) !!~[0x07]\r\n",
+               markup_literal(input).c_str(), r->format->name, static_cast<long>(e.data_bytes),
+               static_cast<long>(r->format->max_data_bytes));
+  return false;
+}
+
 // Opens and scans the input and refuses audio that is not CD audio or too
 // long for a WAV file.
 int examine_input(FileRun* r) {
@@ -94,30 +122,7 @@ int examine_input(FileRun* r) {
                  markup_literal(input).c_str(), e.compressed, markup_literal(decode_first_advice(input)).c_str());
     return 1;
   }
-  if (e.rf64) {
-    print_marked(0x8C,
-                 "File ~[0x0f]%s~ is an RF64 file (a WAV file for more than 4 GiB), which is not CD "
-                 "audio !!~[0x07]\r\n",
-                 markup_literal(input).c_str());
-    return 1;
-  }
-  if ((e.kind == KIND_WAVE || decoded) && !is_cd_audio(e.format)) {
-    print_marked(0x8C,
-                 "File ~[0x0f]%s~ is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is "
-                 "needed) !!~[0x07]\r\n",
-                 markup_literal(input).c_str(), format_words(e.format).c_str());
-    return 1;
-  }
-  bool header = (r->request.options & DO_CONVERT) || e.kind == KIND_WAVE || decoded;
-  if (header && e.data_bytes > WAV_MAX_DATA_BYTES) {
-    print_marked(0x8C,
-                 "File ~[0x0f]%s~ is too large for a WAV file (%ld Bytes, at most %ld) "
-                 "!!~[0x07]\r\n",
-                 markup_literal(input).c_str(), static_cast<long>(e.data_bytes),
-                 static_cast<long>(WAV_MAX_DATA_BYTES));
-    return 1;
-  }
-  r->format = header ? &WAV_FORMAT : &RAW_FORMAT;
+  if (!is_cd_audio_input(r, decoded)) return 1;
   file.name = input;
   file.data_start = e.header_bytes;
   file.data_bytes = e.data_bytes;
@@ -152,21 +157,12 @@ int decide_shift(FileRun* r) {
 
 // Names the output and creates its temporary file; an existing one is kept
 // unless it may be replaced.
-int create_output(FileRun* r, TrackSink* sink) {
+int create_output(FileRun* r, TrackWriter* writer) {
   r->output = output_name(r->request.input, r->request.output, (r->request.options & DO_CONVERT) != 0,
                           *r->format);
-  struct stat st;
   bool overwrite = (r->request.options & OVERWRITE) != 0;
-  if (lstat(r->output.c_str(), &st) == 0 && !overwrite &&
-      (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
-    report_exists(r->output);
-    return 1;
-  }
-  std::string reason;
-  int opened = sink_open(sink, r->output, overwrite, *r->format, &reason);
-  if (opened == SINK_TAKEN) report_exists(r->output);
-  if (opened == SINK_FAILED) report_failure(sink->failed_step, sink->failed_name, reason);
-  return opened == SINK_OK ? CONTINUE : 1;
+  if (!track_name_free(r->output, overwrite)) return 1;
+  return track_open(writer, r->output, overwrite, *r->format) == TRACK_DONE ? CONTINUE : 1;
 }
 
 // The closing lines: the checksum row of a whole copy where it is asked for, and DONE.
@@ -183,26 +179,13 @@ int say_done(const TrackJob& job, const JobResult& result) {
 }
 
 // Says how the copy ended, and ends the output so.
-int finish_output(FileRun* r, TrackSink* sink, const TrackJob& job, const JobResult& result) {
-  std::string reason = result.reason;
-  if (result.failed) {
-    report_failure(result.on_input ? "Can NOT read" : "Can NOT write", result.on_input ? result.name : r->output,
-                   reason);
-    std::string temp = sink->out.temp_path;
-    if (!output_abandon(&sink->out, &reason)) report_failure("Can NOT remove", temp, reason);
-    return 1;
-  }
+int finish_output(FileRun* r, TrackWriter* writer, const TrackJob& job) {
+  const JobResult& result = writer->result;
   int options = r->request.options;
   if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
     print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !", static_cast<long>(result.bytes));
   if (result.broken) print_marked(0x0F, "\r\nUser Break!!");
-  int finished = sink_finish(sink, result.broken, &reason);
-  if (finished == SINK_TAKEN) {
-    print_marked(0x07, "\r\n");
-    report_exists(r->output);
-  }
-  if (finished == SINK_FAILED) report_failure(sink->failed_step, sink->failed_name, reason);
-  if (finished == SINK_TAKEN || finished == SINK_FAILED) return 1;
+  if (track_finish(writer) == TRACK_FAILED) return 1;
   return say_done(job, result);
 }
 
@@ -253,19 +236,17 @@ int convert_file(ConvertRequest request) {
   jobs[0].summed = (r.request.options & CHECKSUMS) != 0;
   jobs[0].sums.position = r.request.track_position;
   if (r.request.options & CHECK_ONLY) return check_file(&r, &jobs);
-  TrackSink sink;
-  if ((code = create_output(&r, &sink)) != CONTINUE) return code;
+  TrackWriter writer;
+  if ((code = create_output(&r, &writer)) != CONTINUE) return code;
   if (!(r.request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   print_marked(0x07, "Now Writing ...... ");
-  std::string reason;
-  if (sink_begin(&sink, r.extent.data_bytes, &reason) != SINK_OK) {
-    report_failure(sink.failed_step, sink.failed_name, reason);
-    return 1;
-  }
+  writer.line_open = true;
+  if (track_begin(&writer, r.extent.data_bytes) != TRACK_DONE) return 1;
   Engine engine;
   engine_start(&engine, &r.source, &jobs);
-  JobResult result = engine_copy_job(&engine, &jobs[0], sink_job_write, &sink);
+  TrackOutcome copied = track_copy(&writer, &engine, &jobs[0]);
   engine_stop(&engine);
+  if (copied == TRACK_FAILED) return 1;
   r.source.files.clear();  // the input is closed before the output is named
-  return finish_output(&r, &sink, jobs[0], result);
+  return finish_output(&r, &writer, jobs[0]);
 }

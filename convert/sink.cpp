@@ -1,6 +1,7 @@
 #include "convert/sink.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <sys/stat.h>
 
 #include "common/file_io.h"
@@ -8,18 +9,25 @@
 
 namespace {
 
-bool write_wav_header(int fd, int64_t data_bytes) {
+bool wav_begin(TrackSink* sink, int64_t data_bytes) {
   unsigned char header[WAV_HEADER_BYTES];
   if (!make_wav_header(data_bytes, header)) {
     errno = EFBIG;
     return false;
   }
-  return write_full(fd, header, WAV_HEADER_BYTES);
+  return write_full(sink->out.fd, header, WAV_HEADER_BYTES);
 }
 
-bool no_header(int, int64_t) { return true; }
+int64_t plain_write(TrackSink* sink, const unsigned char* data, int64_t count) {
+  return write_some(sink->out.fd, data, count);
+}
 
-int fail(TrackSink* sink, const char* step, const std::string& name) {
+bool wav_end(TrackSink* sink, bool broken) { return !broken || rewrite_wav_header(sink->out.fd, sink->data_bytes); }
+
+bool raw_begin(TrackSink*, int64_t) { return true; }
+bool raw_end(TrackSink*, bool) { return true; }
+
+SinkResult fail(TrackSink* sink, const char* step, const std::string& name) {
   sink->failed_step = step;
   sink->failed_name = name;
   return SINK_FAILED;
@@ -28,13 +36,13 @@ int fail(TrackSink* sink, const char* step, const std::string& name) {
 }  // namespace
 
 const OutputFormat OUTPUT_FORMATS[] = {
-    {".WAV", WAV_HEADER_BYTES, write_wav_header, rewrite_wav_header},
-    {".MVK", 0, no_header, no_header},
+    {"WAV", ".WAV", WAV_MAX_DATA_BYTES, wav_begin, plain_write, wav_end},
+    {"raw", ".MVK", INT64_MAX, raw_begin, plain_write, raw_end},
 };
 const OutputFormat& WAV_FORMAT = OUTPUT_FORMATS[0];
 const OutputFormat& RAW_FORMAT = OUTPUT_FORMATS[1];
 
-int sink_open(TrackSink* sink, const std::string& path, bool may_replace, const OutputFormat& format,
+SinkResult sink_open(TrackSink* sink, const std::string& path, bool may_replace, const OutputFormat& format,
               std::string* err) {
   sink->format = &format;
   sink->data_bytes = 0;
@@ -46,14 +54,14 @@ int sink_open(TrackSink* sink, const std::string& path, bool may_replace, const 
   return SINK_OK;
 }
 
-int sink_begin(TrackSink* sink, int64_t data_bytes, std::string* err) {
-  if (sink->format->write_header(sink->out.fd, data_bytes)) return SINK_OK;
+SinkResult sink_begin(TrackSink* sink, int64_t data_bytes, std::string* err) {
+  if (sink->format->begin(sink, data_bytes)) return SINK_OK;
   *err = errno_text(errno);
   return fail(sink, "Can NOT write", sink->out.path);
 }
 
 int64_t sink_write(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err) {
-  int64_t n = write_some(sink->out.fd, data, count);
+  int64_t n = sink->format->write(sink, data, count);
   if (n > 0) sink->data_bytes += n;
   if (n != count) *err = errno_text(errno);
   return n;
@@ -63,14 +71,14 @@ int64_t sink_job_write(void* to, const unsigned char* data, int64_t count, std::
   return sink_write(static_cast<TrackSink*>(to), data, count, err);
 }
 
-int sink_finish(TrackSink* sink, bool broken, std::string* err) {
+SinkResult sink_finish(TrackSink* sink, bool broken, std::string* err) {
   std::string path = sink->out.path;
   if (broken && sink->out.replaces) {
     std::string temp = sink->out.temp_path;
     if (!output_abandon(&sink->out, err)) return fail(sink, "Can NOT remove", temp);
     return SINK_DROPPED;
   }
-  if (broken && !sink->format->fit_header(sink->out.fd, sink->data_bytes)) {
+  if (!sink->format->end(sink, broken)) {
     *err = errno_text(errno);
     return fail(sink, "Can NOT write", path);
   }

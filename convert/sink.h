@@ -8,16 +8,23 @@
 
 #include "convert/output_file.h"
 
-// An output format: what a file of it is named, and its header (written
-// first, and fitted when the data turns out shorter).
+struct TrackSink;
+
+// An output format: what a file of it is named, how much audio it holds,
+// and how it writes: begin (a header for `data_bytes` of audio), write the
+// audio, end (`broken`: after ESC, fitted to the audio it holds). Each step
+// is false, or writes fewer bytes, only on failure, with errno set.
 struct OutputFormat {
+  const char* name;
   const char* extension;
-  int64_t header_bytes;
-  bool (*write_header)(int fd, int64_t data_bytes);  // false with errno set
-  bool (*fit_header)(int fd, int64_t data_bytes);
+  int64_t max_data_bytes;
+  bool (*begin)(TrackSink* sink, int64_t data_bytes);
+  int64_t (*write)(TrackSink* sink, const unsigned char* data, int64_t count);
+  bool (*end)(TrackSink* sink, bool broken);
 };
 
-// Every format there is. Adding one is one entry here.
+// Every format there is. Adding one is one row here; the planners take
+// whichever row the run asks for.
 extern const OutputFormat OUTPUT_FORMATS[];
 extern const OutputFormat& WAV_FORMAT;  // canonical 44-byte RIFF/WAVE header
 extern const OutputFormat& RAW_FORMAT;  // the bare audio, named .MVK
@@ -25,23 +32,25 @@ extern const OutputFormat& RAW_FORMAT;  // the bare audio, named .MVK
 struct TrackSink {
   OutputFile out;
   const OutputFormat* format = nullptr;
-  int64_t data_bytes = 0;              // written after the header so far
+  int64_t data_bytes = 0;              // audio written so far
   const char* failed_step = nullptr;   // after a failure: "Can NOT write", ...
   std::string failed_name;             // and the file it names
 };
 
-// Results of sink_open and sink_finish.
-constexpr int SINK_OK = 0;       // open; or committed under its name
-constexpr int SINK_TAKEN = 1;    // the name is taken (and may not be replaced)
-constexpr int SINK_DROPPED = 2;  // after ESC: a replaced file stays as it was
-constexpr int SINK_FAILED = 3;   // failed_step, failed_name and `err` say why
+// Results of sink_open, sink_begin and sink_finish.
+enum SinkResult {
+  SINK_OK,       // open; or committed under its name
+  SINK_TAKEN,    // the name is taken (and may not be replaced)
+  SINK_DROPPED,  // after ESC: a replaced file stays as it was
+  SINK_FAILED,   // failed_step, failed_name and `err` say why
+};
 
 // Creates the temporary file for `path`.
-int sink_open(TrackSink* sink, const std::string& path, bool may_replace, const OutputFormat& format,
+SinkResult sink_open(TrackSink* sink, const std::string& path, bool may_replace, const OutputFormat& format,
               std::string* err);
 
 // Writes the format's header for `data_bytes` of audio.
-int sink_begin(TrackSink* sink, int64_t data_bytes, std::string* err);
+SinkResult sink_begin(TrackSink* sink, int64_t data_bytes, std::string* err);
 
 // Writes data; returns the bytes written, fewer only on failure (`err` set).
 int64_t sink_write(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err);
@@ -51,4 +60,4 @@ int64_t sink_job_write(void* to, const unsigned char* data, int64_t count, std::
 
 // Ends the file: committed when whole; after ESC (`broken`) a replaced file
 // is dropped and a new one committed with its header fitted.
-int sink_finish(TrackSink* sink, bool broken, std::string* err);
+SinkResult sink_finish(TrackSink* sink, bool broken, std::string* err);

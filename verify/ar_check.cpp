@@ -1,6 +1,7 @@
 #include "verify/ar_check.h"
 
 #include <cstdio>
+#include <strings.h>
 
 #include "console/markup.h"
 
@@ -161,4 +162,15 @@ ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsA
 
 int ar_verdict_exit_code(ArVerdict verdict) {
   return verdict == AR_ACCURATE ? 0 : verdict == AR_NOT_ACCURATE ? 255 : 1;
+}
+
+void ar_print_identifier(const DiscToc& toc, const std::string& sheet_discid) {
+  if (!toc_has_accuraterip_id(toc)) return;
+  std::string id = accuraterip_id(toc);
+  print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", id.c_str());
+  print_marked(0x07, "Database file: %s\r\n", accuraterip_address(id).c_str());
+  std::string freedb = id.substr(id.rfind('-') + 1);
+  if (!sheet_discid.empty() && strcasecmp(sheet_discid.c_str(), freedb.c_str()) != 0)
+    print_marked(0x8C, "REM DISCID %s of the sheet is not %s: the disc may have tracks the sheet leaves out "
+                       "(an Enhanced CD's data track)~[0x07]\r\n", markup_literal(sheet_discid).c_str(), freedb.c_str());
 }

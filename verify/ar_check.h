@@ -63,5 +63,10 @@ std::string ar_check_column(ArCheck* check, const TrackSums& sums);
 ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again,
                           const std::string& sheet, int64_t read_offset, Failure* failure);
 
+// The disc's AccurateRip identifier and the address of its database file,
+// where it has one; a REM DISCID of the sheet (`sheet_discid`) that differs
+// from the FreeDB id is said.
+void ar_print_identifier(const DiscToc& toc, const std::string& sheet_discid);
+
 // The exit code of a verdict: 0 accurate, 255 not, 1 failed.
 int ar_verdict_exit_code(ArVerdict verdict);

@@ -1,0 +1,39 @@
+// One track file written from the engine, the same way for a single file
+// and for each track of a disc: its name checked, then open, begin, copy
+// and finish, each step said where it fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "convert/engine.h"
+#include "convert/sink.h"
+
+// What one track's writing ended with.
+enum TrackOutcome {
+  TRACK_DONE,    // written whole (or committed shorter after ESC: see `broken`)
+  TRACK_BROKEN,  // ESC: kept shorter (or left as it was); the run ends
+  TRACK_FAILED,  // said; the run ends with 1
+};
+
+struct TrackWriter {
+  TrackSink sink;
+  std::string path;
+  bool line_open = false;  // a progress line stands open: a message begins a new one
+  JobResult result;        // of the copy
+};
+
+// Whether `path` may be written: nothing there, or a file, link or folder
+// that `may_replace` allows to replace; else says why.
+bool track_name_free(const std::string& path, bool may_replace);
+
+// Creates the temporary file for `path`.
+TrackOutcome track_open(TrackWriter* writer, const std::string& path, bool may_replace, const OutputFormat& format);
+// Begins the format for `data_bytes` of audio.
+TrackOutcome track_begin(TrackWriter* writer, int64_t data_bytes);
+// Copies the engine's next job into the file: TRACK_DONE or TRACK_BROKEN
+// (not committed yet), or TRACK_FAILED with the temporary file removed.
+TrackOutcome track_copy(TrackWriter* writer, Engine* engine, TrackJob* job);
+// Ends and commits the file (after ESC: a new one kept shorter, a replaced
+// one left as it was).
+TrackOutcome track_finish(TrackWriter* writer);
