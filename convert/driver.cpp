@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "console/console_open.h"
 #include "console/markup.h"
-#include "convert/options.h"
 #include "convert/plan_disc.h"
 #include "convert/plan_file.h"
 #include "convert/report.h"
@@ -17,143 +16,173 @@
 
 namespace {
 
-// What one run works with: the request, and the executable that stores the shift.
-struct ConvertRun {
-  ConvertRequest request;
-  std::string self;
-};
+// Sets the option of one argument that begins with '-' (not -i, -s, -v).
+void take_flag(const char* arg, CommandLine* line) {
+  ConvertRequest& req = line->request;
+  switch (arg[1]) {
+    case 'o':
+    case 'O':
+      switch (arg[2]) {
+        case 'a': case 'A': req.options |= DO_SHIFT | DO_CONVERT; break;
+        case 's': case 'S': req.options &= ~DO_CONVERT; break;
+        case 'w': case 'W': req.options &= ~DO_SHIFT; break;
+        default: req.options |= HIDE_BREAK_HINT | HIDE_COUNT; break;
+      }
+      break;
+    case 'w': case 'W': req.options |= OVERWRITE; break;
+    case 'n': case 'N': req.options |= CHECK_ONLY; break;
+    case 'c':
+    case 'C':
+      req.options |= CHECKSUMS;
+      switch (arg[2]) {
+        case '\0': req.track_position = TRACK_MIDDLE; break;
+        case '1': req.track_position = TRACK_FIRST; break;
+        case 'l': case 'L': req.track_position = TRACK_LAST; break;
+        case 'o': case 'O': req.track_position = TRACK_ONLY; break;
+        default: line->mistaken = true; break;
+      }
+      break;
+    case '?': line->usage_requested = true; break;
+    default: line->mistaken = true; break;  // any other letter, a lone '-'
+  }
+}
 
-// Exit code of a step that ends the run, or CONTINUE.
-constexpr int CONTINUE = -1;
+// A name: the input, the output, or one too many.
+void take_name(const char* arg, CommandLine* line) {
+  if (!line->request.input)
+    line->request.input = arg;
+  else if (!line->request.output)
+    line->request.output = arg;
+  else
+    line->mistaken = true;
+}
 
-// Reads the options in order; -i stores or prompts where it stands.
-int parse_arguments(int argc, char** argv, ConvertRun* r) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] != '-') {
-      if (!r->request.input)
-        r->request.input = arg;
-      else if (!r->request.output)
-        r->request.output = arg;
-      else
-        r->request.options |= MISTAKEN;  // a name too many
-      continue;
+// -s: the shift of this run; a bad number stops the reading there.
+bool take_shift(int argc, char** argv, int* i, CommandLine* line) {
+  int32_t value = 0;
+  int taken = parse_number_option(argc, argv, *i, 2, &value);
+  if (taken < 0) {
+    line->steps.push_back({STEP_BAD_SHIFT, 0});
+    return false;
+  }
+  line->shift_given = true;
+  line->shift = value;
+  *i += taken;
+  return true;
+}
+
+// -i<n> stores n, -i alone asks for it.
+void take_store(int argc, char** argv, int* i, CommandLine* line) {
+  int32_t value = 0;
+  int taken = parse_number_option(argc, argv, *i, 2, &value);
+  line->stores_shift = true;
+  if (taken < 0) {
+    line->steps.push_back({STEP_ASK, 0});
+    return;
+  }
+  line->steps.push_back({STEP_STORE, value});
+  *i += taken;
+}
+
+// -v<file> or -v <file>.
+void take_database(int argc, char** argv, int* i, CommandLine* line) {
+  const char* arg = argv[*i];
+  if (arg[2] != '\0') {
+    line->request.database = arg + 2;
+  } else if (*i + 1 < argc) {
+    line->request.database = argv[++*i];
+  } else {
+    line->mistaken = true;
+    return;
+  }
+  line->request.options |= VERIFY;
+}
+
+// The -i steps in order: each stores or asks where it stands. False when
+// the run ends there (code in *code).
+bool take_steps(const CommandLine& line, const char* self, StoredShift* stored, int* code) {
+  for (const ShiftStep& step : line.steps) {
+    if (step.kind == STEP_BAD_SHIFT) {
+      show_usage(USAGE_BANNER);
+      print_marked(0x8C, "Error Shift Number!!~[0x07]\r\n");
+      show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
+      *code = 1;
+      return false;
     }
-    int32_t value = 0;
-    switch (arg[1]) {
-      case 'i':
-      case 'I': {
-        r->request.options |= SHIFT_STORED;
-        int taken = parse_number_option(argc, argv, i, 2, &value);
-        if (taken >= 0) {
-          if (setup_shift(r->self.c_str(), SETUP_STORE, value) != SETUP_STORED) return 1;
-          if (!(r->request.options & SHIFT_GIVEN)) r->request.read_offset = value;
-          i += taken;
-        } else if (g_settings.flags & SHIFT_SET) {
-          if (setup_shift(r->self.c_str(), SETUP_PROMPT, 0) == SETUP_FAILED) return 1;
-        }
-        break;
-      }
-      case 'o':
-      case 'O':
-        switch (arg[2]) {
-          case 'a': case 'A': r->request.options |= DO_SHIFT | DO_CONVERT; break;
-          case 's': case 'S': r->request.options &= ~DO_CONVERT; break;
-          case 'w': case 'W': r->request.options &= ~DO_SHIFT; break;
-          default: r->request.options |= HIDE_BREAK_HINT | HIDE_COUNT; break;
-        }
-        break;
-      case 's':
-      case 'S': {
-        int taken = parse_number_option(argc, argv, i, 2, &value);
-        if (taken < 0) {
-          show_usage(USAGE_BANNER);
-          print_marked(0x8C, "Error Shift Number!!~[0x07]\r\n");
-          show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
-          return 1;
-        }
-        r->request.read_offset = -static_cast<int64_t>(value);
-        r->request.options |= SHIFT_GIVEN;
-        i += taken;
-        break;
-      }
-      case 'w':
-      case 'W':
-        r->request.options |= OVERWRITE;
-        break;
-      case 'n':
-      case 'N':
-        r->request.options |= CHECK_ONLY;
-        break;
-      case 'v':
-      case 'V':
-        // -v<file> or -v <file>
-        if (arg[2] != '\0') {
-          r->request.database = arg + 2;
-        } else if (i + 1 < argc) {
-          r->request.database = argv[++i];
-        } else {
-          r->request.options |= MISTAKEN;
-          break;
-        }
-        r->request.options |= VERIFY;
-        break;
-      case 'c':
-      case 'C':
-        r->request.options |= CHECKSUMS;
-        switch (arg[2]) {
-          case '\0': r->request.track_position = TRACK_MIDDLE; break;
-          case '1': r->request.track_position = TRACK_FIRST; break;
-          case 'l': case 'L': r->request.track_position = TRACK_LAST; break;
-          case 'o': case 'O': r->request.track_position = TRACK_ONLY; break;
-          default: r->request.options |= MISTAKEN; break;
-        }
-        break;
-      case '?':
-        r->request.options |= USAGE_REQUESTED;
-        break;
-      default:  // any other letter, a lone '-'
-        r->request.options |= MISTAKEN;
-        break;
+    if (step.kind == STEP_STORE && setup_shift(self, SETUP_STORE, step.value, stored) != SETUP_STORED) {
+      *code = 1;
+      return false;
+    }
+    // -i alone asks only where a shift is stored: on first use the run asks anyway.
+    if (step.kind == STEP_ASK && stored->set && setup_shift(self, SETUP_PROMPT, 0, stored) == SETUP_FAILED) {
+      *code = 1;
+      return false;
     }
   }
-  return CONTINUE;
+  return true;
+}
+
+// The shift the run goes by: -s, else the last -i<n>, else the stored
+// one; a check goes by -s only.
+int64_t run_shift(const CommandLine& line, const StoredShift& loaded) {
+  if (line.shift_given) return -static_cast<int64_t>(line.shift);
+  if (line.request.options & CHECK_ONLY) return 0;
+  for (size_t k = line.steps.size(); k-- > 0;)
+    if (line.steps[k].kind == STEP_STORE) return line.steps[k].value;
+  return loaded.shift;
 }
 
 // The whole run; what it opened is closed and an uncommitted temporary
 // file removed when it ends, early or not.
 int run(int argc, char** argv) {
-  ConvertRun r;
-  r.self = program_path();
+  std::string self = program_path();
   show_usage(USAGE_BANNER);
-  load_stored_shift(r.self.c_str());
-  r.request.read_offset = g_settings.shift;
-  int code = parse_arguments(argc, argv, &r);
-  if (code != CONTINUE) return code;
-  int options = r.request.options;
+  StoredShift stored = load_stored_shift(self.c_str());
+  CommandLine line;
+  parse_command_line(argc, argv, &line);
+  int code = 0;
+  StoredShift loaded = stored;
+  if (!take_steps(line, self.c_str(), &stored, &code)) return code;
   // A mistake on the command line does nothing but say so: in a script it
   // must not pass for a conversion.
-  if ((options & MISTAKEN) && !(options & USAGE_REQUESTED)) {
+  if (line.mistaken && !line.usage_requested) {
     show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
     return 1;
   }
-  // A check looks at the files as they are: no shift unless -s gives one,
-  // and no stored shift needed.
-  if ((options & CHECK_ONLY) && !(options & SHIFT_GIVEN)) r.request.read_offset = 0;
-  // First use: a shift must be stored; this run keeps the one it has.
-  if (!(g_settings.flags & SHIFT_SET) && !(options & CHECK_ONLY) &&
-      setup_shift(r.self.c_str(), SETUP_PROMPT, 0) != SETUP_STORED)
+  ConvertRequest request = line.request;
+  request.read_offset = run_shift(line, loaded);
+  // First use: a shift must be stored; this run keeps the one it has. A
+  // check looks at the files as they are and needs none.
+  if (!stored.set && !(request.options & CHECK_ONLY) &&
+      setup_shift(self.c_str(), SETUP_PROMPT, 0, &stored) != SETUP_STORED)
     return 1;
-  if (!r.request.input || (options & USAGE_REQUESTED)) {
+  if (!request.input || line.usage_requested) {
     show_usage(USAGE_SYNTAX | USAGE_COMMANDS);
     // Asked for, a run without arguments, or -i's own job: 0; a missing name: 1.
-    return (options & (USAGE_REQUESTED | SHIFT_STORED)) || argc == 1 ? 0 : 1;
+    return line.usage_requested || line.stores_shift || argc == 1 ? 0 : 1;
   }
-  if (is_cue_sheet(r.request.input)) return convert_disc(r.request);
-  return convert_file(r.request);
+  if (is_cue_sheet(request.input)) return convert_disc(request);
+  return convert_file(request);
 }
 
 }  // namespace
+
+void parse_command_line(int argc, char** argv, CommandLine* line) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') {
+      take_name(arg, line);
+    } else if (arg[1] == 'i' || arg[1] == 'I') {
+      take_store(argc, argv, &i, line);
+    } else if (arg[1] == 's' || arg[1] == 'S') {
+      if (!take_shift(argc, argv, &i, line)) return;
+    } else if (arg[1] == 'v' || arg[1] == 'V') {
+      take_database(argc, argv, &i, line);
+    } else {
+      take_flag(arg, line);
+    }
+  }
+}
 
 int parse_number_option(int count, char** arguments, int index, int start, int32_t* value) {
   const char* text;

@@ -12,13 +12,9 @@ constexpr int HIDE_COUNT = 0x0004;
 constexpr int DO_SHIFT = 0x0010;
 constexpr int DO_CONVERT = 0x0020;
 constexpr int OVERWRITE = 0x0040;
-constexpr int SHIFT_GIVEN = 0x0080;
 constexpr int CHECKSUMS = 0x0100;  // -c: print the output's checksum row
 constexpr int CHECK_ONLY = 0x0200;  // -n: read, shift and sum, write nothing
 constexpr int VERIFY = 0x0400;      // -v<file>: check the tracks against an AccurateRip database file
-constexpr int USAGE_REQUESTED = 0x8000;  // -?
-constexpr int MISTAKEN = 0x4000;         // an unknown option, or a name too many
-constexpr int SHIFT_STORED = 0x2000;     // -i stored or asked for a shift: a job of its own
 
 struct ConvertRequest {
   int options = DO_SHIFT | DO_CONVERT;

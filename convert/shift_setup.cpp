@@ -90,7 +90,7 @@ bool ask_shift(bool was_set, long old_shift, int32_t* new_shift) {
 }
 
 // Stores the new shift where find_store said, or puts the old block back.
-int store_shift(const std::string& path, bool in_user_file, const std::string& exe_reason, int32_t new_shift) {
+SetupResult store_shift(const std::string& path, bool in_user_file, const std::string& exe_reason, int32_t new_shift) {
   SettingsBlock before = g_settings;
   g_settings.shift = new_shift;
   g_settings.flags |= SHIFT_SET;
@@ -117,25 +117,14 @@ int store_shift(const std::string& path, bool in_user_file, const std::string& e
   return SETUP_STORED;
 }
 
-}  // namespace
-
-int32_t parse_shift_text(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  int64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    value = value * 10 + (*p++ - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  return static_cast<int32_t>(value);
+StoredShift stored_now() {
+  StoredShift stored;
+  stored.set = (g_settings.flags & SHIFT_SET) != 0;
+  stored.shift = g_settings.shift;
+  return stored;
 }
 
-void load_stored_shift(const char* program) {
+void load_from_user_file(const char* program) {
   std::string reason;
   if (!program || !*program) return;
   bool replaceable = can_replace(program, &reason);
@@ -155,7 +144,7 @@ void load_stored_shift(const char* program) {
   }
 }
 
-int setup_shift(const char* path_text, int mode, int32_t new_shift) {
+SetupResult setup_with(const char* path_text, SetupMode mode, int32_t new_shift) {
   std::string path = path_text ? path_text : "";
   if (path.empty()) {
     report_not_stored("the program", errno_text(ENOENT));
@@ -175,4 +164,33 @@ int setup_shift(const char* path_text, int mode, int32_t new_shift) {
   if (mode == SETUP_PROMPT && !ask_shift(was_set, old_shift, &new_shift)) return SETUP_ESCAPED;
   print_marked(0x07, "\r\nSet New SHIFT Number to ~[0x0f]%+ld~ Bytes\r\n\n", static_cast<long>(new_shift));
   return store_shift(path, in_user_file, exe_reason, new_shift);
+}
+
+}  // namespace
+
+int32_t parse_shift_text(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int64_t value = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = value * 10 + (*p++ - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+StoredShift load_stored_shift(const char* program) {
+  load_from_user_file(program);
+  return stored_now();
+}
+
+SetupResult setup_shift(const char* path_text, SetupMode mode, int32_t new_shift, StoredShift* stored) {
+  SetupResult result = setup_with(path_text, mode, new_shift);
+  *stored = stored_now();
+  return result;
 }

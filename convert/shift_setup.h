@@ -6,22 +6,31 @@
 #include <cstdint>
 #include <string>
 
-constexpr int SETUP_PROMPT = 0;  // ask for the shift with the line editor
-constexpr int SETUP_STORE = 1;   // store the shift the caller gives
+enum SetupMode {
+  SETUP_PROMPT,  // ask for the shift with the line editor
+  SETUP_STORE,   // store the shift the caller gives
+};
 
-// Results of setup_shift.
-constexpr int SETUP_ESCAPED = 0;
-constexpr int SETUP_STORED = 1;
-constexpr int SETUP_FAILED = -1;  // nowhere to store it; a message was shown
+enum SetupResult {
+  SETUP_ESCAPED,
+  SETUP_STORED,
+  SETUP_FAILED,  // nowhere to store it; a message was shown
+};
 
-// Where the executable cannot be replaced by this run, the stored shift is
-// this user's own file when it exists: loads it into g_settings. Called
-// once, before the shift is used.
-void load_stored_shift(const char* program);
+// The stored shift as a run sees it.
+struct StoredShift {
+  bool set = false;  // a shift has been stored (else this is the first use)
+  int32_t shift = 0;
+};
+
+// The stored shift: the executable's own block, or, where the executable
+// cannot be replaced by this run, this user's own file when it exists.
+// Called once, before the shift is used.
+StoredShift load_stored_shift(const char* program);
 
 // Shows the old shift, asks for a new one (prompt mode) or takes
-// `new_shift` (store mode), and stores it.
-int setup_shift(const char* program_path, int mode, int32_t new_shift);
+// `new_shift` (store mode), and stores it; `stored` follows.
+SetupResult setup_shift(const char* program_path, SetupMode mode, int32_t new_shift, StoredShift* stored);
 
 // The typed text read as a signed decimal: blanks skipped, an optional sign,
 // digits up to the first other character; no digit gives 0. Clamped to 32 bits.
