@@ -308,75 +308,75 @@ struct Mark {
 
 }  // namespace
 
-bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, DiscLayout* disc,
-                 std::string* err) {
-  *disc = DiscLayout();
-  size_t file_count = sheet.files.size();
-  std::vector<std::vector<Mark>> marks(file_count);
-  for (size_t t = 0; t < sheet.tracks.size(); ++t)
-    for (const CueIndex& i : sheet.tracks[t].indexes)
-      marks[i.file].push_back({static_cast<int>(t), &i, 0});
+namespace {
 
-  std::vector<int64_t> file_base(file_count + 1, 0);  // the disc's sector where each file begins
-  std::vector<int64_t> index01_audio(sheet.tracks.size(), -1);
-  std::vector<int64_t> data_frames(sheet.tracks.size(), 0);
-  bool data_first = !sheet.tracks.empty() && !sheet.tracks[0].audio, audio_started = false;
-  for (size_t f = 0; f < file_count; ++f) {
-    std::vector<Mark>& m = marks[f];
-    // Bytes of every mark: the stretch after a mark takes the sector size of
-    // the mark's track; the one before the first mark that of its track.
-    int64_t frames = 0, bytes = 0;
-    int size = m.empty() ? 2352 : sheet.tracks[m[0].track].sector_bytes;
-    for (Mark& k : m) {
-      bytes += (k.index->frames - frames) * size;
-      frames = k.index->frames;
-      k.bytes = bytes;
-      size = sheet.tracks[k.track].sector_bytes;
-      if (bytes > data_bytes[f]) {
-        *err = at_line(k.index->line, "the FILE " + sheet.files[f].name + " is shorter than the sheet says (" +
-                                          std::to_string(data_bytes[f]) + " Bytes)");
-        return false;
-      }
-    }
-    int64_t tail = data_bytes[f] - bytes;
-    file_base[f + 1] = file_base[f] + frames + (tail + size - 1) / size;
-    // The stretches each track owns, in order; the audio ones join the disc.
-    for (size_t k = 0; k < m.size(); ++k) {
-      int64_t from = k == 0 ? 0 : m[k].bytes;
-      int64_t to = k + 1 < m.size() ? m[k + 1].bytes : data_bytes[f];
-      const CueTrack& owner = sheet.tracks[m[k].track];
-      // On a disc whose first track is data, what comes before the first
-      // audio track's INDEX 01 belongs to that data track: no hidden track.
-      if (data_first && !audio_started && owner.audio) {
-        if (m[k].index->number != 1) continue;
-        from = m[k].bytes;
-      }
-      if (owner.audio && m[k].index->number == 1) audio_started = true;
-      if (!owner.audio) {
-        disc->has_data_track = true;
-        if (m[k].index->number >= 1)
-          data_frames[static_cast<size_t>(m[k].track)] += (to - from + owner.sector_bytes - 1) / owner.sector_bytes;
-        continue;
-      }
-      if (m[k].index->number == 1) index01_audio[m[k].track] = disc->audio_bytes + (m[k].bytes - from);
-      if (to <= from) continue;
-      AudioSegment* last = disc->segments.empty() ? nullptr : &disc->segments.back();
-      if (last && last->file == static_cast<int>(f) && last->file_offset + last->length == from) {
-        last->length += to - from;
-      } else {
-        disc->segments.push_back({static_cast<int>(f), from, to - from, disc->audio_bytes});
-      }
-      disc->audio_bytes += to - from;
-    }
-    // Audio that ends inside a sector is filled up to the whole sector.
-    int64_t pad = m.empty() || !sheet.tracks[m.back().track].audio ? 0 : (size - tail % size) % size;
-    if (pad > 0) {
-      disc->segments.push_back({-1, 0, pad, disc->audio_bytes});
-      disc->audio_bytes += pad;
-      disc->padded.push_back({static_cast<int>(f), pad});
+// What the layout learns file by file, for the tracks' places after.
+struct LayoutWork {
+  std::vector<int64_t> file_base;      // the disc's sector where each file begins
+  std::vector<int64_t> index01_audio;  // each track's INDEX 01 in the disc's audio
+  std::vector<int64_t> data_frames;    // each data track's sectors
+  bool data_first = false, audio_started = false;
+};
+
+// The byte of every mark in file `f`; false when the file is shorter than
+// the sheet says. `size` gets the sector size of the file's last stretch,
+// `frames` the sectors its marks reach.
+bool measure_marks(const CueSheet& sheet, size_t f, int64_t data_bytes, std::vector<Mark>* m, int* size,
+                   int64_t* frames, std::string* err) {
+  int64_t bytes = 0;
+  *frames = 0;
+  // The stretch after a mark takes the sector size of the mark's track; the
+  // one before the first mark that of its track.
+  *size = m->empty() ? 2352 : sheet.tracks[(*m)[0].track].sector_bytes;
+  for (Mark& k : *m) {
+    bytes += (k.index->frames - *frames) * *size;
+    *frames = k.index->frames;
+    k.bytes = bytes;
+    *size = sheet.tracks[k.track].sector_bytes;
+    if (bytes > data_bytes) {
+      *err = at_line(k.index->line, "the FILE " + sheet.files[f].name + " is shorter than the sheet says (" +
+                                        std::to_string(data_bytes) + " Bytes)");
+      return false;
     }
   }
+  return true;
+}
 
+// The stretches of file `f` each track owns, in order; the audio ones join
+// the disc, a data track's are counted as its sectors.
+void join_stretches(const CueSheet& sheet, size_t f, int64_t data_bytes, const std::vector<Mark>& m,
+                    LayoutWork* w, DiscLayout* disc) {
+  for (size_t k = 0; k < m.size(); ++k) {
+    int64_t from = k == 0 ? 0 : m[k].bytes;
+    int64_t to = k + 1 < m.size() ? m[k + 1].bytes : data_bytes;
+    const CueTrack& owner = sheet.tracks[m[k].track];
+    // On a disc whose first track is data, what comes before the first
+    // audio track's INDEX 01 belongs to that data track: no hidden track.
+    if (w->data_first && !w->audio_started && owner.audio) {
+      if (m[k].index->number != 1) continue;
+      from = m[k].bytes;
+    }
+    if (owner.audio && m[k].index->number == 1) w->audio_started = true;
+    if (!owner.audio) {
+      disc->has_data_track = true;
+      if (m[k].index->number >= 1)
+        w->data_frames[static_cast<size_t>(m[k].track)] += (to - from + owner.sector_bytes - 1) / owner.sector_bytes;
+      continue;
+    }
+    if (m[k].index->number == 1) w->index01_audio[m[k].track] = disc->audio_bytes + (m[k].bytes - from);
+    if (to <= from) continue;
+    AudioSegment* last = disc->segments.empty() ? nullptr : &disc->segments.back();
+    if (last && last->file == static_cast<int>(f) && last->file_offset + last->length == from) {
+      last->length += to - from;
+    } else {
+      disc->segments.push_back({static_cast<int>(f), from, to - from, disc->audio_bytes});
+    }
+    disc->audio_bytes += to - from;
+  }
+}
+
+// Each track's place on the disc, PREGAPs and POSTGAPs counted.
+void place_tracks(const CueSheet& sheet, const LayoutWork& w, DiscLayout* disc) {
   int64_t pregaps = 0;
   bool first_audio = true;
   for (size_t t = 0; t < sheet.tracks.size(); ++t) {
@@ -386,25 +386,28 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
     place.number = track.number;
     place.audio = track.audio;
     place.postgap_frames = track.postgap_frames;
-    place.data_frames = data_frames[t];
+    place.data_frames = w.data_frames[t];
     for (const CueIndex& i : track.indexes)
-      if (i.number == 1) place.disc_frames = file_base[i.file] + i.frames + pregaps;
+      if (i.number == 1) place.disc_frames = w.file_base[i.file] + i.frames + pregaps;
     if (track.audio) {
-      place.audio_start = index01_audio[t];
+      place.audio_start = w.index01_audio[t];
       if (first_audio) disc->hidden_bytes = place.audio_start;
       first_audio = false;
     }
     disc->tracks.push_back(place);
     pregaps += track.postgap_frames;  // disc time after the track: every later track moves
   }
-  // Each audio track runs to the next audio track's INDEX 01.
+}
+
+// Each audio track runs to the next audio track's INDEX 01; false where two
+// tracks begin at one place and leave the first with nothing.
+bool end_tracks(const CueSheet& sheet, DiscLayout* disc, std::string* err) {
   int64_t end = disc->audio_bytes;
   for (size_t t = disc->tracks.size(); t-- > 0;) {
     TrackPlace& place = disc->tracks[t];
     if (!place.audio) continue;
     place.audio_end = end;
     end = place.audio_start;
-    // Two tracks that begin at one place leave the first with nothing.
     if (place.audio_end == place.audio_start) {
       *err = at_line(sheet.tracks[t].line, "TRACK " + two_digits(place.number) +
                                                " holds no audio: the next track begins at its INDEX 01");
@@ -412,6 +415,41 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, DiscLayout* disc,
+                 std::string* err) {
+  *disc = DiscLayout();
+  size_t file_count = sheet.files.size();
+  std::vector<std::vector<Mark>> marks(file_count);
+  for (size_t t = 0; t < sheet.tracks.size(); ++t)
+    for (const CueIndex& i : sheet.tracks[t].indexes)
+      marks[i.file].push_back({static_cast<int>(t), &i, 0});
+  LayoutWork w;
+  w.file_base.assign(file_count + 1, 0);
+  w.index01_audio.assign(sheet.tracks.size(), -1);
+  w.data_frames.assign(sheet.tracks.size(), 0);
+  w.data_first = !sheet.tracks.empty() && !sheet.tracks[0].audio;
+  for (size_t f = 0; f < file_count; ++f) {
+    std::vector<Mark>& m = marks[f];
+    int size = 0;
+    int64_t frames = 0;
+    if (!measure_marks(sheet, f, data_bytes[f], &m, &size, &frames, err)) return false;
+    int64_t tail = data_bytes[f] - (m.empty() ? 0 : m.back().bytes);
+    w.file_base[f + 1] = w.file_base[f] + frames + (tail + size - 1) / size;
+    join_stretches(sheet, f, data_bytes[f], m, &w, disc);
+    // Audio that ends inside a sector is filled up to the whole sector.
+    int64_t pad = m.empty() || !sheet.tracks[m.back().track].audio ? 0 : (size - tail % size) % size;
+    if (pad > 0) {
+      disc->segments.push_back({-1, 0, pad, disc->audio_bytes});
+      disc->audio_bytes += pad;
+      disc->padded.push_back({static_cast<int>(f), pad});
+    }
+  }
+  place_tracks(sheet, w, disc);
+  return end_tracks(sheet, disc, err);
 }
 
 void layout_toc(const DiscLayout& disc, DiscToc* toc) {
