@@ -108,6 +108,29 @@ void DecoderClose::operator()(Decoder* d) const {
 }
 
 namespace {
+bool open_flac(DecodedAudio* audio, std::string* err);
+bool open_wavpack(DecodedAudio* audio, std::string* err);
+bool flac_decode_more(DecodedAudio* audio, std::string* err);
+bool wavpack_decode_more(DecodedAudio* audio, std::string* err);
+bool flac_seek_sample(DecodedAudio* audio, int64_t sample, std::string* err);
+bool wavpack_seek(DecodedAudio* audio, int64_t sample, std::string* err);
+bool flac_check_end(DecodedAudio* audio, std::string* err);
+bool wavpack_check_end(DecodedAudio* audio, std::string* err);
+}  // namespace
+
+const DecoderRow DECODERS[] = {
+    {"FLAC", "Flac", ".flac", open_flac, flac_decode_more, flac_seek_sample, flac_check_end},
+    {"WavPack", "WavPack", ".wv", open_wavpack, wavpack_decode_more, wavpack_seek, wavpack_check_end},
+};
+const size_t DECODER_COUNT = sizeof DECODERS / sizeof DECODERS[0];
+
+const DecoderRow* find_decoder(const char* format) {
+  for (const DecoderRow& row : DECODERS)
+    if (format && std::strcmp(format, row.format) == 0) return &row;
+  return nullptr;
+}
+
+namespace {
 
 void put16(unsigned char* p, int32_t v) {
   p[0] = static_cast<unsigned char>(v & 0xFF);
@@ -257,6 +280,24 @@ int wv_close(void*) { return 0; }
 WavpackStreamReader64 WAVPACK_READER = {wv_read,   wv_write,  wv_get_pos,  wv_set_pos_abs, wv_set_pos_rel,
                                         wv_push_back, wv_length, wv_can_seek, wv_truncate,    wv_close};
 
+// Decodes at least one more frame onto `pending`. False with `err` set on a
+// fault; at the end of the stream true with nothing added.
+bool decode_more(DecodedAudio* audio, std::string* err) { return audio->row->decode_more(audio, err); }
+
+// Makes `offset` the next byte to decode: from the start again, or by a seek
+// to its sample (the first bytes of that sample then dropped by the caller).
+bool seek_to(DecodedAudio* audio, int64_t offset, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  int64_t sample = offset / SAMPLE_BYTES;
+  d->pending.clear();
+  d->position = sample * SAMPLE_BYTES;
+  return audio->row->seek(audio, sample, err);
+}
+
+// After the last byte: the stream must end there, and a FLAC file decoded
+// whole must match its MD5 checksum.
+bool check_end(DecodedAudio* audio, std::string* err) { return audio->row->check_end(audio, err); }
+
 // Unpacks the next samples onto `pending` (none at the end of the audio);
 // false with `err` set when the file could not be read or a block is damaged.
 bool wavpack_unpack(Decoder* d, std::string* err) {
@@ -277,12 +318,11 @@ bool wavpack_unpack(Decoder* d, std::string* err) {
   return true;
 }
 
-// Decodes at least one more frame onto `pending`. False with `err` set on a
-// fault; at the end of the stream true with nothing added.
-bool decode_more(DecodedAudio* audio, std::string* err) {
+bool wavpack_decode_more(DecodedAudio* audio, std::string* err) { return wavpack_unpack(audio->decoder.get(), err); }
+
+bool flac_decode_more(DecodedAudio* audio, std::string* err) {
   Decoder* d = audio->decoder.get();
   size_t had = d->pending.size();
-  if (d->wavpack) return wavpack_unpack(d, err);
   while (d->pending.size() == had) {
     if (FLAC__stream_decoder_get_state(d->flac) == FLAC__STREAM_DECODER_END_OF_STREAM) return true;
     if (!FLAC__stream_decoder_process_single(d->flac) || !d->error.empty()) {
@@ -293,21 +333,22 @@ bool decode_more(DecodedAudio* audio, std::string* err) {
   return true;
 }
 
-// Makes `offset` the next byte to decode: from the start again, or by a seek
-// to its sample (the first bytes of that sample then dropped by the caller).
-bool seek_to(DecodedAudio* audio, int64_t offset, std::string* err) {
+bool wavpack_seek(DecodedAudio* audio, int64_t sample, std::string* err) {
   Decoder* d = audio->decoder.get();
-  int64_t sample = offset / SAMPLE_BYTES;
-  d->pending.clear();
-  d->position = sample * SAMPLE_BYTES;
-  if (d->wavpack) {
-    if (!d->wv->seek_sample(d->wavpack, sample)) {
-      *err = d->read_error.empty() ? "a seek inside the file failed: the file is damaged" : d->read_error;
-      return false;
-    }
-    return true;
+  if (!d->wv->seek_sample(d->wavpack, sample)) {
+    *err = d->read_error.empty() ? "a seek inside the file failed: the file is damaged" : d->read_error;
+    return false;
   }
-  if (!d->flac_ready) return flac_init(d, err) && (sample == 0 || seek_to(audio, offset, err));
+  return true;
+}
+
+bool flac_seek_sample(DecodedAudio* audio, int64_t sample, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  if (!d->flac_ready) {
+    if (!flac_init(d, err)) return false;  // which puts the next byte at 0
+    d->position = sample * SAMPLE_BYTES;
+    return sample == 0 || flac_seek_sample(audio, sample, err);
+  }
   if (sample == 0) {
     // From the start again, where the MD5 check holds once more.
     if (!FLAC__stream_decoder_reset(d->flac)) {
@@ -331,11 +372,12 @@ bool seek_to(DecodedAudio* audio, int64_t offset, std::string* err) {
   return true;
 }
 
-// After the last byte: the stream must end there, and a FLAC file decoded
-// whole must match its MD5 checksum.
-bool check_end(DecodedAudio* audio, std::string* err) {
+bool wavpack_check_end(DecodedAudio*, std::string*) {
+  return true;  // its length is the header's; each block carries a checksum
+}
+
+bool flac_check_end(DecodedAudio* audio, std::string* err) {
   Decoder* d = audio->decoder.get();
-  if (d->wavpack) return true;  // its length is the header's; each block carries a checksum
   for (;;) {
     if (d->position + static_cast<int64_t>(d->pending.size()) > audio->bytes) {
       *err = "it holds more audio than its header says (" + std::to_string(audio->bytes) + " Bytes)";
@@ -436,13 +478,16 @@ bool check_last_sample(DecodedAudio* audio, std::string* err) {
 
 }  // namespace
 
-bool is_decoded_format(const char* format) {
-  return format && (std::strcmp(format, "FLAC") == 0 || std::strcmp(format, "WavPack") == 0);
-}
+bool is_decoded_format(const char* format) { return find_decoder(format) != nullptr; }
 
 bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* err) {
   *audio = DecodedAudio();
-  audio->format = std::strcmp(format, "FLAC") == 0 ? "FLAC" : "WavPack";
+  audio->row = find_decoder(format);
+  if (!audio->row) {
+    *err = std::string("it is ") + (format ? format : "compressed") + " audio, which is not decoded here";
+    return false;
+  }
+  audio->format = audio->row->format;
   audio->decoder.reset(new Decoder);
   Decoder* d = audio->decoder.get();
   d->fd = fd;
@@ -452,7 +497,7 @@ bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* 
     return false;
   }
   d->file_size = st.st_size;
-  bool opened = audio->format[0] == 'F' ? open_flac(audio, err) : open_wavpack(audio, err);
+  bool opened = audio->row->open(audio, err);
   return opened && check_last_sample(audio, err);
 }
 

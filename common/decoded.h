@@ -14,12 +14,34 @@ struct DecoderClose {
   void operator()(Decoder* decoder) const;
 };
 
+struct DecoderRow;
+
 struct DecodedAudio {
-  const char* format = nullptr;  // "FLAC" or "WavPack"
+  const DecoderRow* row = nullptr;
+  const char* format = nullptr;  // "FLAC" or "WavPack": the row's
   WaveFormat wave;               // what the file holds, as a WAV's `fmt ` chunk would say it
   int64_t bytes = 0;             // the audio as 16-bit stereo PCM, as long as the header says
   std::unique_ptr<Decoder, DecoderClose> decoder;
 };
+
+// A format decoded here: its name (as the scan tells it), the word
+// veslin's table shows, the extension its files are named with, and its
+// decoder's steps (open on the file, decode the next frames, seek to a
+// sample, check the stream's end). A new decoder is one more row.
+struct DecoderRow {
+  const char* format;
+  const char* shown;
+  const char* extension;
+  bool (*open)(DecodedAudio* audio, std::string* err);
+  bool (*decode_more)(DecodedAudio* audio, std::string* err);
+  bool (*seek)(DecodedAudio* audio, int64_t sample, std::string* err);
+  bool (*check_end)(DecodedAudio* audio, std::string* err);
+};
+extern const DecoderRow DECODERS[];
+extern const size_t DECODER_COUNT;
+
+// The row of `format` (a SoundExtent's `compressed`), or null.
+const DecoderRow* find_decoder(const char* format);
 
 // Whether `format` (a SoundExtent's `compressed`) is one that is decoded here.
 bool is_decoded_format(const char* format);

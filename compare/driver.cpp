@@ -56,7 +56,7 @@ void print_read_failure(const char* name, const std::string& reason) {
 }
 
 const char* kind_name(const SoundExtent& e) {
-  if (is_decoded_format(e.compressed)) return e.compressed[0] == 'F' ? "Flac" : "WavPack";
+  if (const DecoderRow* row = find_decoder(e.compressed)) return row->shown;
   return e.kind == KIND_WAVE ? "Wave" : "Bin";
 }
 

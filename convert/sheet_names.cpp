@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "common/decoded.h"
 #include "common/file_io.h"
 
 namespace {
@@ -80,8 +81,8 @@ bool find_sheet_file(const std::string& folder, const std::string& name, std::st
   // The tracks compressed after ripping: the same name as FLAC or WavPack.
   size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
   if (dot != std::string::npos && strcasecmp(name.c_str() + dot, ".wav") == 0) {
-    for (const char* extension : {".flac", ".wv"}) {
-      std::string other = name.substr(0, dot) + extension;
+    for (size_t k = 0; k < DECODER_COUNT; ++k) {
+      std::string other = name.substr(0, dot) + DECODERS[k].extension;
       got = look_up(folder, other, path, found, err);
       if (got < 0) return false;
       if (got > 0) {
