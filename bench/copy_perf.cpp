@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: copy_perf IN OUT SHIFT\n");
     return 2;
   }
-  SourceFile file;
+  AudioInput file;
   file.fd.reset(open(argv[1], O_RDONLY));
   int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (file.fd.fd < 0 || out < 0) {

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/decoded.h"
 #include "common/file_io.h"
@@ -121,51 +119,105 @@ int64_t nonzero_outside(const AudioPart& part, const SoundExtent& e, int64_t sta
   return before + after;
 }
 
-// One input: its file, and its decoder where it is FLAC or WavPack.
-struct Input {
-  int fd;
-  const char* name;
-  SoundExtent extent;
-  DecodedAudio decoded;
-};
-
-// Puts the next read of `source` at data position `at`.
-bool place(Input* in, CompareSource* source, int64_t at) {
-  source->position = at;
-  if (in->decoded.format) return true;
-  if (lseek(in->fd, in->extent.header_bytes + at, SEEK_SET) >= 0) return true;
-  print_read_failure(in->name, errno_text(errno));
-  return false;
-}
-
-// Measures the input's sound; a FLAC or WavPack file is measured in the
-// audio it decodes to, which must be 16-bit stereo at 44100 Hz.
-bool prepare(Input* in) {
-  std::string reason;
+// Opens one input and measures its sound; a FLAC or WavPack file is
+// measured in the audio it decodes to, which must be 16-bit stereo at
+// 44100 Hz. False after saying why.
+bool prepare(AudioInput* in) {
+  const char* name = in->name.c_str();
+  InputFailure failure;
+  if (!audio_input_examine(in, &failure)) {
+    print_read_failure(name, failure.reason);
+    return false;
+  }
   SoundExtent* extent = &in->extent;
-  if (!scan_container(in->fd, extent, &reason)) {
-    print_read_failure(in->name, reason);
-    return false;
-  }
-  if (!is_decoded_format(extent->compressed)) {
-    if (scan_file_zeros(in->fd, extent, &reason)) return true;
-    print_read_failure(in->name, reason);
-    return false;
-  }
-  if (!decoded_open(&in->decoded, in->fd, extent->compressed, &reason)) {
-    print_read_failure(in->name, reason);
+  std::string reason;
+  if (!audio_input_decoded(*in)) {
+    if (scan_file_zeros(in->fd.fd, extent, &reason)) return true;
+    print_read_failure(name, reason);
     return false;
   }
   if (!is_cd_audio(in->decoded.wave)) {
-    print_read_failure(in->name, std::string("it is ") + extent->compressed +
-                                     " audio that is not 16-bit stereo at 44100 Hz");
+    print_read_failure(name, std::string("it is ") + extent->compressed +
+                                 " audio that is not 16-bit stereo at 44100 Hz");
     return false;
   }
   if (!scan_decoded_extent(&in->decoded, extent, &reason)) {
-    print_read_failure(in->name, reason);
+    print_read_failure(name, reason);
     return false;
   }
   return true;
+}
+
+AudioPart part_of(AudioInput* in) {
+  const SoundExtent& e = in->extent;
+  return {in, e.data_bytes, e.leading_zeros, e.leading_zeros + e.nonzero_bytes};
+}
+
+// What the comparison found, for the closing lines.
+struct Outcome {
+  int64_t tested = 0, differences = 0;
+  int64_t outside1 = 0, outside2 = 0;  // non-zero bytes the shift pushes out
+};
+
+// Lines the two inputs up (the non-zero stretches, or with an offset every
+// byte pair both data parts hold) and compares them; false after saying why.
+bool compare_inputs(const CompareCommand& cmd, AudioInput* in1, AudioInput* in2, const OffsetResult& offset,
+                    Outcome* out) {
+  const SoundExtent& e1 = in1->extent;
+  const SoundExtent& e2 = in2->extent;
+  int options = cmd.options;
+  int64_t common_bytes = e1.nonzero_bytes < e2.nonzero_bytes ? e1.nonzero_bytes : e2.nonzero_bytes;
+  Overlap overlap;
+  std::string reason;
+  int64_t at1 = e1.leading_zeros, at2 = e2.leading_zeros;
+  if (offset.found) {
+    overlap = overlap_at(e1.data_bytes, e2.data_bytes, offset.shift);
+    common_bytes = overlap.length;
+    at1 = overlap.start1;
+    at2 = overlap.start2;
+  }
+  for (AudioInput* in : {in1, in2}) {
+    if (audio_input_seek(in, in == in1 ? at1 : at2, &reason)) continue;
+    print_read_failure(in->name.c_str(), reason);
+    return false;
+  }
+  if (!(options & HIDE_INFO)) console_printf("Hit [ESC] to break comparing\n");
+  CompareError failure;
+  if (!(options & HIDE_PROGRESS)) {
+    console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
+    out->tested = compare_with_progress(in1, in2, common_bytes, &out->differences, options, &failure);
+  } else {
+    out->tested = compare_quiet(in1, in2, common_bytes, &out->differences, options, &failure);
+  }
+  if (out->tested >= 0 && offset.found &&
+      ((out->outside1 = nonzero_outside(part_of(in1), e1, overlap.start1, overlap.length, &failure)) < 0 ||
+       (out->outside2 = nonzero_outside(part_of(in2), e2, overlap.start2, overlap.length, &failure)) < 0))
+    out->tested = -1;
+  if (out->tested >= 0) return true;
+  print_read_failure(failure.name, failure.reason);
+  return false;
+}
+
+// The closing lines, and the exit code.
+int say_outcome(const CompareCommand& cmd, const OffsetResult& offset, const Outcome& out) {
+  bool quiet = hide_all(cmd.options);
+  if (!quiet) console_printf("\nTest %ld Datas !", out.tested);
+  if (out.differences != 0) {
+    if (!quiet) {
+      console_printf("\nThere are %ld data(s) , %f %% NOT alike !!", out.differences,
+                     static_cast<double>(out.differences) / static_cast<double>(out.tested) * 100.0);
+    }
+  } else if (!quiet) {
+    console_printf("\nFind No Error !!");
+  }
+  if (offset.found && !quiet) {
+    console_printf("\nOutside the overlap: File 1 has %ld non-zero Bytes, File 2 has %ld non-zero Bytes",
+                   out.outside1, out.outside2);
+    if (offset.shift != 0)
+      console_printf("\nTo make File 2 like File 1: morvake -s%+ld %s", -offset.shift,
+                     shell_quoted(cmd.file2).c_str());
+  }
+  return out.differences != 0 || out.outside1 != 0 || out.outside2 != 0 ? 255 : 0;
 }
 
 int run(int argc, char** argv) {
@@ -180,100 +232,32 @@ int run(int argc, char** argv) {
     // name missing: 1, so that a script never takes it for "alike".
     return cmd.asked_for_help || argc == 1 ? 0 : 1;
   }
-
-  int error_number = 0;
-  FileHandle fd1(open_input_file(cmd.file1, &error_number));
-  if (fd1.fd < 0) {
-    print_open_failure(cmd.file1, error_number);
+  AudioInput in1, in2;
+  InputFailure failure;
+  if (!audio_input_open_file(cmd.file1, &in1, &failure)) {
+    print_open_failure(cmd.file1, failure.error_number);
     return 1;
   }
-  FileHandle fd2(open_input_file(cmd.file2, &error_number));
-  if (fd2.fd < 0) {
-    print_open_failure(cmd.file2, error_number);
+  if (!audio_input_open_file(cmd.file2, &in2, &failure)) {
+    print_open_failure(cmd.file2, failure.error_number);
     return 1;
   }
-
-  Input in1{fd1.fd, cmd.file1, SoundExtent(), DecodedAudio()};
-  Input in2{fd2.fd, cmd.file2, SoundExtent(), DecodedAudio()};
   if (!prepare(&in1) || !prepare(&in2)) return 1;
-  const SoundExtent& e1 = in1.extent;
-  const SoundExtent& e2 = in2.extent;
-  posix_fadvise(fd1.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  posix_fadvise(fd2.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  if (!(options & HIDE_INFO)) print_table(e1, e2);
-  DecodedAudio* d1 = in1.decoded.format ? &in1.decoded : nullptr;
-  DecodedAudio* d2 = in2.decoded.format ? &in2.decoded : nullptr;
-  AudioPart part1 = {fd1.fd, cmd.file1, e1.header_bytes, e1.data_bytes, e1.leading_zeros,
-                     e1.leading_zeros + e1.nonzero_bytes, d1};
-  AudioPart part2 = {fd2.fd, cmd.file2, e2.header_bytes, e2.data_bytes, e2.leading_zeros,
-                     e2.leading_zeros + e2.nonzero_bytes, d2};
-  CompareError failure;
+  if (!(options & HIDE_INFO)) print_table(in1.extent, in2.extent);
   OffsetResult offset;
   if (options & FIND_OFFSET) {
-    if (!find_offset(part1, part2, cmd.search_bytes, &offset, &failure)) {
-      print_read_failure(failure.name, failure.reason);
+    CompareError error;
+    if (!find_offset(part_of(&in1), part_of(&in2), cmd.search_bytes, &offset, &error)) {
+      print_read_failure(error.name, error.reason);
       return 1;
     }
     if (!hide_all(options)) print_offset(offset, cmd.search_bytes);
   }
-  if (!(options & HIDE_INFO) && e1.nonzero_bytes != e2.nonzero_bytes)
+  if (!(options & HIDE_INFO) && in1.extent.nonzero_bytes != in2.extent.nonzero_bytes)
     console_printf("\nNonZero Data size NOT alike !!\n");
-
-  // Without a shift the non-zero stretches are lined up; with one, every
-  // byte pair (i, i + shift) that both data parts hold.
-  int64_t common_bytes = e1.nonzero_bytes < e2.nonzero_bytes ? e1.nonzero_bytes : e2.nonzero_bytes;
-  Overlap overlap;
-  CompareSource s1 = {fd1.fd, cmd.file1, d1};
-  CompareSource s2 = {fd2.fd, cmd.file2, d2};
-  if (offset.found) {
-    overlap = overlap_at(part1.length, part2.length, offset.shift);
-    common_bytes = overlap.length;
-    if (!place(&in1, &s1, overlap.start1) || !place(&in2, &s2, overlap.start2)) return 1;
-  } else if (!place(&in1, &s1, e1.leading_zeros) || !place(&in2, &s2, e2.leading_zeros)) {
-    return 1;
-  }
-  if (!(options & HIDE_INFO)) console_printf("Hit [ESC] to break comparing\n");
-
-  int64_t difference_count = 0;
-  int64_t tested_bytes;
-  if (!(options & HIDE_PROGRESS)) {
-    console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
-    tested_bytes = compare_with_progress(&s1, &s2, common_bytes, &difference_count, options, &failure);
-  } else {
-    tested_bytes = compare_quiet(&s1, &s2, common_bytes, &difference_count, options, &failure);
-  }
-  if (tested_bytes < 0) {
-    print_read_failure(failure.name, failure.reason);
-    return 1;
-  }
-
-  // What the shift pushes out of the comparison.
-  int64_t outside1 = 0, outside2 = 0;
-  if (offset.found &&
-      ((outside1 = nonzero_outside(part1, e1, overlap.start1, overlap.length, &failure)) < 0 ||
-       (outside2 = nonzero_outside(part2, e2, overlap.start2, overlap.length, &failure)) < 0)) {
-    print_read_failure(failure.name, failure.reason);
-    return 1;
-  }
-
-  if (!hide_all(options)) console_printf("\nTest %ld Datas !", tested_bytes);
-  if (difference_count != 0) {
-    if (!hide_all(options)) {
-      console_printf("\nThere are %ld data(s) , %f %% NOT alike !!", difference_count,
-                     static_cast<double>(difference_count) / static_cast<double>(tested_bytes) * 100.0);
-    }
-  } else if (!hide_all(options)) {
-    console_printf("\nFind No Error !!");
-  }
-  if (offset.found && !hide_all(options)) {
-    console_printf("\nOutside the overlap: File 1 has %ld non-zero Bytes, File 2 has %ld non-zero Bytes",
-                   outside1, outside2);
-    if (offset.shift != 0)
-      console_printf("\nTo make File 2 like File 1: morvake -s%+ld %s", -offset.shift,
-                     shell_quoted(cmd.file2).c_str());
-  }
-  return difference_count != 0 || outside1 != 0 || outside2 != 0 ? 255 : 0;
+  Outcome out;
+  if (!compare_inputs(cmd, &in1, &in2, offset, &out)) return 1;
+  return say_outcome(cmd, offset, out);
 }
 
 }  // namespace

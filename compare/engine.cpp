@@ -37,19 +37,12 @@ int64_t read_bytes_for(int64_t bytes) {
 
 // Reads on from where the source stands: `want` bytes, fewer only at the
 // end of a file; -1 on failure. `reason` says why it came short.
-int64_t read_on(CompareSource* source, unsigned char* buffer, int64_t want, std::string* reason) {
-  if (source->decoded) {
-    if (!decoded_read(source->decoded, source->position, buffer, want, reason)) return -1;
-    source->position += want;
-    return want;
-  }
-  int64_t n = read_full(source->fd, buffer, want);
-  if (n < want) *reason = short_read_reason(n);
-  return n;
+int64_t read_on(AudioInput* source, unsigned char* buffer, int64_t want, std::string* reason) {
+  return audio_input_read_on(source, buffer, want, reason);
 }
 
 // Reads `left` bytes of one file into the ring's buffers, in order.
-void start_read_ahead(ReadAheadRing* ring, CompareSource* source, int64_t left) {
+void start_read_ahead(ReadAheadRing* ring, AudioInput* source, int64_t left) {
   ring_start(ring, READ_BYTES, [source, left](unsigned char* buffer, RingPiece* piece) mutable {
     int64_t want = left < READ_BYTES ? left : READ_BYTES;
     int64_t n = read_on(source, buffer, want, &piece->reason);
@@ -67,7 +60,7 @@ void start_read_ahead(ReadAheadRing* ring, CompareSource* source, int64_t left) 
 // but never past the bytes the comparison needs: itself, or from a
 // read-ahead ring (whose pieces hold whole blocks).
 struct BlockReader {
-  CompareSource* source;
+  AudioInput* source;
   unsigned char* buffer;
   int64_t have = 0;   // bytes in buffer
   int64_t used = 0;   // bytes of buffer handed out
@@ -83,7 +76,7 @@ bool next_piece(BlockReader* r, int64_t count, CompareError* error) {
   r->have = piece ? piece->bytes : 0;
   r->used = 0;
   if (r->have < count) {
-    error->name = r->source->name;
+    error->name = r->source->name.c_str();
     error->reason = piece && piece->failed ? piece->reason : short_read_reason(0);
     return false;
   }
@@ -101,7 +94,7 @@ const unsigned char* next_block(BlockReader* r, int64_t count, CompareError* err
     if (want > r->left) want = r->left;
     int64_t n = read_on(r->source, r->buffer + keep, want, &error->reason);
     if (n < 0 || keep + n < count) {
-      error->name = r->source->name;
+      error->name = r->source->name.c_str();
       if (n == want) error->reason = short_read_reason(n);  // the file ended before its size said
       return nullptr;
     }
@@ -206,7 +199,7 @@ void finish_progress(ProgressLine* line) {
 }
 
 // The shared loop of both engines; `progress` selects the line on the console.
-int64_t run_compare(CompareSource* file1, CompareSource* file2, int64_t common_bytes,
+int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
                     int64_t* difference_count, int options, CompareError* error,
                     bool progress) {
   console_show();
@@ -341,12 +334,12 @@ int64_t first_difference(const unsigned char* a, const unsigned char* b, size_t 
   return -1;
 }
 
-int64_t compare_with_progress(CompareSource* file1, CompareSource* file2, int64_t common_bytes,
+int64_t compare_with_progress(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
                               int64_t* difference_count, int options, CompareError* error) {
   return run_compare(file1, file2, common_bytes, difference_count, options, error, true);
 }
 
-int64_t compare_quiet(CompareSource* file1, CompareSource* file2, int64_t common_bytes,
+int64_t compare_quiet(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
                       int64_t* difference_count, int options, CompareError* error) {
   return run_compare(file1, file2, common_bytes, difference_count, options, error, false);
 }

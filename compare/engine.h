@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-struct DecodedAudio;
+#include "common/audio_input.h"
 
 // The comparison's block unit, for both files.
 constexpr int64_t COMPARE_BLOCK_BYTES = 10000;
@@ -20,26 +20,19 @@ constexpr int HIDE_ALL = 0x06;        // -sa, -s: both; also hides banner and cl
 constexpr int FIND_OFFSET = 0x10;     // -a: find the shift between the files first
 constexpr int SHOW_HELP = 0x80;       // -?, any unknown option
 
-// One file being compared: read from its current position on.
-struct CompareSource {
-  int fd;
-  const char* name;  // for error messages
-  DecodedAudio* decoded = nullptr;  // a FLAC or WavPack file, read from `position` on
-  int64_t position = 0;
-};
-
 // Why a comparison could not finish.
 struct CompareError {
   const char* name = nullptr;  // the file that failed
   std::string reason;
 };
 
-// Both engines return the number of byte pairs compared (tested_bytes) and
+// Both engines read each file on from where audio_input_seek put it. They
+// return the number of byte pairs compared (tested_bytes) and
 // add every differing pair to *difference_count. A read failure returns -1
 // with `error` set; the counts up to then are not a result.
-int64_t compare_with_progress(CompareSource* file1, CompareSource* file2, int64_t common_bytes,
+int64_t compare_with_progress(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
                               int64_t* difference_count, int options, CompareError* error);
-int64_t compare_quiet(CompareSource* file1, CompareSource* file2, int64_t common_bytes,
+int64_t compare_quiet(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
                       int64_t* difference_count, int options, CompareError* error);
 
 // Number of i in [0, n) with a[i] != b[i].

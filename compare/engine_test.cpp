@@ -29,18 +29,13 @@ struct Pair {
   Pair(const std::string& a, const std::string& b) {
     write_file(dir.path("a"), a);
     write_file(dir.path("b"), b);
-    fa = open_file(dir.path("a"));
-    fb = open_file(dir.path("b"));
-    s1 = {fa, "a"};
-    s2 = {fb, "b"};
-  }
-  ~Pair() {
-    close(fa);
-    close(fb);
+    s1.fd.reset(open_file(dir.path("a")));
+    s1.name = "a";
+    s2.fd.reset(open_file(dir.path("b")));
+    s2.name = "b";
   }
   TempDir dir;
-  int fa, fb;
-  CompareSource s1, s2;
+  AudioInput s1, s2;
 };
 
 struct EngineRun {

@@ -24,10 +24,8 @@ constexpr int64_t PIECE_BYTES = 1 << 20;
 
 bool read_at(const AudioPart& part, unsigned char* buffer, int64_t count, int64_t at,
              CompareError* error) {
-  bool done = part.decoded ? decoded_read(part.decoded, part.start + at, buffer, count, &error->reason)
-                           : read_exact(part.fd, buffer, count, part.start + at, &error->reason);
-  if (done) return true;
-  error->name = part.name;
+  if (audio_input_read(part.input, at, buffer, count, &error->reason)) return true;
+  error->name = part.input->name.c_str();
   return false;
 }
 

@@ -10,16 +10,13 @@
 // The search range when -a gives no number: ten sectors either way.
 constexpr int64_t DEFAULT_SEARCH_BYTES = 23520;
 
-// The audio data of one open file: `length` bytes from `start`; its sound
-// (the non-zero stretch) lies at data positions [sound_from, sound_to).
+// The audio data of one open input: `length` bytes; its sound (the
+// non-zero stretch) lies at data positions [sound_from, sound_to).
 struct AudioPart {
-  int fd;
-  const char* name;  // for error messages
-  int64_t start;
+  AudioInput* input;
   int64_t length;
   int64_t sound_from;
   int64_t sound_to;
-  DecodedAudio* decoded = nullptr;  // a FLAC or WavPack file: its audio is read through this (start 0)
 };
 
 struct OffsetResult {

@@ -30,20 +30,20 @@ std::string shifted(const std::string& data, int64_t shift) {
 
 struct Pair {
   TempDir dir;
-  int fd1, fd2;
+  AudioInput in1, in2;
   AudioPart one, two;
   Pair(const std::string& a, const std::string& b) {
     write_file(dir.path("1"), a);
     write_file(dir.path("2"), b);
-    fd1 = open_file(dir.path("1"));
-    fd2 = open_file(dir.path("2"));
+    in1.fd.reset(open_file(dir.path("1")));
+    in1.name = "1";
+    in2.fd.reset(open_file(dir.path("2")));
+    in2.name = "2";
     int64_t n1 = static_cast<int64_t>(a.size()), n2 = static_cast<int64_t>(b.size());
-    one = {fd1, "1", 0, n1, 0, n1};
-    two = {fd2, "2", 0, n2, 0, n2};
-  }
-  ~Pair() {
-    close(fd1);
-    close(fd2);
+    in1.data_bytes = n1;
+    in2.data_bytes = n2;
+    one = {&in1, n1, 0, n1};
+    two = {&in2, n2, 0, n2};
   }
 };
 

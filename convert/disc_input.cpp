@@ -1,6 +1,5 @@
 #include "convert/disc_input.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/file_io.h"
@@ -35,50 +34,42 @@ bool read_sheet(const char* name, std::string* text) {
 
 // Opens one FILE of the sheet and measures its audio data; false with the
 // reason in `err`. A name the sheet wrote otherwise is found as `found`.
-bool open_file(const std::string& folder, const CueFile& f, SourceFile* d, std::string* found, std::string* err) {
+bool open_file(const std::string& folder, const CueFile& f, AudioInput* d, std::string* found, std::string* err) {
   std::string path;
   if (!find_sheet_file(folder, f.name, &path, found, err)) return false;
-  int error_number = 0;
-  d->fd.reset(open_input_file(path.c_str(), &error_number));
-  if (d->fd.fd < 0) {
-    *err = error_number == NOT_REGULAR_FILE ? "not a regular file" : errno_text(error_number);
+  InputFailure failure;
+  if (!audio_input_open(path.c_str(), d, &failure)) {
+    *err = failure.error_number == NOT_REGULAR_FILE ? "not a regular file"
+           : failure.error_number != 0             ? errno_text(failure.error_number)
+                                                   : failure.reason;
     return false;
   }
-  SoundExtent e;
-  if (!scan_container(d->fd.fd, &e, err)) return false;
-  d->name = path;
-  if (is_decoded_format(e.compressed)) {
+  const SoundExtent& e = d->extent;
+  if (audio_input_decoded(*d)) {
     // FLAC or WavPack, whatever the sheet's type says: its decoded audio is the data.
-    if (!decoded_open(&d->decoded, d->fd.fd, e.compressed, err)) return false;
-    if (!is_cd_audio(d->decoded.wave)) {
-      *err = std::string("not CD audio (") + e.compressed + ", " + format_words(d->decoded.wave) +
-             "; 16-bit stereo PCM at 44100 Hz is needed)";
-      return false;
-    }
-    d->data_bytes = d->decoded.bytes;
-    return true;
+    if (is_cd_audio(e.format)) return true;
+    *err = std::string("not CD audio (") + e.compressed + ", " + format_words(e.format) +
+           "; 16-bit stereo PCM at 44100 Hz is needed)";
+    return false;
   }
   if (e.compressed) {
     *err = std::string("it is ") + e.compressed + " audio, which is not read: " + decode_first_advice(path);
     return false;
   }
-  if (f.type == CUE_WAVE) {
-    if (e.kind != KIND_WAVE) {
-      *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
-      return false;
-    }
-    if (!is_cd_audio(e.format)) {
-      *err = "not CD audio (16-bit stereo PCM at 44100 Hz)";
-      return false;
-    }
-    d->data_start = e.header_bytes;
-    d->data_bytes = e.data_bytes;
-  } else {
+  if (f.type != CUE_WAVE) {
+    // Raw sectors, whatever the file begins with.
+    d->data_start = 0;
     d->data_bytes = e.file_size;
     d->swap = f.type == CUE_MOTOROLA;
+    return true;
   }
-  posix_fadvise(d->fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return true;
+  if (e.kind != KIND_WAVE) {
+    *err = e.rf64 ? "an RF64 file (a WAV file for more than 4 GiB), not CD audio" : "not a WAV file";
+    return false;
+  }
+  if (is_cd_audio(e.format)) return true;
+  *err = "not CD audio (16-bit stereo PCM at 44100 Hz)";
+  return false;
 }
 
 }  // namespace

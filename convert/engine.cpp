@@ -129,7 +129,7 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   // ahead of the writes, while each chunk is in that thread's cache; a plain
   // copy reads as it writes.
   bool decoded = false;
-  for (const SourceFile& f : source->files) decoded = decoded || f.decoded.format != nullptr;
+  for (const AudioInput& f : source->files) decoded = decoded || audio_input_decoded(f);
   // A check's read is a plain copy, so the costly parts go to the copying
   // thread; a decoded source leaves its reading thread to the decoder.
   engine->reader_parts = ALL_SUM_PARTS;

@@ -36,7 +36,7 @@ int64_t write_fd(void* fd, const unsigned char* data, int64_t count, std::string
 int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t read_offset,
                      CopyError* error) {
   AudioSource source;
-  SourceFile file;
+  AudioInput file;
   file.fd.reset(dup(input));
   file.name = "in";
   file.data_start = extent->header_bytes;

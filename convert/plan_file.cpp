@@ -89,33 +89,26 @@ bool is_cd_audio_input(FileRun* r, bool decoded) {
 // long for a WAV file.
 int examine_input(FileRun* r) {
   const char* input = r->request.input;
-  int error_number = 0;
-  SourceFile file;
-  file.fd.reset(open_input_file(input, &error_number));
-  if (file.fd.fd < 0) {
-    report_unopened_input(input, error_number);
+  AudioInput file;
+  InputFailure failure;
+  if (!audio_input_open(input, &file, &failure)) {
+    if (failure.error_number != 0)
+      report_unopened_input(input, failure.error_number);
+    else
+      report_failure("Can NOT read", input, failure.reason);
     return 1;
   }
-  std::string reason;
-  if (!scan_container(file.fd.fd, &r->extent, &reason)) {
-    report_failure("Can NOT read", input, reason);
-    return 1;
-  }
+  r->extent = file.extent;
   const SoundExtent& e = r->extent;
   if (e.kind == KIND_WAVE && e.file_size < WAV_HEADER_BYTES) {
     report_failure("Can NOT read", input, "it begins like a WAV file but is shorter than its header");
     return 1;
   }
   // FLAC and WavPack are decoded; their audio is then the file's data, as a WAV file's is.
-  bool decoded = is_decoded_format(e.compressed);
+  bool decoded = audio_input_decoded(file);
   if (decoded) {
-    if (!decoded_open(&file.decoded, file.fd.fd, e.compressed, &reason)) {
-      report_failure("Can NOT read", input, reason);
-      return 1;
-    }
-    r->extent.format = file.decoded.wave;
     r->extent.header_bytes = 0;
-    r->extent.data_bytes = file.decoded.bytes;
+    r->extent.data_bytes = file.data_bytes;
   } else if (e.compressed) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is %s audio, which MORVAKE does not read: %s !!~[0x07]\r\n",
@@ -123,9 +116,6 @@ int examine_input(FileRun* r) {
     return 1;
   }
   if (!is_cd_audio_input(r, decoded)) return 1;
-  file.name = input;
-  file.data_start = e.header_bytes;
-  file.data_bytes = e.data_bytes;
   source_single_file(&r->source, std::move(file));
   return CONTINUE;
 }

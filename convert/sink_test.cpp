@@ -25,7 +25,7 @@ uint32_t le32_at(const std::string& s, size_t at) {
 int file_run(const std::string& in, const std::string& path, int64_t read_offset, int escape_at,
              const OutputFormat& format, bool may_replace, JobResult* result) {
   AudioSource source;
-  SourceFile file;
+  AudioInput file;
   file.fd.reset(open_file(in));
   file.data_bytes = lseek(file.fd.fd, 0, SEEK_END);
   source_single_file(&source, std::move(file));

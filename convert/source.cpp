@@ -9,23 +9,6 @@ namespace {
 
 constexpr int64_t SCAN_CHUNK_BYTES = READ_CHUNK_SECTORS * SECTOR_BYTES;
 
-// Reads `n` bytes of one FILE's data at `offset`, swapping MOTOROLA's bytes:
-// whole 16-bit values are read and swapped, then the bytes asked for kept.
-bool read_file_data(AudioSource* source, SourceFile* file, int64_t offset, unsigned char* buffer,
-                    int64_t n, std::string* err) {
-  if (file->decoded.format) return decoded_read(&file->decoded, offset, buffer, n, err);
-  if (!file->swap) return read_exact(file->fd.fd, buffer, n, file->data_start + offset, err);
-  int64_t from = offset & ~int64_t(1);
-  int64_t to = (offset + n + 1) & ~int64_t(1);
-  if (to > file->data_bytes) to = file->data_bytes;
-  source->swapped.resize(static_cast<size_t>(to - from + 1));
-  unsigned char* p = source->swapped.data();
-  if (!read_exact(file->fd.fd, p, to - from, file->data_start + from, err)) return false;
-  for (int64_t i = 0; i + 1 < to - from; i += 2) std::swap(p[i], p[i + 1]);
-  std::memcpy(buffer, p + (offset - from), static_cast<size_t>(n));
-  return true;
-}
-
 // The disc's own bytes [at, at + count), across FILEs.
 bool read_disc(AudioSource* source, int64_t at, unsigned char* buffer, int64_t count, std::string* name,
                std::string* err) {
@@ -39,8 +22,8 @@ bool read_disc(AudioSource* source, int64_t at, unsigned char* buffer, int64_t c
     if (seg.file < 0) {
       std::memset(buffer, 0, static_cast<size_t>(n));  // a sector's fill that no file holds
     } else {
-      SourceFile& file = source->files[static_cast<size_t>(seg.file)];
-      if (!read_file_data(source, &file, seg.file_offset + inside, buffer, n, err)) {
+      AudioInput& file = source->files[static_cast<size_t>(seg.file)];
+      if (!audio_input_read(&file, seg.file_offset + inside, buffer, n, err)) {
         *name = file.name;
         return false;
       }
@@ -55,7 +38,7 @@ bool read_disc(AudioSource* source, int64_t at, unsigned char* buffer, int64_t c
 
 }  // namespace
 
-void source_single_file(AudioSource* source, SourceFile file) {
+void source_single_file(AudioSource* source, AudioInput file) {
   AudioSegment whole;
   whole.length = file.data_bytes;
   source->audio_bytes = file.data_bytes;

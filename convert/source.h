@@ -9,30 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "common/decoded.h"
-#include "common/file_io.h"
+#include "common/audio_input.h"
 #include "convert/cue.h"
 
-// One FILE, open, with where its audio data lies.
-struct SourceFile {
-  FileHandle fd;
-  std::string name;        // as messages name it
-  int64_t data_start = 0;  // after a WAV file's header
-  int64_t data_bytes = 0;
-  bool swap = false;       // MOTOROLA: every 16-bit value byte-swapped
-  DecodedAudio decoded;    // a FLAC or WavPack file (format set): its data is what it decodes to
-};
-
 struct AudioSource {
-  std::vector<SourceFile> files;
+  std::vector<AudioInput> files;      // each FILE, open
   std::vector<AudioSegment> segments;  // the disc's audio, in disc order
   int64_t audio_bytes = 0;
   int64_t read_offset = 0;
-  std::vector<unsigned char> swapped;  // room for a byte-swapped read
 };
 
 // A disc of one FILE: all of `file`'s data is the disc's audio.
-void source_single_file(AudioSource* source, SourceFile file);
+void source_single_file(AudioSource* source, AudioInput file);
 
 // The shifted audio's bytes [q, q + n) into `buffer`. False with `name` (the
 // FILE) and `err` (the system's reason) set when a read failed.

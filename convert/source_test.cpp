@@ -44,7 +44,7 @@ void make_source(const TempDir& dir, const std::vector<FileSpec>& specs, AudioSo
   for (size_t i = 0; i < specs.size(); ++i) {
     std::string path = dir.path("f" + std::to_string(i));
     write_file(path, specs[i].bytes);
-    SourceFile f;
+    AudioInput f;
     f.fd.reset(open_file(path));
     f.name = path;
     SoundExtent e;

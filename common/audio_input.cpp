@@ -1,0 +1,69 @@
+#include "common/audio_input.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <fcntl.h>
+#include <unistd.h>
+
+bool audio_input_open(const char* path, AudioInput* in, InputFailure* failure) {
+  return audio_input_open_file(path, in, failure) && audio_input_examine(in, failure);
+}
+
+bool audio_input_open_file(const char* path, AudioInput* in, InputFailure* failure) {
+  in->name = path;
+  in->fd.reset(open_input_file(path, &failure->error_number));
+  if (in->fd.fd < 0) return false;
+  failure->error_number = 0;
+  return true;
+}
+
+bool audio_input_examine(AudioInput* in, InputFailure* failure) {
+  SoundExtent& e = in->extent;
+  if (!scan_container(in->fd.fd, &e, &failure->reason)) return false;
+  if (is_decoded_format(e.compressed)) {
+    if (!decoded_open(&in->decoded, in->fd.fd, e.compressed, &failure->reason)) return false;
+    e.format = in->decoded.wave;
+    in->data_start = 0;
+    in->data_bytes = in->decoded.bytes;
+  } else {
+    in->data_start = e.header_bytes;
+    in->data_bytes = e.data_bytes;
+  }
+  posix_fadvise(in->fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+bool audio_input_read(AudioInput* in, int64_t at, unsigned char* buffer, int64_t n, std::string* err) {
+  if (audio_input_decoded(*in)) return decoded_read(&in->decoded, at, buffer, n, err);
+  if (!in->swap) return read_exact(in->fd.fd, buffer, n, in->data_start + at, err);
+  // Whole 16-bit values are read and swapped, then the bytes asked for kept.
+  int64_t from = at & ~int64_t(1);
+  int64_t to = (at + n + 1) & ~int64_t(1);
+  if (to > in->data_bytes) to = in->data_bytes;
+  in->swapped.resize(static_cast<size_t>(to - from + 1));
+  unsigned char* p = in->swapped.data();
+  if (!read_exact(in->fd.fd, p, to - from, in->data_start + from, err)) return false;
+  for (int64_t i = 0; i + 1 < to - from; i += 2) std::swap(p[i], p[i + 1]);
+  std::memcpy(buffer, p + (at - from), static_cast<size_t>(n));
+  return true;
+}
+
+bool audio_input_seek(AudioInput* in, int64_t at, std::string* err) {
+  in->position = at;
+  if (audio_input_decoded(*in) || lseek(in->fd.fd, in->data_start + at, SEEK_SET) >= 0) return true;
+  *err = errno_text(errno);
+  return false;
+}
+
+int64_t audio_input_read_on(AudioInput* in, unsigned char* buffer, int64_t want, std::string* err) {
+  if (audio_input_decoded(*in)) {
+    if (!decoded_read(&in->decoded, in->position, buffer, want, err)) return -1;
+    in->position += want;
+    return want;
+  }
+  int64_t n = read_full(in->fd.fd, buffer, want);
+  if (n < want) *err = short_read_reason(n);
+  if (n > 0) in->position += n;
+  return n;
+}
