@@ -198,6 +198,12 @@ void finish_progress(ProgressLine* line) {
   if (line->pending) draw_progress(line);
 }
 
+int window_columns() {
+  TextInfo info;
+  get_text_info(&info);
+  return info.win_right - info.win_left + 1;
+}
+
 // The shared loop of both engines; `progress` selects the line on the console.
 int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
                     int64_t* difference_count, int options, CompareError* error,
@@ -223,11 +229,7 @@ int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
   double percent_step = 1000000.0 / static_cast<double>(common_bytes);
   int64_t count_shown = 0;
   ProgressLine line;
-  if (progress) {
-    TextInfo info;
-    get_text_info(&info);
-    line.may_skip = info.win_right - info.win_left + 1 > 60;
-  }
+  if (progress) line.may_skip = window_columns() > 60;
   // Every way out leaves the progress line in its last state.
   struct Finish {
     ProgressLine* line;

@@ -78,61 +78,40 @@ bool window_is_informative(const unsigned char* bytes, int64_t count) {
   return false;
 }
 
-bool find_offset(const AudioPart& one, const AudioPart& two, int64_t range, OffsetResult* result,
-                 CompareError* error) {
-  *result = OffsetResult();
-  if (one.length < WINDOW_BYTES || two.length < WINDOW_BYTES) return true;
-  std::unique_ptr<unsigned char[]> piece(new unsigned char[PIECE_BYTES]);
-  unsigned char window[WINDOW_BYTES];
-  struct Vote {
-    int64_t shift;
-    int count;
-  };
-  std::vector<Vote> votes;
-  // The windows are spread over file 1's sound, where the information is.
-  int64_t first_start = one.sound_from;
-  int64_t last_start = one.sound_to - WINDOW_BYTES;
-  if (last_start > one.length - WINDOW_BYTES) last_start = one.length - WINDOW_BYTES;
-  if (last_start < first_start) first_start = last_start < 0 ? 0 : last_start;
-  std::vector<int64_t> tried;
-  // First places spread over the whole sound, from the middle out (the
-  // middle is least likely to be cut off by the shift); then, for sound that
-  // fills only a little of the data, places close together from its start.
-  for (int k = 0; k < CANDIDATES + NEAR_START && result->windows < WANTED_WINDOWS; ++k) {
-    int64_t p;
-    if (k < CANDIDATES) {
-      int step = (k + 1) / 2;
-      int index = CANDIDATES / 2 + (k % 2 ? step : -step);
-      if (index < 0 || index >= CANDIDATES) continue;
-      p = first_start + (last_start - first_start) * index / (CANDIDATES - 1);
-    } else {
-      p = first_start + (k - CANDIDATES) * NEAR_STEP_BYTES;
-      if (p > last_start) break;
-    }
-    bool seen = false;
-    for (int64_t t : tried) seen = seen || t == p;
-    if (seen) continue;
-    tried.push_back(p);
-    if (!read_at(one, window, WINDOW_BYTES, p, error)) return false;
-    if (!window_is_informative(window, WINDOW_BYTES)) continue;
-    ++result->windows;
-    int64_t from = p - range < 0 ? 0 : p - range;
-    int64_t to = p + WINDOW_BYTES + range;
-    if (to > two.length) to = two.length;
-    int64_t where = 0;
-    int n = occurrences(two, window, from, to, piece.get(), &where, error);
-    if (n < 0) return false;
-    if (n != 1) continue;  // not there (damaged), or repeating: no vote
-    int64_t shift = where - p;
-    bool counted = false;
-    for (Vote& v : votes) {
-      if (v.shift == shift) {
-        ++v.count;
-        counted = true;
-      }
-    }
-    if (!counted) votes.push_back({shift, 1});
+namespace {
+
+struct Vote {
+  int64_t shift;
+  int count;
+};
+
+// The k-th place to try a window of file 1 at, in [first, last]; -1 to skip
+// it, -2 when there are no more. First places spread over the whole sound,
+// from the middle out (the middle is least likely to be cut off by the
+// shift); then, for sound that fills only a little of the data, places
+// close together from its start.
+int64_t window_place(int k, int64_t first, int64_t last) {
+  if (k < CANDIDATES) {
+    int step = (k + 1) / 2;
+    int index = CANDIDATES / 2 + (k % 2 ? step : -step);
+    if (index < 0 || index >= CANDIDATES) return -1;
+    return first + (last - first) * index / (CANDIDATES - 1);
   }
+  int64_t p = first + (k - CANDIDATES) * NEAR_STEP_BYTES;
+  return p > last ? -2 : p;
+}
+
+void add_vote(std::vector<Vote>* votes, int64_t shift) {
+  for (Vote& v : *votes) {
+    if (v.shift != shift) continue;
+    ++v.count;
+    return;
+  }
+  votes->push_back({shift, 1});
+}
+
+// The shift that clearly wins: at least two votes, more than twice the next.
+void count_votes(const std::vector<Vote>& votes, OffsetResult* result) {
   Vote best = {0, 0};
   int second = 0;
   for (const Vote& v : votes) {
@@ -148,6 +127,42 @@ bool find_offset(const AudioPart& one, const AudioPart& two, int64_t range, Offs
     result->found = true;
     result->shift = best.shift;
   }
+}
+
+}  // namespace
+
+bool find_offset(const AudioPart& one, const AudioPart& two, int64_t range, OffsetResult* result,
+                 CompareError* error) {
+  *result = OffsetResult();
+  if (one.length < WINDOW_BYTES || two.length < WINDOW_BYTES) return true;
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[PIECE_BYTES]);
+  unsigned char window[WINDOW_BYTES];
+  std::vector<Vote> votes;
+  // The windows are spread over file 1's sound, where the information is.
+  int64_t first_start = one.sound_from;
+  int64_t last_start = one.sound_to - WINDOW_BYTES;
+  if (last_start > one.length - WINDOW_BYTES) last_start = one.length - WINDOW_BYTES;
+  if (last_start < first_start) first_start = last_start < 0 ? 0 : last_start;
+  std::vector<int64_t> tried;
+  for (int k = 0; k < CANDIDATES + NEAR_START && result->windows < WANTED_WINDOWS; ++k) {
+    int64_t p = window_place(k, first_start, last_start);
+    if (p == -2) break;
+    bool seen = p < 0;
+    for (int64_t t : tried) seen = seen || t == p;
+    if (seen) continue;
+    tried.push_back(p);
+    if (!read_at(one, window, WINDOW_BYTES, p, error)) return false;
+    if (!window_is_informative(window, WINDOW_BYTES)) continue;
+    ++result->windows;
+    int64_t from = p - range < 0 ? 0 : p - range;
+    int64_t to = p + WINDOW_BYTES + range;
+    if (to > two.length) to = two.length;
+    int64_t where = 0;
+    int n = occurrences(two, window, from, to, piece.get(), &where, error);
+    if (n < 0) return false;
+    if (n == 1) add_vote(&votes, where - p);  // not there (damaged), or repeating: no vote
+  }
+  count_votes(votes, result);
   return true;
 }
 

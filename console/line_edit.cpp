@@ -347,18 +347,14 @@ void release_hex(int c, QuotaTable* table) {
   if ((c == 'x' || c == 'X') && q.uses >= q.max_uses) --q.uses;
 }
 
-KeyCode edit_line(int max_length, char* text, int mode, int attribute) {
-  Editor e;
-  e.text = text;
-  e.max_length = max_length;
-  e.attribute = attribute & 0xFF;
-  e.mode = mode;
-  e.filter = mode & EDIT_FILTER_MASK;
-  get_text_info(&e.saved);
+namespace {
 
-  FieldGeometry& g = e.g;
-  const TextInfo& s = e.saved;
-  if (mode & EDIT_ONE_LINE) {
+// The field's geometry from where the cursor stands: the rest of its row
+// (one-line mode, in a window of its own) or the rest of the window.
+void set_up_field(Editor* e) {
+  FieldGeometry& g = e->g;
+  const TextInfo& s = e->saved;
+  if (e->mode & EDIT_ONE_LINE) {
     set_text_window(s.win_left + s.cursor_x - 1, s.win_top + s.cursor_y - 1, s.win_right,
                     s.win_top + s.cursor_y - 1);
     g.width = s.win_right - s.win_left - s.cursor_x + 2;
@@ -374,7 +370,22 @@ KeyCode edit_line(int max_length, char* text, int mode, int attribute) {
   g.end_row = g.height;
   g.first_row_cells = g.width - g.start_column + 1;
   g.visible_cells = (g.end_row - g.start_row + 1) * g.width - g.start_column + 1 - (g.width - g.end_column);
+}
 
+}  // namespace
+
+KeyCode edit_line(int max_length, char* text, int mode, int attribute) {
+  Editor e;
+  e.text = text;
+  e.max_length = max_length;
+  e.attribute = attribute & 0xFF;
+  e.mode = mode;
+  e.filter = mode & EDIT_FILTER_MASK;
+  get_text_info(&e.saved);
+
+  FieldGeometry& g = e.g;
+  const TextInfo& s = e.saved;
+  set_up_field(&e);
   e.length = static_cast<int>(std::strlen(text));
   // Quota characters already in the text count; refused ones stay.
   if (e.filter == EDIT_FILTER_DECIMAL || e.filter == EDIT_FILTER_HEX)
