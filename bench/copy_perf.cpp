@@ -14,6 +14,7 @@
 #include "console/console_open.h"
 #include "console/markup.h"
 #include "convert/engine.h"
+#include "convert/progress.h"
 #include "convert/plan_file.h"
 
 namespace {
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
   console_open();
   print_marked(0x07, "Now Writing ...... ");
   Engine engine;
-  engine_start(&engine, &source, &jobs);
+  ConsoleProgress progress;
+  engine_start(&engine, &source, &jobs, console_progress(&progress));
   JobResult result = engine_copy_job(&engine, &jobs[0], write_fd, &out);
   engine_stop(&engine);
   print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !\r\n", static_cast<long>(result.bytes));

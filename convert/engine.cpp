@@ -1,8 +1,6 @@
 #include "convert/engine.h"
 
 #include "common/scan.h"
-#include "console/console.h"
-#include "console/markup.h"
 
 namespace {
 
@@ -13,13 +11,6 @@ constexpr int64_t MAX_SECTORS_PER_CHUNK = READ_CHUNK_SECTORS;
 // 4 MiB in all): large enough that the thread's hand-overs cost nothing.
 constexpr int64_t MAX_SECTORS_AHEAD = 400;
 constexpr int64_t MIN_SECTORS_PER_CHUNK = 32;
-
-void draw_counter(Counter* c, int64_t block) {
-  move_cursor(c->column, get_cursor_row());
-  int start = get_cursor_column();
-  print_marked(0x07, "~[0x0f]%ld~ / ~[0x0e]%ld~", block, c->last_block);
-  c->width = get_cursor_column() - start;
-}
 
 // Fills the ring with every job's bytes, chunk by chunk, summing each chunk
 // here while it is in this thread's cache.
@@ -58,52 +49,19 @@ int64_t last_whole_sector(const TrackJob* job, int64_t written, int64_t sectors)
   return (whole < sectors ? whole : sectors) - 1;
 }
 
-// The key test and the counter for the counted sectors that begin in the
-// job's bytes [at, at + n). Returns where ESC cut the chunk, or -1.
-int64_t test_sectors(const TrackJob* job, Counter* counter, int64_t sectors, int64_t at, int64_t n) {
+// The progress for the counted sectors that begin in the job's bytes
+// [at, at + n). Returns where the user broke off in the chunk, or -1.
+int64_t test_sectors(const Engine* engine, const TrackJob* job, int64_t sectors, int64_t at, int64_t n) {
   int64_t k = at <= job->lead ? 0 : (at - job->lead + SECTOR_BYTES - 1) / SECTOR_BYTES;
   for (; k < sectors; ++k) {
     int64_t start = job->lead + k * SECTOR_BYTES;
     if (start >= at + n) break;
-    if (poll_key()) {
-      if (job->show_counter) counter_finish(counter);  // the key is taken after the last counter
-      if (read_key() == KEY_ESC) return start;
-    }
-    if (job->show_counter) counter_step(counter, k);
+    if (!engine->progress.sector(engine->progress.context, *job, k)) return start;
   }
   return -1;
 }
 
 }  // namespace
-
-void counter_step(Counter* c, int64_t block) {
-  if (console_redraw_due()) {
-    draw_counter(c, block);
-    c->pending = -1;
-  } else {
-    c->pending = block;
-  }
-}
-
-void counter_finish(Counter* c) {
-  if (c->pending >= 0) draw_counter(c, c->pending);
-  c->pending = -1;
-}
-
-void counter_fail(Counter* c, int64_t block) {
-  int old_width = c->width;
-  c->pending = -1;
-  if (block >= 0) {
-    draw_counter(c, block);
-  } else {
-    move_cursor(c->column, get_cursor_row());
-    c->width = 0;
-  }
-  int row = get_cursor_row();
-  int column = get_cursor_column();
-  for (int i = c->width; i < old_width; ++i) put_char(' ');
-  move_cursor(column, row);
-}
 
 int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead) {
   // A buffer's first use costs a page fault a page: a small run goes
@@ -115,8 +73,10 @@ int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead) {
   return chunk * SECTOR_BYTES;
 }
 
-void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, bool check_only) {
+void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, const CopyProgress& progress,
+                  bool check_only) {
   engine->source = source;
+  engine->progress = progress;
   engine->jobs = jobs;
   int64_t total = 0;
   bool summed = false;
@@ -152,22 +112,20 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
   JobResult result;
   int64_t total = job->to - job->from;
   int64_t sectors = (job->counted + SECTOR_BYTES - 1) / SECTOR_BYTES;
-  Counter counter;
-  counter.column = job->counter_column ? job->counter_column : get_cursor_column();
-  counter.last_block = sectors - 1;
-  console_show();
+  const CopyProgress& progress = engine->progress;
+  progress.begin(progress.context, *job, sectors - 1);
   while (result.bytes < total) {
     unsigned char* buffer = nullptr;
     const RingPiece* piece = ring_next(&engine->ring, &buffer);
     if (!piece || piece->failed) {
-      if (job->show_counter) counter_finish(&counter);
+      progress.end(progress.context, *job, false, -1);
       result.failed = result.on_input = true;
       result.name = piece ? piece->name : std::string();
       result.reason = piece ? piece->reason : "the source ended early";
       return result;
     }
     int64_t n = piece->bytes;
-    int64_t cut = test_sectors(job, &counter, sectors, result.bytes, n);
+    int64_t cut = test_sectors(engine, job, sectors, result.bytes, n);
     if (cut >= 0) {
       n = cut - result.bytes;
       result.broken = true;
@@ -176,7 +134,7 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
       sums_add(&job->sums, buffer, static_cast<size_t>(n), engine->writer_parts);
     int64_t written = write(to, buffer, n, &result.reason);
     if (written != n) {
-      if (job->show_counter) counter_fail(&counter, last_whole_sector(job, result.bytes + written, sectors));
+      progress.end(progress.context, *job, true, last_whole_sector(job, result.bytes + written, sectors));
       result.failed = true;
       result.bytes += written;
       return result;
@@ -184,7 +142,7 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
     result.bytes += n;
     if (result.broken) break;
   }
-  if (job->show_counter) counter_finish(&counter);
+  progress.end(progress.context, *job, false, -1);
   return result;
 }
 
@@ -192,14 +150,15 @@ int64_t engine_write_nowhere(void*, const unsigned char*, int64_t count, std::st
 
 void engine_stop(Engine* engine) { ring_stop(&engine->ring); }
 
-std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further) {
+std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
+                                         const CopyProgress& progress) {
   for (TrackJob& job : jobs) {
     job.show_counter = false;
     job.summed = true;
   }
   source->read_offset += further;
   Engine engine;
-  engine_start(&engine, source, &jobs, true);
+  engine_start(&engine, source, &jobs, progress, true);
   std::vector<TrackSums> sums;
   for (TrackJob& job : jobs) {
     JobResult r = engine_copy_job(&engine, &job, engine_write_nowhere, nullptr);

@@ -1,8 +1,8 @@
 // The conversion engine: every track job of a run, a single file being a
 // disc of one track, copied from the source to its file in order. Where
 // checksums are taken a thread reads and sums the shifted audio a few
-// chunks ahead; this one tests for ESC and draws the counter at every
-// counted sector, and writes.
+// chunks ahead; this one tells its progress at every counted sector (where
+// the user may break off), and writes.
 #pragma once
 
 #include <cstdint>
@@ -12,22 +12,6 @@
 #include "common/read_ahead.h"
 #include "verify/checksum.h"
 #include "convert/source.h"
-
-// The counter after each sector: the index of the sector just written and
-// the last one's index, drawn from `column` of the cursor's row. A redraw
-// that the user could not see before the next one is left out; the last
-// state is always drawn.
-struct Counter {
-  int column = 21;
-  int64_t last_block = 0;
-  int64_t pending = -1;  // a sector whose counter is not drawn yet
-  int width = 0;         // columns of the counter on the screen
-};
-void counter_step(Counter* c, int64_t block);
-void counter_finish(Counter* c);
-// After a failed write: the counter shows `block`, the last one written
-// whole, or nothing when there is none.
-void counter_fail(Counter* c, int64_t block);
 
 // One file to make: which part of the shifted audio it holds, and which of
 // its sectors are counted and tested for ESC: those from `lead` on that
@@ -57,6 +41,18 @@ struct JobResult {
   std::string name, reason;
 };
 
+// What the engine tells of a copy and asks of its user, so that it draws
+// nothing and reads no key itself: a job begins (its counted sectors
+// numbered 0 to `last_sector`), a counted sector is about to be written
+// (false: the user broke off before it), and the job's copy ends (after a
+// failed write, `last_whole` is the last counted sector written whole, or -1).
+struct CopyProgress {
+  void* context = nullptr;
+  void (*begin)(void* context, const TrackJob& job, int64_t last_sector) = nullptr;
+  bool (*sector)(void* context, const TrackJob& job, int64_t index) = nullptr;
+  void (*end)(void* context, const TrackJob& job, bool write_failed, int64_t last_whole) = nullptr;
+};
+
 // Which thread takes which parts of the sums: the one that reads (and
 // decodes) the source, or the one that writes, whichever has the time.
 // Between them they take every part.
@@ -65,6 +61,7 @@ struct Engine {
   std::vector<TrackJob>* jobs = nullptr;
   SumParts reader_parts = ALL_SUM_PARTS;  // a plain write: reading costs little, writing much
   SumParts writer_parts = 0;
+  CopyProgress progress;
   ReadAheadRing ring;
 };
 
@@ -77,7 +74,8 @@ int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead);
 // between the reading thread and engine_copy_job's: `check_only` (a run
 // that writes nothing) gives the CRCs to engine_copy_job; a decoded source
 // gives it all of them.
-void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, bool check_only = false);
+void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jobs, const CopyProgress& progress,
+                  bool check_only = false);
 
 // Copies the next job's bytes through `write` (to `to`), chunk by chunk.
 // `write` returns the bytes it wrote, fewer only on failure with *err set.
@@ -89,7 +87,8 @@ int64_t engine_write_nowhere(void* to, const unsigned char* data, int64_t count,
 
 // The sums of `jobs` read again at a further shift of the source, without
 // a counter; fewer than the jobs where the reading stopped (ESC, a failure).
-std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further);
+std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
+                                         const CopyProgress& progress);
 
 // Stops the reading thread (after the last job, ESC or a failure).
 void engine_stop(Engine* engine);

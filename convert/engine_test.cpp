@@ -14,6 +14,7 @@
 #include "console/scripted.h"
 #include "console/terminal.h"
 #include "convert/plan_file.h"
+#include "convert/progress.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -45,7 +46,8 @@ int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t r
   source.read_offset = read_offset;
   std::vector<TrackJob> jobs(1, plan_file_job(extent->data_bytes, read_offset));
   Engine engine;
-  engine_start(&engine, &source, &jobs);
+  ConsoleProgress progress;
+  engine_start(&engine, &source, &jobs, console_progress(&progress));
   JobResult r = engine_copy_job(&engine, &jobs[0], write_fd, &output);
   engine_stop(&engine);
   if (!r.failed) return r.bytes;
@@ -291,4 +293,98 @@ TEST(Copy, TerminalShowsTheLastCounter) {
   t.render();
   EXPECT_NE(std::string::npos, t.pending_output().find("\x1b[1;21H\x1b[0;1m49\x1b[0m / \x1b[0;93m49"))
       << t.pending_output();
+}
+
+namespace {
+
+// A CopyProgress that writes down what the engine tells it, and breaks off
+// before sector `stop_at`.
+struct Recorder {
+  std::vector<std::string> events;
+  int64_t stop_at = -1;
+};
+
+CopyProgress recording(Recorder* recorder) {
+  CopyProgress p;
+  p.context = recorder;
+  p.begin = [](void* c, const TrackJob&, int64_t last) {
+    static_cast<Recorder*>(c)->events.push_back("begin " + std::to_string(last));
+  };
+  p.sector = [](void* c, const TrackJob&, int64_t k) {
+    Recorder* r = static_cast<Recorder*>(c);
+    if (k == r->stop_at) return false;
+    r->events.push_back(std::to_string(k));
+    return true;
+  };
+  p.end = [](void* c, const TrackJob&, bool failed, int64_t last_whole) {
+    static_cast<Recorder*>(c)->events.push_back(failed ? "failed " + std::to_string(last_whole) : "end");
+  };
+  return p;
+}
+
+std::string joined(const std::vector<std::string>& events) {
+  std::string out;
+  for (const std::string& e : events) out += (out.empty() ? "" : ",") + e;
+  return out;
+}
+
+struct Sink {
+  std::string bytes;
+  int64_t room = INT64_MAX;  // a write past this fails
+};
+
+int64_t write_to_sink(void* to, const unsigned char* data, int64_t count, std::string* err) {
+  Sink* s = static_cast<Sink*>(to);
+  int64_t n = count < s->room ? count : s->room;
+  s->bytes.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  s->room -= n;
+  if (n < count) *err = "no room";
+  return n;
+}
+
+}  // namespace
+
+// The engine tells its progress through the interface alone: every counted
+// sector in order, the user's break before a sector keeping the sectors
+// before it, a failed write naming the last sector written whole.
+TEST(Copy, ProgressThroughItsInterface) {
+  const struct {
+    const char* what;
+    int64_t shift;
+    int64_t stop_at;
+    int64_t room;
+    const char* events;
+    int64_t bytes;
+  } cases[] = {
+      {"whole", 0, -1, INT64_MAX, "begin 3,0,1,2,3,end", 4 * 2352},
+      {"break before sector 2", 0, 2, INT64_MAX, "begin 3,0,1,end", 2 * 2352},
+      {"break before the first", -100, 0, INT64_MAX, "begin 2,end", 100},
+      {"write fails in sector 2", 0, -1, 2 * 2352 + 10, "begin 3,0,1,2,3,failed 1", 2 * 2352 + 10},
+  };
+  TempDir dir;
+  const std::string data = nonzero_bytes(4 * 2352);
+  write_file(dir.path("in"), data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioSource source;
+    AudioInput file;
+    file.fd.reset(open_file(dir.path("in")));
+    file.name = "in";
+    file.data_bytes = static_cast<int64_t>(data.size());
+    source_single_file(&source, std::move(file));
+    source.read_offset = c.shift;
+    std::vector<TrackJob> jobs(1, plan_file_job(static_cast<int64_t>(data.size()), c.shift));
+    Recorder recorder;
+    recorder.stop_at = c.stop_at;
+    Sink sink;
+    sink.room = c.room;
+    Engine engine;
+    engine_start(&engine, &source, &jobs, recording(&recorder));
+    JobResult r = engine_copy_job(&engine, &jobs[0], write_to_sink, &sink);
+    engine_stop(&engine);
+    EXPECT_EQ(c.events, joined(recorder.events));
+    EXPECT_EQ(c.bytes, r.bytes);
+    EXPECT_EQ(c.stop_at >= 0, r.broken);
+    EXPECT_EQ(c.room != INT64_MAX, r.failed);
+  }
 }

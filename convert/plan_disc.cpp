@@ -10,6 +10,7 @@
 #include "convert/disc_folder.h"
 #include "convert/engine.h"
 #include "convert/paths.h"
+#include "convert/progress.h"
 #include "convert/report.h"
 #include "convert/track_writer.h"
 #include "verify/ar_check.h"
@@ -23,6 +24,7 @@ struct DiscRun {
   const OutputFormat* format = &WAV_FORMAT;
   std::vector<TrackJob> jobs;
   ArCheck check;  // -v
+  ConsoleProgress progress;
   size_t job = 0;  // a check's job being read, and its bytes so far
   int64_t done = 0;
 };
@@ -173,7 +175,8 @@ TrackOutcome write_track(DiscRun* run, Engine* engine, TrackJob* job) {
 // 0, 1 after a failure, or -1 after ESC.
 int write_tracks(DiscRun* run) {
   Engine engine;
-  engine_start(&engine, &run->disc.source, &run->jobs, (run->request->options & CHECK_ONLY) != 0);
+  engine_start(&engine, &run->disc.source, &run->jobs, console_progress(&run->progress),
+               (run->request->options & CHECK_ONLY) != 0);
   int code = 0;
   bool broken = false;
   size_t next = 0;
@@ -242,7 +245,7 @@ std::vector<TrackSums> sums_at_shift(void* context, int64_t further) {
   std::vector<TrackJob> jobs;
   for (const TrackJob& job : run->jobs)
     if (job.number > 0) jobs.push_back(job);
-  return engine_sums_again(&run->disc.source, jobs, further);
+  return engine_sums_again(&run->disc.source, jobs, further, console_progress(&run->progress));
 }
 
 // The verdict and, when not accurate, where the rip would be; the exit code.

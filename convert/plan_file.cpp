@@ -10,6 +10,7 @@
 #include "console/markup.h"
 #include "convert/engine.h"
 #include "convert/paths.h"
+#include "convert/progress.h"
 #include "convert/report.h"
 #include "convert/track_writer.h"
 #include "convert/wav_header.h"
@@ -185,7 +186,8 @@ int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
   if (!(options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   print_marked(0x07, "Now Reading ...... ");
   Engine engine;
-  engine_start(&engine, &r->source, jobs, true);
+  ConsoleProgress progress;
+  engine_start(&engine, &r->source, jobs, console_progress(&progress), true);
   JobResult result = engine_copy_job(&engine, &(*jobs)[0], engine_write_nowhere, nullptr);
   engine_stop(&engine);
   if (result.failed) {
@@ -233,7 +235,8 @@ int convert_file(ConvertRequest request) {
   writer.line_open = true;
   if (track_begin(&writer, r.extent.data_bytes) != TRACK_DONE) return 1;
   Engine engine;
-  engine_start(&engine, &r.source, &jobs);
+  ConsoleProgress progress;
+  engine_start(&engine, &r.source, &jobs, console_progress(&progress));
   TrackOutcome copied = track_copy(&writer, &engine, &jobs[0]);
   engine_stop(&engine);
   if (copied == TRACK_FAILED) return 1;

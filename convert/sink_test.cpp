@@ -9,6 +9,7 @@
 #include "console/scripted.h"
 #include "convert/engine.h"
 #include "convert/plan_file.h"
+#include "convert/progress.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -39,7 +40,8 @@ int file_run(const std::string& in, const std::string& path, int64_t read_offset
   EXPECT_EQ(SINK_OK, sink_begin(&sink, source.audio_bytes, &err)) << err;
   std::vector<TrackJob> jobs(1, plan_file_job(source.audio_bytes, read_offset));
   Engine engine;
-  engine_start(&engine, &source, &jobs);
+  ConsoleProgress progress;
+  engine_start(&engine, &source, &jobs, console_progress(&progress));
   *result = engine_copy_job(&engine, &jobs[0], sink_job_write, &sink);
   engine_stop(&engine);
   return sink_finish(&sink, result->broken, &err);
