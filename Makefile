@@ -17,8 +17,8 @@ asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests -- --no-print-directory
 
 test: build asan
-	cd $(BUILD) && ctest --output-on-failure
-	cd $(ASAN_BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole-program tests N times in a row, then once with every core busy.
 N ?= 5
