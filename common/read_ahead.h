@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "common/failure.h"
 #include <thread>
 
 constexpr int RING_BUFFERS = 4;
@@ -17,8 +19,7 @@ constexpr int RING_BUFFERS = 4;
 struct RingPiece {
   int64_t bytes = 0;
   bool failed = false;
-  std::string name;    // the file that failed
-  std::string reason;  // the system's reason
+  Failure failure;     // the file that failed, and the system's reason
 };
 
 // Fills `buffer` (of the ring's buffer size) with the next piece; returns

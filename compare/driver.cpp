@@ -107,7 +107,7 @@ Overlap overlap_at(int64_t length1, int64_t length2, int64_t shift) {
 // Non-zero bytes of a data part before and after [start, start + length),
 // read only where its non-zero stretch lies.
 int64_t nonzero_outside(const AudioPart& part, const SoundExtent& e, int64_t start, int64_t length,
-                        CompareError* error) {
+                        Failure* error) {
   int64_t first = e.leading_zeros;
   int64_t end = e.leading_zeros + e.nonzero_bytes;
   int64_t before_to = start < end ? start : end;
@@ -182,7 +182,7 @@ bool compare_inputs(const CompareCommand& cmd, AudioInput* in1, AudioInput* in2,
     return false;
   }
   if (!(options & HIDE_INFO)) console_printf("Hit [ESC] to break comparing\n");
-  CompareError failure;
+  Failure failure;
   if (!(options & HIDE_PROGRESS)) {
     console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
     out->tested = compare_with_progress(in1, in2, common_bytes, &out->differences, options, &failure);
@@ -194,7 +194,7 @@ bool compare_inputs(const CompareCommand& cmd, AudioInput* in1, AudioInput* in2,
        (out->outside2 = nonzero_outside(part_of(in2), e2, overlap.start2, overlap.length, &failure)) < 0))
     out->tested = -1;
   if (out->tested >= 0) return true;
-  print_read_failure(failure.name, failure.reason);
+  print_read_failure(failure.name.c_str(), failure.reason);
   return false;
 }
 
@@ -246,9 +246,9 @@ int run(int argc, char** argv) {
   if (!(options & HIDE_INFO)) print_table(in1.extent, in2.extent);
   OffsetResult offset;
   if (options & FIND_OFFSET) {
-    CompareError error;
+    Failure error;
     if (!find_offset(part_of(&in1), part_of(&in2), cmd.search_bytes, &offset, &error)) {
-      print_read_failure(error.name, error.reason);
+      print_read_failure(error.name.c_str(), error.reason);
       return 1;
     }
     if (!hide_all(options)) print_offset(offset, cmd.search_bytes);

@@ -45,7 +45,7 @@ int64_t read_on(AudioInput* source, unsigned char* buffer, int64_t want, std::st
 void start_read_ahead(ReadAheadRing* ring, AudioInput* source, int64_t left) {
   ring_start(ring, READ_BYTES, [source, left](unsigned char* buffer, RingPiece* piece) mutable {
     int64_t want = left < READ_BYTES ? left : READ_BYTES;
-    int64_t n = read_on(source, buffer, want, &piece->reason);
+    int64_t n = read_on(source, buffer, want, &piece->failure.reason);
     piece->bytes = n < 0 ? 0 : n;
     if (n < want) {
       piece->failed = true;
@@ -71,20 +71,20 @@ struct BlockReader {
 
 // The next piece of the ring in place of the buffer; false on failure (a
 // piece that failed, or none left where a block was still due).
-bool next_piece(BlockReader* r, int64_t count, CompareError* error) {
+bool next_piece(BlockReader* r, int64_t count, Failure* error) {
   const RingPiece* piece = ring_next(r->ahead, &r->buffer);
   r->have = piece ? piece->bytes : 0;
   r->used = 0;
   if (r->have < count) {
-    error->name = r->source->name.c_str();
-    error->reason = piece && piece->failed ? piece->reason : short_read_reason(0);
+    error->name = r->source->name;
+    error->reason = piece && piece->failed ? piece->failure.reason : short_read_reason(0);
     return false;
   }
   return true;
 }
 
 // Makes `count` bytes available at the returned pointer, or null on failure.
-const unsigned char* next_block(BlockReader* r, int64_t count, CompareError* error) {
+const unsigned char* next_block(BlockReader* r, int64_t count, Failure* error) {
   if (r->ahead && r->have - r->used < count) {
     if (!next_piece(r, count, error)) return nullptr;
   } else if (r->have - r->used < count) {
@@ -94,7 +94,7 @@ const unsigned char* next_block(BlockReader* r, int64_t count, CompareError* err
     if (want > r->left) want = r->left;
     int64_t n = read_on(r->source, r->buffer + keep, want, &error->reason);
     if (n < 0 || keep + n < count) {
-      error->name = r->source->name.c_str();
+      error->name = r->source->name;
       if (n == want) error->reason = short_read_reason(n);  // the file ended before its size said
       return nullptr;
     }
@@ -206,7 +206,7 @@ int window_columns() {
 
 // The shared loop of both engines; `progress` selects the line on the console.
 int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                    int64_t* difference_count, int options, CompareError* error,
+                    int64_t* difference_count, int options, Failure* error,
                     bool progress) {
   console_show();
   if (common_bytes <= 0) return 0;
@@ -337,11 +337,11 @@ int64_t first_difference(const unsigned char* a, const unsigned char* b, size_t 
 }
 
 int64_t compare_with_progress(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                              int64_t* difference_count, int options, CompareError* error) {
+                              int64_t* difference_count, int options, Failure* error) {
   return run_compare(file1, file2, common_bytes, difference_count, options, error, true);
 }
 
 int64_t compare_quiet(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                      int64_t* difference_count, int options, CompareError* error) {
+                      int64_t* difference_count, int options, Failure* error) {
   return run_compare(file1, file2, common_bytes, difference_count, options, error, false);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/audio_input.h"
+#include "common/failure.h"
 
 // The comparison's block unit, for both files.
 constexpr int64_t COMPARE_BLOCK_BYTES = 10000;
@@ -20,20 +21,15 @@ constexpr int HIDE_ALL = 0x06;        // -sa, -s: both; also hides banner and cl
 constexpr int FIND_OFFSET = 0x10;     // -a: find the shift between the files first
 constexpr int SHOW_HELP = 0x80;       // -?, any unknown option
 
-// Why a comparison could not finish.
-struct CompareError {
-  const char* name = nullptr;  // the file that failed
-  std::string reason;
-};
 
 // Both engines read each file on from where audio_input_seek put it. They
 // return the number of byte pairs compared (tested_bytes) and
 // add every differing pair to *difference_count. A read failure returns -1
 // with `error` set; the counts up to then are not a result.
 int64_t compare_with_progress(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                              int64_t* difference_count, int options, CompareError* error);
+                              int64_t* difference_count, int options, Failure* error);
 int64_t compare_quiet(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                      int64_t* difference_count, int options, CompareError* error);
+                      int64_t* difference_count, int options, Failure* error);
 
 // Number of i in [0, n) with a[i] != b[i].
 int64_t count_differences(const unsigned char* a, const unsigned char* b, size_t n);

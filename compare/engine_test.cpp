@@ -55,7 +55,7 @@ EngineRun run(const std::string& a, const std::string& b, int64_t common, int op
   console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
   con.history.clear();
   int64_t count = 0;
-  CompareError err;
+  Failure err;
   int64_t tested = progress ? compare_with_progress(&p.s1, &p.s2, common, &count, options, &err)
                             : compare_quiet(&p.s1, &p.s2, common, &count, options, &err);
   EngineRun r{tested, count, trimmed(con.row(1)), {}, con.polls};
@@ -184,7 +184,7 @@ TEST(Engine, ProgressLineAfterEveryBlock) {
   ScriptedAttachment attached(&con, 1, 1);
   console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
   int64_t count = 0;
-  CompareError err;
+  Failure err;
   ASSERT_EQ(blocks * 10000, compare_with_progress(&p.s1, &p.s2, blocks * 10000, &count, 0, &err));
   con.states.push_back(con.row(1));
   ASSERT_EQ(static_cast<size_t>(blocks + 1), con.states.size());
@@ -225,9 +225,9 @@ TEST(Engine, ShortFileIsAnError) {
   ScriptedConsole con;
   ScriptedAttachment attached(&con);
   int64_t count = 0;
-  CompareError err;
+  Failure err;
   EXPECT_EQ(-1, compare_quiet(&p.s1, &p.s2, 25000, &count, 0, &err));
-  EXPECT_STREQ("b", err.name);
+  EXPECT_EQ("b", err.name);
   EXPECT_EQ("the file is shorter than its size said", err.reason);
 }
 
@@ -284,7 +284,7 @@ Shown shown_with(int every, const std::string& a, const std::string& b, int64_t 
   ScriptedAttachment attached(&con, 1, 1);
   console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
   int64_t count = 0;
-  CompareError err;
+  Failure err;
   int64_t tested = compare_with_progress(&p.s1, &p.s2, common, &count, options, &err);
   return {con.row(1).substr(0, static_cast<size_t>(con.extent)), get_cursor_column(), tested};
 }
@@ -349,7 +349,7 @@ TEST(Engine, LongComparisonReadsFileTwoAheadInTheSameOrder) {
     ScriptedConsole con;
     ScriptedAttachment attached(&con);
     int64_t count = 0;
-    CompareError e;
+    Failure e;
     EXPECT_EQ(c.tested, compare_quiet(&p.s1, &p.s2, static_cast<int64_t>(n), &count, c.options, &e)) << c.what;
     EXPECT_EQ(c.count, count) << c.what;
   }
@@ -362,9 +362,9 @@ TEST(Engine, LongComparisonReadsFileTwoAheadInTheSameOrder) {
     ScriptedConsole con;
     ScriptedAttachment attached(&con);
     int64_t count = 0;
-    CompareError e;
+    Failure e;
     EXPECT_EQ(-1, compare_quiet(&p.s1, &p.s2, static_cast<int64_t>(n), &count, 0, &e));
-    EXPECT_STREQ("b", e.name);
+    EXPECT_EQ("b", e.name);
     EXPECT_EQ("the file is shorter than its size said", e.reason);
   }
 }

@@ -23,16 +23,16 @@ constexpr int64_t NEAR_STEP_BYTES = 8 * 2352;
 constexpr int64_t PIECE_BYTES = 1 << 20;
 
 bool read_at(const AudioPart& part, unsigned char* buffer, int64_t count, int64_t at,
-             CompareError* error) {
+             Failure* error) {
   if (audio_input_read(part.input, at, buffer, count, &error->reason)) return true;
-  error->name = part.input->name.c_str();
+  error->name = part.input->name;
   return false;
 }
 
 // Where the window occurs in `two` between data positions `from` and `to`:
 // 0, 1 or 2 (= more than one) occurrences; the first in *where.
 int occurrences(const AudioPart& two, const unsigned char* window, int64_t from, int64_t to,
-                unsigned char* piece, int64_t* where, CompareError* error) {
+                unsigned char* piece, int64_t* where, Failure* error) {
   int found = 0;
   for (int64_t at = from; at + WINDOW_BYTES <= to;) {
     int64_t count = to - at < PIECE_BYTES ? to - at : PIECE_BYTES;
@@ -132,7 +132,7 @@ void count_votes(const std::vector<Vote>& votes, OffsetResult* result) {
 }  // namespace
 
 bool find_offset(const AudioPart& one, const AudioPart& two, int64_t range, OffsetResult* result,
-                 CompareError* error) {
+                 Failure* error) {
   *result = OffsetResult();
   if (one.length < WINDOW_BYTES || two.length < WINDOW_BYTES) return true;
   std::unique_ptr<unsigned char[]> piece(new unsigned char[PIECE_BYTES]);
@@ -166,7 +166,7 @@ bool find_offset(const AudioPart& one, const AudioPart& two, int64_t range, Offs
   return true;
 }
 
-int64_t count_nonzero(const AudioPart& part, int64_t from, int64_t to, CompareError* error) {
+int64_t count_nonzero(const AudioPart& part, int64_t from, int64_t to, Failure* error) {
   static const unsigned char ZEROS[65536] = {};
   unsigned char buffer[sizeof ZEROS];
   int64_t count = 0;

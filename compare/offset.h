@@ -30,11 +30,11 @@ struct OffsetResult {
 // at least two windows agree on it and clearly more than on any other.
 // False with `error` set when a read failed.
 bool find_offset(const AudioPart& one, const AudioPart& two, int64_t range, OffsetResult* result,
-                 CompareError* error);
+                 Failure* error);
 
 // The non-zero bytes of `part` between data positions `from` and `to`.
 // -1 with `error` set when a read failed.
-int64_t count_nonzero(const AudioPart& part, int64_t from, int64_t to, CompareError* error);
+int64_t count_nonzero(const AudioPart& part, int64_t from, int64_t to, Failure* error);
 
 // Whether a window of sample frames carries real information: half of its
 // frames different, so that it is neither silence, nor a lone click, nor a

@@ -78,7 +78,7 @@ TEST(Offset, FoundDespiteDamage) {
   for (size_t i = 0; i < b.size(); i += 20000) b[i] ^= 0x40;
   Pair p(a, b);
   OffsetResult r;
-  CompareError e;
+  Failure e;
   ASSERT_TRUE(find_offset(p.one, p.two, DEFAULT_SEARCH_BYTES, &r, &e)) << e.reason;
   EXPECT_TRUE(r.found);
   EXPECT_EQ(-1176, r.shift);
@@ -90,7 +90,7 @@ TEST(Offset, LargeRangeReadInPieces) {
   std::string a = nonzero_bytes(3000000, 6);
   Pair p(a, shifted(a, 1500001));
   OffsetResult r;
-  CompareError e;
+  Failure e;
   ASSERT_TRUE(find_offset(p.one, p.two, 2000000, &r, &e)) << e.reason;
   EXPECT_TRUE(r.found);
   EXPECT_EQ(1500001, r.shift);
@@ -102,7 +102,7 @@ TEST(Offset, NonZeroCount) {
   a[70000] = 2;
   a[99999] = 3;
   Pair p(a, a);
-  CompareError e;
+  Failure e;
   EXPECT_EQ(3, count_nonzero(p.one, 0, 100000, &e));
   EXPECT_EQ(1, count_nonzero(p.one, 6, 99999, &e));
   EXPECT_EQ(0, count_nonzero(p.one, 6, 6, &e));

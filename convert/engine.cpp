@@ -31,7 +31,7 @@ bool read_next_chunk(JobReader* r, unsigned char* buffer, RingPiece* piece) {
   TrackJob& job = jobs[r->job];
   int64_t left = job.to - job.from - r->done;
   int64_t n = left < r->chunk_bytes ? left : r->chunk_bytes;
-  if (!source_read(r->engine->source, job.from + r->done, buffer, n, &piece->name, &piece->reason)) {
+  if (!source_read(r->engine->source, job.from + r->done, buffer, n, &piece->failure)) {
     piece->failed = true;
     return false;
   }
@@ -120,8 +120,7 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
     if (!piece || piece->failed) {
       progress.end(progress.context, *job, false, -1);
       result.failed = result.on_input = true;
-      result.name = piece ? piece->name : std::string();
-      result.reason = piece ? piece->reason : "the source ended early";
+      result.failure = piece ? piece->failure : Failure{"", "the source ended early"};
       return result;
     }
     int64_t n = piece->bytes;
@@ -132,7 +131,7 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
     }
     if (job->summed && engine->writer_parts)
       sums_add(&job->sums, buffer, static_cast<size_t>(n), engine->writer_parts);
-    int64_t written = write(to, buffer, n, &result.reason);
+    int64_t written = write(to, buffer, n, &result.failure.reason);
     if (written != n) {
       progress.end(progress.context, *job, true, last_whole_sector(job, result.bytes + written, sectors));
       result.failed = true;

@@ -36,9 +36,9 @@ struct TrackJob {
 struct JobResult {
   int64_t bytes = 0;       // the bytes of the job now in the file
   bool broken = false;     // ESC: the file holds the sectors before it
-  bool failed = false;     // the file named `name` failed for `reason`
+  bool failed = false;     // the input (on_input) or the output failed: `failure` says why
   bool on_input = false;
-  std::string name, reason;
+  Failure failure;         // its name: the input's (a write's reason alone)
 };
 
 // What the engine tells of a copy and asks of its user, so that it draws

@@ -52,7 +52,7 @@ int64_t copy_shifted(int input, int output, const SoundExtent* extent, int64_t r
   engine_stop(&engine);
   if (!r.failed) return r.bytes;
   error->on_input = r.on_input;
-  error->reason = r.reason;
+  error->reason = r.failure.reason;
   return -1;
 }
 

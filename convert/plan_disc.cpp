@@ -70,9 +70,10 @@ std::string track_name(int number) {
 bool plan_jobs(DiscRun* run) {
   const DiscLayout& layout = run->disc.layout;
   bool hidden_sound = false;
-  std::string name, err;
-  if (layout.hidden_bytes > 0 && !source_any_sound(&run->disc.source, 0, layout.hidden_bytes, &hidden_sound, &name, &err)) {
-    report_failure("Can NOT read", name, err);
+  Failure failure;
+  if (layout.hidden_bytes > 0 &&
+      !source_any_sound(&run->disc.source, 0, layout.hidden_bytes, &hidden_sound, &failure)) {
+    report_failure("Can NOT read", failure.name, failure.reason);
     return false;
   }
   if (hidden_sound) {
@@ -122,7 +123,7 @@ bool check_names(DiscRun* run) {
 
 // The verification's view of the run's shifted audio.
 bool read_shifted(void* context, int64_t q, unsigned char* buffer, int64_t n, Failure* failure) {
-  return source_read(&static_cast<DiscRun*>(context)->disc.source, q, buffer, n, &failure->name, &failure->reason);
+  return source_read(&static_cast<DiscRun*>(context)->disc.source, q, buffer, n, failure);
 }
 
 ShiftedAudio shifted_audio(DiscRun* run) {
@@ -147,7 +148,7 @@ TrackOutcome check_track(DiscRun* run, Engine* engine, TrackJob* job) {
   run->done = 0;
   JobResult result = engine_copy_job(engine, job, write_checked, run);
   if (result.failed) {
-    report_failure("Can NOT read", result.name, result.reason);
+    report_failure("Can NOT read", result.failure.name, result.failure.reason);
     return TRACK_FAILED;
   }
   print_marked(0x07, "\r\n");

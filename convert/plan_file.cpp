@@ -56,7 +56,10 @@ struct FileRun {
   const OutputFormat* format = &RAW_FORMAT;
 };
 
-constexpr int CONTINUE = -1;
+// How a step of the run ended: go on, or end the run with its exit code.
+enum Step { STEP_GO_ON, STEP_DONE, STEP_FAILED };
+
+int exit_code(Step step) { return step == STEP_FAILED ? 1 : 0; }
 
 // Refuses a WAV (or decoded) input that is not CD audio, and audio too long
 // for the output's format; chooses that format.
@@ -88,7 +91,7 @@ bool is_cd_audio_input(FileRun* r, bool decoded) {
 
 // Opens and scans the input and refuses audio that is not CD audio or too
 // long for a WAV file.
-int examine_input(FileRun* r) {
+Step examine_input(FileRun* r) {
   const char* input = r->request.input;
   AudioInput file;
   InputFailure failure;
@@ -97,13 +100,13 @@ int examine_input(FileRun* r) {
       report_unopened_input(input, failure.error_number);
     else
       report_failure("Can NOT read", input, failure.reason);
-    return 1;
+    return STEP_FAILED;
   }
   r->extent = file.extent;
   const SoundExtent& e = r->extent;
   if (e.kind == KIND_WAVE && e.file_size < WAV_HEADER_BYTES) {
     report_failure("Can NOT read", input, "it begins like a WAV file but is shorter than its header");
-    return 1;
+    return STEP_FAILED;
   }
   // FLAC and WavPack are decoded; their audio is then the file's data, as a WAV file's is.
   bool decoded = audio_input_decoded(file);
@@ -114,16 +117,16 @@ int examine_input(FileRun* r) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is %s audio, which MORVAKE does not read: %s !!~[0x07]\r\n",
                  markup_literal(input).c_str(), e.compressed, markup_literal(decode_first_advice(input)).c_str());
-    return 1;
+    return STEP_FAILED;
   }
-  if (!is_cd_audio_input(r, decoded)) return 1;
+  if (!is_cd_audio_input(r, decoded)) return STEP_FAILED;
   source_single_file(&r->source, std::move(file));
-  return CONTINUE;
+  return STEP_GO_ON;
 }
 
 // Shows the mode, or ends a run with nothing to do; refuses a shift that
 // the data cannot hold.
-int decide_shift(FileRun* r) {
+Step decide_shift(FileRun* r) {
   int& options = r->request.options;
   if (options & CHECK_ONLY) {
     report_check_mode(r->request.read_offset);
@@ -136,24 +139,24 @@ int decide_shift(FileRun* r) {
   if (!(options & CHECK_ONLY))
     report_mode((options & DO_CONVERT) != 0, (options & DO_SHIFT) != 0, r->request.read_offset, false);
   if (!(options & DO_SHIFT)) r->request.read_offset = 0;
-  if (!(options & (DO_SHIFT | DO_CONVERT))) return 0;  // neither mode: nothing to do
+  if (!(options & (DO_SHIFT | DO_CONVERT))) return STEP_DONE;  // neither mode: nothing to do
   int64_t magnitude = r->request.read_offset < 0 ? -r->request.read_offset : r->request.read_offset;
   if (magnitude > r->extent.data_bytes) {
     report_shift_too_large(magnitude, r->request.input, r->extent.data_bytes);
-    return 1;
+    return STEP_FAILED;
   }
   r->source.read_offset = r->request.read_offset;
-  return CONTINUE;
+  return STEP_GO_ON;
 }
 
 // Names the output and creates its temporary file; an existing one is kept
 // unless it may be replaced.
-int create_output(FileRun* r, TrackWriter* writer) {
+Step create_output(FileRun* r, TrackWriter* writer) {
   r->output = output_name(r->request.input, r->request.output, (r->request.options & DO_CONVERT) != 0,
                           *r->format);
   bool overwrite = (r->request.options & OVERWRITE) != 0;
-  if (!track_name_free(r->output, overwrite)) return 1;
-  return track_open(writer, r->output, overwrite, *r->format) == TRACK_DONE ? CONTINUE : 1;
+  if (!track_name_free(r->output, overwrite)) return STEP_FAILED;
+  return track_open(writer, r->output, overwrite, *r->format) == TRACK_DONE ? STEP_GO_ON : STEP_FAILED;
 }
 
 // The closing lines: the checksum row of a whole copy where it is asked for, and DONE.
@@ -191,7 +194,7 @@ int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
   JobResult result = engine_copy_job(&engine, &(*jobs)[0], engine_write_nowhere, nullptr);
   engine_stop(&engine);
   if (result.failed) {
-    report_failure("Can NOT read", result.name, result.reason);
+    report_failure("Can NOT read", result.failure.name, result.failure.reason);
     return 1;
   }
   if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
@@ -221,15 +224,15 @@ int convert_file(ConvertRequest request) {
   }
   FileRun r;
   r.request = request;
-  int code;
-  if ((code = examine_input(&r)) != CONTINUE) return code;
-  if ((code = decide_shift(&r)) != CONTINUE) return code;
+  Step step;
+  if ((step = examine_input(&r)) != STEP_GO_ON) return exit_code(step);
+  if ((step = decide_shift(&r)) != STEP_GO_ON) return exit_code(step);
   std::vector<TrackJob> jobs(1, plan_file_job(r.extent.data_bytes, r.request.read_offset));
   jobs[0].summed = (r.request.options & CHECKSUMS) != 0;
   jobs[0].sums.position = r.request.track_position;
   if (r.request.options & CHECK_ONLY) return check_file(&r, &jobs);
   TrackWriter writer;
-  if ((code = create_output(&r, &writer)) != CONTINUE) return code;
+  if ((step = create_output(&r, &writer)) != STEP_GO_ON) return exit_code(step);
   if (!(r.request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   print_marked(0x07, "Now Writing ...... ");
   writer.line_open = true;

@@ -34,13 +34,15 @@ std::string as_here(const std::string& name) {
   return s;
 }
 
-// Looks `name` up as find_sheet_file says, but for the other extensions:
-// 1 when found, 0 when nothing fits, -1 when more than one name fits.
-int look_up(const std::string& folder, const std::string& name, std::string* path, std::string* found,
+enum LookUp { NAME_FOUND, NAME_MISSING, NAME_AMBIGUOUS };
+
+// Looks `name` up as find_sheet_file says, but for the other extensions;
+// NAME_AMBIGUOUS (with `err`) when more than one name fits.
+LookUp look_up(const std::string& folder, const std::string& name, std::string* path, std::string* found,
             std::string* err) {
   found->clear();
   *path = in_folder(folder, name);
-  if (exists(*path)) return 1;
+  if (exists(*path)) return NAME_FOUND;
   std::string here = as_here(name);
   std::string last = here.substr(here.rfind('/') == std::string::npos ? 0 : here.rfind('/') + 1);
   for (const std::string& candidate : {here, last}) {
@@ -48,7 +50,7 @@ int look_up(const std::string& folder, const std::string& name, std::string* pat
     if (exists(in_folder(folder, candidate))) {
       *path = in_folder(folder, candidate);
       *found = candidate;
-      return 1;
+      return NAME_FOUND;
     }
   }
   // The last part in another case, where exactly one name fits.
@@ -62,30 +64,29 @@ int look_up(const std::string& folder, const std::string& name, std::string* pat
   if (fits.size() == 1) {
     *path = in_folder(folder, fits[0]);
     *found = fits[0];
-    return 1;
+    return NAME_FOUND;
   }
   if (fits.size() > 1) {
     *err = "it fits " + fits[0] + " and " + fits[1] + " alike, ignoring case";
-    return -1;
+    return NAME_AMBIGUOUS;
   }
-  return 0;
+  return NAME_MISSING;
 }
 
 }  // namespace
 
 bool find_sheet_file(const std::string& folder, const std::string& name, std::string* path, std::string* found,
                      std::string* err) {
-  int got = look_up(folder, name, path, found, err);
-  if (got < 0) return false;
-  if (got > 0) return true;
+  LookUp got = look_up(folder, name, path, found, err);
+  if (got != NAME_MISSING) return got == NAME_FOUND;
   // The tracks compressed after ripping: the same name as FLAC or WavPack.
   size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
   if (dot != std::string::npos && strcasecmp(name.c_str() + dot, ".wav") == 0) {
     for (size_t k = 0; k < DECODER_COUNT; ++k) {
       std::string other = name.substr(0, dot) + DECODERS[k].extension;
       got = look_up(folder, other, path, found, err);
-      if (got < 0) return false;
-      if (got > 0) {
+      if (got == NAME_AMBIGUOUS) return false;
+      if (got == NAME_FOUND) {
         if (found->empty()) *found = other;
         return true;
       }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/audio_input.h"
+#include "common/failure.h"
 #include "convert/cue.h"
 
 struct AudioSource {
@@ -22,11 +23,9 @@ struct AudioSource {
 // A disc of one FILE: all of `file`'s data is the disc's audio.
 void source_single_file(AudioSource* source, AudioInput file);
 
-// The shifted audio's bytes [q, q + n) into `buffer`. False with `name` (the
-// FILE) and `err` (the system's reason) set when a read failed.
-bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t n, std::string* name,
-                 std::string* err);
+// The shifted audio's bytes [q, q + n) into `buffer`. False with `failure`
+// (the FILE and the system's reason) set when a read failed.
+bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t n, Failure* failure);
 
 // Whether the shifted audio's bytes [from, to) hold a non-zero byte.
-bool source_any_sound(AudioSource* source, int64_t from, int64_t to, bool* sound, std::string* name,
-                      std::string* err);
+bool source_any_sound(AudioSource* source, int64_t from, int64_t to, bool* sound, Failure* failure);

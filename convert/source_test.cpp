@@ -114,11 +114,11 @@ TEST(Source, ShiftedWindowOverTheFiles) {
     // Read whole, and in odd pieces that cut samples and FILEs.
     for (int64_t piece : {static_cast<int64_t>(disc.size()), int64_t(777), int64_t(1)}) {
       std::string got(disc.size(), 'x');
-      std::string name, err;
+      Failure failure;
       for (int64_t q = 0; q < static_cast<int64_t>(disc.size()); q += piece) {
         int64_t n = std::min<int64_t>(piece, static_cast<int64_t>(disc.size()) - q);
         ASSERT_TRUE(source_read(&source, q, reinterpret_cast<unsigned char*>(&got[static_cast<size_t>(q)]), n,
-                                &name, &err)) << err;
+                                &failure)) << failure.reason;
       }
       EXPECT_TRUE(got == expected) << "pieces of " << piece;
     }
@@ -130,20 +130,20 @@ TEST(Source, SoundAndFailures) {
   AudioSource source;
   std::string disc;
   make_source(dir, {{std::string(5000, '\0') + "\x01" + std::string(99, '\0'), 0}}, &source, &disc);
-  std::string name, err;
+  Failure failure;
   bool sound = true;
-  ASSERT_TRUE(source_any_sound(&source, 0, 5000, &sound, &name, &err));
+  ASSERT_TRUE(source_any_sound(&source, 0, 5000, &sound, &failure));
   EXPECT_FALSE(sound);
-  ASSERT_TRUE(source_any_sound(&source, 0, 5001, &sound, &name, &err));
+  ASSERT_TRUE(source_any_sound(&source, 0, 5001, &sound, &failure));
   EXPECT_TRUE(sound);
   source.read_offset = 5000;  // the one non-zero byte moves to the front
-  ASSERT_TRUE(source_any_sound(&source, 0, 1, &sound, &name, &err));
+  ASSERT_TRUE(source_any_sound(&source, 0, 1, &sound, &failure));
   EXPECT_TRUE(sound);
   // A FILE shorter than the sheet said: its name and the reason.
   source.audio_bytes = source.segments[0].length = 8000;
   source.read_offset = 0;
   unsigned char buffer[8000];
-  EXPECT_FALSE(source_read(&source, 0, buffer, 8000, &name, &err));
-  EXPECT_EQ(dir.path("f0"), name);
-  EXPECT_EQ("the file is shorter than its size said", err);
+  EXPECT_FALSE(source_read(&source, 0, buffer, 8000, &failure));
+  EXPECT_EQ(dir.path("f0"), failure.name);
+  EXPECT_EQ("the file is shorter than its size said", failure.reason);
 }

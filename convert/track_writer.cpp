@@ -48,7 +48,7 @@ TrackOutcome track_copy(TrackWriter* w, Engine* engine, TrackJob* job) {
   w->result = engine_copy_job(engine, job, sink_job_write, &w->sink);
   const JobResult& r = w->result;
   if (!r.failed) return r.broken ? TRACK_BROKEN : TRACK_DONE;
-  report_failure(r.on_input ? "Can NOT read" : "Can NOT write", r.on_input ? r.name : w->path, r.reason);
+  report_failure(r.on_input ? "Can NOT read" : "Can NOT write", r.on_input ? r.failure.name : w->path, r.failure.reason);
   std::string temp = w->sink.out.temp_path, reason;
   if (!output_abandon(&w->sink.out, &reason)) report_failure("Can NOT remove", temp, reason);
   return TRACK_FAILED;
