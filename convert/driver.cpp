@@ -2,8 +2,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "common/cd_audio.h"
 #include "common/file_io.h"
 #include "console/console.h"
 #include "console/console_open.h"
@@ -16,35 +18,46 @@
 
 namespace {
 
-// Sets the option of one argument that begins with '-' (not -i, -s, -v).
-void take_flag(const char* arg, CommandLine* line) {
+// The option letters of this tool, in either case.
+bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrR?", c) != nullptr; }
+
+// Sets the option of one argument that begins with '-' (not -i, -s, -r,
+// -v); returns how many of its characters the option uses.
+size_t take_flag(const char* arg, CommandLine* line) {
   ConvertRequest& req = line->request;
   switch (arg[1]) {
     case 'o':
     case 'O':
       switch (arg[2]) {
-        case 'a': case 'A': req.options |= DO_SHIFT | DO_CONVERT; break;
-        case 's': case 'S': req.options &= ~DO_CONVERT; break;
-        case 'w': case 'W': req.options &= ~DO_SHIFT; break;
-        default: req.options |= HIDE_BREAK_HINT | HIDE_COUNT; break;
+        case 'a': case 'A': req.options |= DO_SHIFT | DO_CONVERT; return 3;
+        case 's': case 'S': req.options &= ~DO_CONVERT; return 3;
+        case 'w': case 'W': req.options &= ~DO_SHIFT; return 3;
+        default: req.options |= HIDE_BREAK_HINT | HIDE_COUNT; return 2;
       }
-      break;
-    case 'w': case 'W': req.options |= OVERWRITE; break;
-    case 'n': case 'N': req.options |= CHECK_ONLY; break;
+    case 'w': case 'W': req.options |= OVERWRITE; return 2;
+    case 'n': case 'N': req.options |= CHECK_ONLY; return 2;
     case 'c':
     case 'C':
       req.options |= CHECKSUMS;
       switch (arg[2]) {
-        case '\0': req.track_position = TRACK_MIDDLE; break;
-        case '1': req.track_position = TRACK_FIRST; break;
-        case 'l': case 'L': req.track_position = TRACK_LAST; break;
-        case 'o': case 'O': req.track_position = TRACK_ONLY; break;
-        default: line->mistaken = true; break;
+        case '\0': req.track_position = TRACK_MIDDLE; return 2;
+        case '1': req.track_position = TRACK_FIRST; return 3;
+        case 'l': case 'L': req.track_position = TRACK_LAST; return 3;
+        case 'o': case 'O': req.track_position = TRACK_ONLY; return 3;
+        default: line->mistaken = true; return 2;
       }
-      break;
-    case '?': line->usage_requested = true; break;
-    default: line->mistaken = true; break;  // any other letter, a lone '-'
+    case '?': line->usage_requested = true; return 2;
+    default: line->mistaken = true; return 2;  // any other letter, a lone '-'
   }
+}
+
+// Letters joined in one argument: what follows the option's own is ignored
+// (-wx is -w), unless it is itself an option letter (-wn, -osw: two options
+// meant, a mistake); after an option this tool adds (-n, -c) nothing may follow.
+void check_joined(const char* arg, size_t used, CommandLine* line) {
+  if (std::strlen(arg) <= used || arg[1] == '?') return;
+  bool added = std::strchr("nNcC", arg[1]) != nullptr;
+  if (added || is_option_letter(arg[used])) line->mistaken = true;
 }
 
 // A name: the input, the output, or one too many.
@@ -84,6 +97,21 @@ void take_store(int argc, char** argv, int* i, CommandLine* line) {
   *i += taken;
 }
 
+// -r<n>: the drive offset in samples, stored as n * 4 bytes; one that
+// does not fit a shift in bytes is a bad number, which ends the reading.
+bool take_samples(int argc, char** argv, int* i, CommandLine* line) {
+  int32_t value = 0;
+  int taken = parse_number_option(argc, argv, *i, 2, &value);
+  line->stores_shift = true;
+  if (taken < 0 || value > INT32_MAX / SAMPLE_BYTES || value < INT32_MIN / SAMPLE_BYTES) {
+    line->steps.push_back({STEP_BAD_SHIFT, 0});
+    return false;
+  }
+  line->steps.push_back({STEP_STORE_SAMPLES, value});
+  *i += taken;
+  return true;
+}
+
 // -v<file> or -v <file>.
 void take_database(int argc, char** argv, int* i, CommandLine* line) {
   const char* arg = argv[*i];
@@ -101,7 +129,10 @@ void take_database(int argc, char** argv, int* i, CommandLine* line) {
 // The -i steps in order: each stores or asks where it stands. False when
 // the run ends there (code in *code).
 bool take_steps(const CommandLine& line, const char* self, StoredShift* stored, int* code) {
+  // A mistaken command line stores nothing: it only says so.
+  bool mistaken = line.mistaken && !line.usage_requested;
   for (const ShiftStep& step : line.steps) {
+    if (mistaken && step.kind != STEP_BAD_SHIFT) continue;
     if (step.kind == STEP_BAD_SHIFT) {
       show_usage(USAGE_BANNER);
       print_marked(0x8C, "Error Shift Number!!~[0x07]\r\n");
@@ -109,7 +140,14 @@ bool take_steps(const CommandLine& line, const char* self, StoredShift* stored, 
       *code = 1;
       return false;
     }
-    if (step.kind == STEP_STORE && setup_shift(self, SETUP_STORE, step.value, stored) != SETUP_STORED) {
+    int32_t bytes = step.value;
+    if (step.kind == STEP_STORE_SAMPLES) {
+      bytes = step.value * static_cast<int32_t>(SAMPLE_BYTES);
+      print_marked(0x07, "Drive offset ~[0x0f]%+ld~ Samples = ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(step.value),
+                   static_cast<long>(bytes));
+    }
+    if ((step.kind == STEP_STORE || step.kind == STEP_STORE_SAMPLES) &&
+        setup_shift(self, SETUP_STORE, bytes, stored) != SETUP_STORED) {
       *code = 1;
       return false;
     }
@@ -127,8 +165,10 @@ bool take_steps(const CommandLine& line, const char* self, StoredShift* stored, 
 int64_t run_shift(const CommandLine& line, const StoredShift& loaded) {
   if (line.shift_given) return -static_cast<int64_t>(line.shift);
   if (line.request.options & CHECK_ONLY) return 0;
-  for (size_t k = line.steps.size(); k-- > 0;)
+  for (size_t k = line.steps.size(); k-- > 0;) {
     if (line.steps[k].kind == STEP_STORE) return line.steps[k].value;
+    if (line.steps[k].kind == STEP_STORE_SAMPLES) return int64_t(line.steps[k].value) * SAMPLE_BYTES;
+  }
   return loaded.shift;
 }
 
@@ -176,10 +216,12 @@ void parse_command_line(int argc, char** argv, CommandLine* line) {
       take_store(argc, argv, &i, line);
     } else if (arg[1] == 's' || arg[1] == 'S') {
       if (!take_shift(argc, argv, &i, line)) return;
+    } else if (arg[1] == 'r' || arg[1] == 'R') {
+      if (!take_samples(argc, argv, &i, line)) return;
     } else if (arg[1] == 'v' || arg[1] == 'V') {
       take_database(argc, argv, &i, line);
     } else {
-      take_flag(arg, line);
+      check_joined(arg, take_flag(arg, line), line);
     }
   }
 }

@@ -9,10 +9,10 @@
 #include "convert/options.h"
 
 // What one -i asks (or a bad -s, which ends the reading), in order.
-enum ShiftStepKind { STEP_STORE, STEP_ASK, STEP_BAD_SHIFT };
+enum ShiftStepKind { STEP_STORE, STEP_STORE_SAMPLES, STEP_ASK, STEP_BAD_SHIFT };
 struct ShiftStep {
   ShiftStepKind kind;
-  int32_t value;  // STEP_STORE: the shift to store
+  int32_t value;  // STEP_STORE: the shift to store; STEP_STORE_SAMPLES: the drive offset in samples
 };
 
 // The command line as read, before anything is done: the request (its
@@ -23,7 +23,7 @@ struct CommandLine {
   bool mistaken = false;         // an unknown option, a name too many
   bool shift_given = false;      // -s, the last one's number in `shift`
   int32_t shift = 0;
-  bool stores_shift = false;     // -i stores or asks for a shift: a job of its own
+  bool stores_shift = false;     // -i or -r stores or asks for a shift: a job of its own
   std::vector<ShiftStep> steps;
 };
 

@@ -81,7 +81,10 @@ std::string steps_text(const CommandLine& line) {
   std::string out;
   for (const ShiftStep& s : line.steps) {
     if (!out.empty()) out += ' ';
-    out += s.kind == STEP_STORE ? "S" + std::to_string(s.value) : s.kind == STEP_ASK ? "A" : "B";
+    out += s.kind == STEP_STORE           ? "S" + std::to_string(s.value)
+           : s.kind == STEP_STORE_SAMPLES ? "R" + std::to_string(s.value)
+           : s.kind == STEP_ASK           ? "A"
+                                          : "B";
   }
   return out;
 }
@@ -117,6 +120,10 @@ TEST(ParseCommandLine, Table) {
       {{"-cx", "x"}, DEFAULT | CHECKSUMS, "x", "-", "-", false, true, false, 0, ""},
       {{"-?", "-q"}, DEFAULT, "-", "-", "-", true, true, false, 0, ""},
       {{"-", "x"}, DEFAULT, "x", "-", "-", false, true, false, 0, ""},
+      {{"-r+147"}, DEFAULT, "-", "-", "-", false, false, false, 0, "R147"},
+      {{"-r", "-667", "x"}, DEFAULT, "x", "-", "-", false, false, false, 0, "R-667"},
+      {{"-r", "x"}, DEFAULT, "-", "-", "-", false, false, false, 0, "B"},
+      {{"-r536870912"}, DEFAULT, "-", "-", "-", false, false, false, 0, "B"},  // more bytes than a shift holds
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -146,5 +153,25 @@ TEST(ParseCommandLine, ChecksumPositions) {
     EXPECT_EQ(c.position, line.request.track_position);
     EXPECT_TRUE(line.request.options & CHECKSUMS);
     EXPECT_FALSE(line.mistaken);
+  }
+}
+
+// Letters joined in one argument: what follows an option's own letters is
+// ignored, unless it is an option letter itself; after -n and -c nothing may
+// follow.
+TEST(ParseCommandLine, JoinedLetters) {
+  const struct {
+    const char* option;
+    bool mistaken;
+  } cases[] = {
+      {"-wx", false}, {"-w", false},   {"-wn", true},  {"-wN", true},  {"-ws", true},  {"-wi", true},
+      {"-w?", true},  {"-ox", false},  {"-oax", false}, {"-osw", true}, {"-OWn", true}, {"-on", true},
+      {"-ov", true},  {"-nv", true},   {"-nx", true},  {"-n", false},  {"-cn", true},  {"-c1x", true},
+      {"-co", false}, {"-col", true},  {"-?n", false}, {"-vn", false},  // -v takes the rest as its file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    CommandLine line = read_line({c.option, "x.bin"});
+    EXPECT_EQ(c.mistaken, line.mistaken);
   }
 }

@@ -36,8 +36,22 @@ void report_shift_too_large(int64_t magnitude, const std::string& name, int64_t 
                static_cast<long>(magnitude), markup_literal(name).c_str(), static_cast<long>(data_bytes));
 }
 
+namespace {
+
+// A shift that is not whole samples tears every sample: most likely an
+// offset in samples typed where bytes are meant.
+void warn_if_not_samples(int64_t read_offset) {
+  if (read_offset % SAMPLE_BYTES == 0) return;
+  long n = static_cast<long>(read_offset);
+  print_marked(0x8C, "(%ld Bytes is not a whole number of Samples; for a drive offset of %+ld Samples store "
+                     "-r%+ld, or use -s%+ld)~[0x07]\r\n", n < 0 ? -n : n, n, n, -n * SAMPLE_BYTES);
+}
+
+}  // namespace
+
 void report_check_mode(int64_t read_offset) {
   print_marked(0x07, "Check ONLY (nothing is written), Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));
+  warn_if_not_samples(read_offset);
 }
 
 std::string decode_first_advice(const std::string& path) {
@@ -55,6 +69,7 @@ void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line) {
   if (shift) {
     print_marked(convert ? 0x0F : 0x07, convert ? " & " : "ONLY ");
     print_marked(0x07, "Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));
+    warn_if_not_samples(read_offset);
   } else if (convert && end_line) {
     print_marked(0x07, "\r\n");
   }
@@ -94,6 +109,7 @@ void show_usage(int sections) {
     print_marked(0x07, "\r\n  ~[0x0f]c[1|l|o]~: CheckSums (Middle/1st/Last/Only track)");
     print_marked(0x07, "\r\n  ~[0x0f]n~: No output (check only)");
     print_marked(0x07, "\r\n  ~[0x0f]v<file>~: AccurateRip check with a database file");
+    print_marked(0x07, "\r\n  ~[0x0f]r<nnn>~: Store the drive offset in Samples");
   }
 }
 

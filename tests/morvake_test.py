@@ -29,7 +29,8 @@ COMMANDS = ("\n<Command>"
             "\n  s<nnn>: Shift Bytes ('-' = Move to FRONT)"
             "\n  c[1|l|o]: CheckSums (Middle/1st/Last/Only track)"
             "\n  n: No output (check only)"
-            "\n  v<file>: AccurateRip check with a database file")
+            "\n  v<file>: AccurateRip check with a database file"
+            "\n  r<nnn>: Store the drive offset in Samples")
 BAD_SHIFT = BANNER + BANNER + "Error Shift Number!!\n" + SYNTAX + COMMANDS
 HINT = "\nHit [ESC] to break\n"
 STORED = 588  # the shift stored before each test: read offset +588
@@ -77,6 +78,10 @@ class Morvake(unittest.TestCase):
             # A mistake is said and does nothing, with exit 1.
             ("other letter", ["-x", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
             ("lone -", ["-", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
+            # Two options joined in one argument are meant as two: a mistake.
+            ("-wn", ["-wn", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
+            ("-osw", ["-osw", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
+            ("-nv", ["-nv", "db.bin", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
             ("a bad -c", ["-cx", "IN.BIN"], BANNER + SYNTAX + COMMANDS, 1),
             ("-v without a file", ["IN.BIN", "-v"], BANNER + SYNTAX + COMMANDS, 1),
             ("a third name", ["-w", "IN.BIN", "X.WAV", "Y.WAV"], BANNER + SYNTAX + COMMANDS, 1),
@@ -98,6 +103,38 @@ class Morvake(unittest.TestCase):
             with self.subTest(what):
                 self.check(args, out, code)
                 self.assertEqual(["IN.BIN"], self.files())
+
+    def test_drive_offset_in_samples(self):
+        # -r stores the drive offset in samples: -r+147 is -i 588.
+        self.assertEqual(0, self.morvake(["-i", "0"])[0])
+        code, out = self.morvake(["-r+147"])
+        self.assertEqual(0, code, out)
+        self.assertIn("Drive offset +147 Samples = +588 Bytes\n", out)
+        self.assertIn("Set New SHIFT Number to +588 Bytes", out)
+        code, out = self.morvake(["IN.BIN"])
+        self.assertEqual(0, code, out)
+        self.assertIn("Shift -588 Bytes\n", out)
+        self.assertNotIn("whole number of Samples", out)
+        with open(self.tmp.join("IN.WAV"), "rb") as f:
+            self.assertEqual(shifted(DATA, 588), f.read()[44:])
+
+    def test_shift_not_whole_samples_is_said(self):
+        cases = [
+            (["-s-667", "-w", "IN.BIN"],
+             "(667 Bytes is not a whole number of Samples; for a drive offset of +667 Samples store -r+667, "
+             "or use -s-2668)\n"),
+            (["-n", "-s+6", "IN.BIN"],
+             "(6 Bytes is not a whole number of Samples; for a drive offset of -6 Samples store -r-6, "
+             "or use -s+24)\n"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                code, out = self.morvake(args)
+                self.assertEqual(0, code, out)
+                self.assertIn("Bytes\n" + line, out)
+        # The shift is still applied as given.
+        with open(self.tmp.join("IN.WAV"), "rb") as f:
+            self.assertEqual(shifted(DATA, 667), f.read()[44:])
 
     def test_conversions(self):
         n = len(DATA)

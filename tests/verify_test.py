@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from util import CODERS, MorvakeInFolder, encode, sound, wav_header  # noqa: E402
+from docs_test import readme_shell_block  # noqa: E402
 
 S = 2352
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "make_dbar.py")
@@ -45,6 +46,29 @@ class Verify(MorvakeInFolder, unittest.TestCase):
     def rows(self, out):
         return [line for line in out.split("\n") if line[:2] in ("01", "02", "03")]
 
+    def test_a_shelf_checked_with_xargs(self):
+        # The README's shelf check, a real xargs -P over five discs of which two are
+        # not accurate: every disc is checked (an exit code of 255 would stop xargs).
+        block = readme_shell_block("Check a shelf")
+        self.assertIsNotNone(block)
+        self.tmp.file("t2bad.raw", self.tracks[1][:1000] + bytes([self.tracks[1][1000] ^ 1]) + self.tracks[1][1001:])
+        bad = ("b", "d")
+        for disc in "abcde":
+            os.mkdir(self.tmp.join(disc))
+            for name in ("disc.bin", "disc.cue"):
+                os.link(self.tmp.join(name), self.tmp.join(disc + "/" + name))
+            files = ["t1.raw", "t2bad.raw" if disc in bad else "t2.raw", "t3.raw"]
+            self.database("v2:5", name=disc + "/dBAR-003.bin", files=files)
+        tools = self.tmp.join("tools")
+        os.mkdir(tools)
+        os.rename(self.exe, os.path.join(tools, "morvake"))
+        env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+        p = subprocess.run(["sh", "-c", block], cwd=self.tmp.path, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        lines = [line for line in p.stdout.decode().split("\n") if line.endswith("disc.cue")]
+        self.assertEqual(["NOT       %s/disc.cue" % d if d in bad else "accurate  %s/disc.cue" % d for d in "abcde"],
+                         sorted(lines, key=lambda line: line[-10:]), p.stderr.decode())
+
     def test_verdicts(self):
         self.tmp.file("t2bad.raw", self.tracks[1][:1000] + bytes([self.tracks[1][1000] ^ 1]) + self.tracks[1][1001:])
         cases = [
@@ -54,9 +78,9 @@ class Verify(MorvakeInFolder, unittest.TestCase):
              "AccurateRip: accurate, 3 of 3 tracks (confidence 3 to 3)"),
             ("v1 and v2 chunks sum", ["v1:3", "v2:9:8:15"], None, 0, ["v2 (12)", "v2 (11)", "v2 (18)"],
              "AccurateRip: accurate, 3 of 3 tracks (confidence 11 to 18)"),
-            ("one track damaged", ["v2:5"], ["t1.raw", "t2bad.raw", "t3.raw"], 255,
+            ("one track damaged", ["v2:5"], ["t1.raw", "t2bad.raw", "t3.raw"], 2,
              ["v2 (5)", "no match", "v2 (5)"], "AccurateRip: 2 of 3 tracks accurate; not: 02"),
-            ("a confidence of 0 is no match", ["v2:5:0:5"], None, 255, ["v2 (5)", "no match", "v2 (5)"],
+            ("a confidence of 0 is no match", ["v2:5:0:5"], None, 2, ["v2 (5)", "no match", "v2 (5)"],
              "AccurateRip: 2 of 3 tracks accurate; not: 02"),
         ]
         for what, chunks, files, code, column, verdict in cases:
@@ -170,7 +194,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
             with self.subTest(late=late):
                 self.rip(late)
                 code, out = self.morvake(["-n", "-v", db, "rip.cue"])
-                self.assertEqual(255, code, out)
+                self.assertEqual(2, code, out)
                 self.assertIn("AccurateRip: 0 of 3 tracks accurate; not: 01 02 03", out)
                 self.assertIn("\n" + line + "\n", out)
         # Two pressings at different places: the higher summed confidence wins.
@@ -185,13 +209,13 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
             with self.subTest(own=own, theirs=theirs):
                 db = self.database(("v1:%d" % own, ["t1.raw", "t2.raw", "t3.raw"]), ("v1:%d" % theirs, other))
                 code, out = self.morvake(["-n", "-v", db, "rip.cue"])
-                self.assertEqual(255, code, out)
+                self.assertEqual(2, code, out)
                 self.assertIn("\n" + line + "\n", out)
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
         # A run that writes the tracks looks for the shift in a second pass.
         self.rip(588)
         code, out = self.morvake(["-s0", "-v", db, "rip.cue"])
-        self.assertEqual(255, code, out)
+        self.assertEqual(2, code, out)
         self.assertIn("\n" + found % (-588, -147, -588) + "\n", out)
         # The printed command is the whole correction: with it the rip is accurate.
         code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
@@ -212,7 +236,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
             with self.subTest(name):
                 encode(self.tmp.path, name, pcm)
                 code, out = self.morvake(["-n", "-v", db, "rip.cue"])
-                self.assertEqual(255, code, out)
+                self.assertEqual(2, code, out)
                 self.assertIn('\nFILE "rip.wav" is %s\n' % name, out)
                 self.assertIn("\n" + found + "\n", out)
                 code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])

@@ -161,7 +161,7 @@ ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsA
 }
 
 int ar_verdict_exit_code(ArVerdict verdict) {
-  return verdict == AR_ACCURATE ? 0 : verdict == AR_NOT_ACCURATE ? 255 : 1;
+  return verdict == AR_ACCURATE ? 0 : verdict == AR_NOT_ACCURATE ? 2 : 1;
 }
 
 void ar_print_identifier(const DiscToc& toc, const std::string& sheet_discid) {

@@ -68,5 +68,6 @@ ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsA
 // from the FreeDB id is said.
 void ar_print_identifier(const DiscToc& toc, const std::string& sheet_discid);
 
-// The exit code of a verdict: 0 accurate, 255 not, 1 failed.
+// The exit code of a verdict: 0 accurate, 2 not (not 255, at which xargs
+// stops), 1 failed.
 int ar_verdict_exit_code(ArVerdict verdict);

@@ -204,19 +204,19 @@ TEST(Verdict, LinesAndExitCodes) {
   } cases[] = {
       {"accurate", {0xA0, 0xA1}, {0, 0}, {}, false, AR_ACCURATE, 0,
        "AccurateRip: accurate, 2 of 2 tracks (confidence 3 to 9)\n"},
-      {"one track not, no shift known", {0xA0, 0x55}, {0, 0}, {}, false, AR_NOT_ACCURATE, 255,
+      {"one track not, no shift known", {0xA0, 0x55}, {0, 0}, {}, false, AR_NOT_ACCURATE, 2,
        "AccurateRip: 1 of 2 tracks accurate; not: 02\n"
        "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database\n"},
-      {"shifted", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0xA1)}, false, AR_NOT_ACCURATE, 255,
+      {"shifted", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0xA1)}, false, AR_NOT_ACCURATE, 2,
        "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
        "AccurateRip: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 'my disc.cue'\n"},
       {"shifted, one track damaged", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0x77)}, false, AR_NOT_ACCURATE,
-       255,
+       2,
        "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
        "AccurateRip: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 'my disc.cue'; not "
        "there: 02\n"},
       {"the shift found but no track there", {0x55, 0x56}, {1, 1}, {with_v2(0x1), with_v2(0x2)}, false,
-       AR_NOT_ACCURATE, 255,
+       AR_NOT_ACCURATE, 2,
        "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
        "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database\n"},
       {"the search cannot read", {0x55, 0xA1}, {1, 1}, {}, true, AR_FAILED, 1,
