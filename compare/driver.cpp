@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include "common/decoded.h"
 #include "common/file_io.h"
@@ -198,6 +200,28 @@ bool compare_inputs(const CompareCommand& cmd, AudioInput* in1, AudioInput* in2,
   return false;
 }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The output argument the correction needs: none where morvake's own
+// output name for file 2 (its name with .WAV) is free; else a name beside it
+// that is, " 'x (shifted).wav'", so that the line works when pasted (a WAV
+// file's own output name is the file itself).
+std::string correction_output(const std::string& file2) {
+  size_t slash = file2.rfind('/');
+  size_t dot = file2.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+    dot = file2.size();
+  std::string stem = file2.substr(0, dot), extension = file2.substr(dot);
+  if (strcasecmp(extension.c_str(), ".wav") != 0) extension = ".WAV";
+  if (!exists(stem + extension)) return "";
+  std::string name = stem + " (shifted)" + extension;
+  for (int n = 2; exists(name); ++n) name = stem + " (shifted " + std::to_string(n) + ")" + extension;
+  return " " + shell_quoted(name);
+}
+
 // The closing lines, and the exit code.
 int say_outcome(const CompareCommand& cmd, const OffsetResult& offset, const Outcome& out) {
   bool quiet = hide_all(cmd.options);
@@ -214,8 +238,8 @@ int say_outcome(const CompareCommand& cmd, const OffsetResult& offset, const Out
     console_printf("\nOutside the overlap: File 1 has %ld non-zero Bytes, File 2 has %ld non-zero Bytes",
                    out.outside1, out.outside2);
     if (offset.shift != 0)
-      console_printf("\nTo make File 2 like File 1: morvake -s%+ld %s", -offset.shift,
-                     shell_quoted(cmd.file2).c_str());
+      console_printf("\nTo make File 2 like File 1: morvake -s%+ld %s%s", -offset.shift,
+                     shell_quoted(cmd.file2).c_str(), correction_output(cmd.file2).c_str());
   }
   return out.differences != 0 || out.outside1 != 0 || out.outside2 != 0 ? 255 : 0;
 }

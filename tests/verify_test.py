@@ -179,7 +179,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
 
     def test_shifts_found_and_not(self):
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
-        found = "AccurateRip: matches when moved a further %+d Bytes (%+d Samples): morvake -s%+d rip.cue"
+        found = "AccurateRip: matches when moved a further %+d Bytes (%+d Samples): morvake -s%+d -v db.bin rip.cue"
         none = "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database"
         cases = [
             (588, found % (-588, -147, -588)),
@@ -221,11 +221,21 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
         code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
         self.assertEqual(0, code, out)
         self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", out)
+        # Run as printed, it writes the corrected tracks and checks them against the same file.
+        written = lambda: sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE.TMP")))
+        for name in written():
+            os.remove(self.tmp.join(name))
+        command = [l for l in self.morvake(["-n", "-v", db, "rip.cue"])[1].split("\n") if "morvake -s" in l][0]
+        p = subprocess.run(self.exe + " " + command.split(": morvake ", 1)[1], shell=True, cwd=self.tmp.path,
+                           stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.assertEqual(0, p.returncode, p.stdout)
+        self.assertIn(b"AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", p.stdout)
+        self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV"], written())
 
     @unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
     def test_a_compressed_rip_is_searched_through_its_decoder(self):
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
-        found = "AccurateRip: matches when moved a further -588 Bytes (-147 Samples): morvake -s-588 rip.cue"
+        found = "AccurateRip: matches when moved a further -588 Bytes (-147 Samples): morvake -s-588 -v db.bin rip.cue"
         self.rip(588)
         with open(self.tmp.join("rip.bin"), "rb") as f:
             pcm = f.read()

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import ENDLESS, TempDir, build_dir, line_ended, run, sound, wav_header  # noqa: E402
+from util import ENDLESS, TempDir, build_dir, line_ended, own_morvake, run, sound, wav_header  # noqa: E402
 from veslin_test import BANNER, HINT, table  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -186,6 +186,30 @@ class Offset(unittest.TestCase):
                 expected = (plain[:border] + "Offset not found within +/-%d Bytes\n" % limit +
                             plain[border:])
                 self.assertEqual((expected, plain_code), self.veslin([flag, pair.file1, pair.file2]))
+
+    def test_correction_of_a_wav_file_works_when_pasted(self):
+        # A WAV file's own output name is the file itself: the line names a free one.
+        data1 = wav_header(len(self.audio)) + self.audio
+        data2 = shifted(self.audio, -2644)
+        for name in ("x.wav", "x (shifted).wav"):
+            self.tmp.file(name, wav_header(len(data2)) + data2)
+        self.tmp.file("w1.wav", data1)
+        out, code = self.veslin(["-a", "-sp", "w1.wav", "x.wav"])
+        self.assertEqual(255, code)
+        line = "\nTo make File 2 like File 1: morvake -s+2644 x.wav 'x (shifted 2).wav'\n"
+        self.assertTrue(out.endswith(line), out)
+        morvake = own_morvake(self.tmp, 0)
+        p = subprocess.run("%s %s" % (morvake, line.split(": morvake ", 1)[1]), shell=True, cwd=self.tmp.path,
+                           stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.assertEqual(0, p.returncode)
+        # The new file is file 2 corrected: at no shift from file 1 now, and alike but for
+        # the front that the shift filled with zeros; x.wav is as it was.
+        out, code = self.veslin(["-a", "-sp", "w1.wav", "x (shifted 2).wav"])
+        self.assertIn("Offset File 2 - File 1 : +0 Bytes (+0 Samples)\n", out)
+        differing = int(re.search(r"There are (\d+) data", out).group(1))
+        self.assertLessEqual(differing, 2644)
+        with open(self.tmp.join("x.wav"), "rb") as f:
+            self.assertEqual(wav_header(len(data2)) + data2, f.read())
 
     def test_name_is_quoted_for_the_shell(self):
         data2 = shifted(self.audio, -8)

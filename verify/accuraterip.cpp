@@ -1,5 +1,6 @@
 #include "verify/accuraterip.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,14 @@ namespace {
 
 // A file of one disc is small; a larger one is not such a file.
 constexpr int64_t MAX_FILE_BYTES = 1 << 20;
+
+// What a web client keeps when the server answers with a page (a 404):
+// "<html" or "<!DOCTYPE" near the start.
+bool is_web_page(const std::vector<unsigned char>& data) {
+  std::string head(data.begin(), data.begin() + static_cast<long>(data.size() < 512 ? data.size() : 512));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos;
+}
 
 }  // namespace
 
@@ -30,6 +39,10 @@ bool ar_read(const std::string& path, std::vector<ArChunk>* chunks, std::string*
   if (!read_exact(fd.fd, data.data(), st.st_size, 0, err)) return false;
   if (data.empty()) {
     *err = "it is empty";
+    return false;
+  }
+  if (is_web_page(data)) {
+    *err = "it is a web page, not a database file: the download failed, or the disc is not in the database";
     return false;
   }
   chunks->clear();

@@ -31,6 +31,10 @@ TEST(AccurateRip, FilesRefusedWithTheReason) {
   } cases[] = {
       {"two chunks", chunk(5, 1, 5, 2) + chunk(3, 7, 0, 8), nullptr},
       {"empty", "", "it is empty"},
+      {"a web page saved for it", "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head><title>404 Not Found",
+       "it is a web page, not a database file: the download failed, or the disc is not in the database"},
+      {"a page without a doctype", "\n\n<HTML>\r\n<body>Not here</body></HTML>" + std::string(2000, ' '),
+       "it is a web page, not a database file: the download failed, or the disc is not in the database"},
       {"cut inside a chunk", chunk(5, 1, 5, 2).substr(0, 20), "it ends inside a chunk, at byte 0"},
       {"cut in the second chunk", chunk(5, 1, 5, 2) + chunk(5, 1, 5, 2).substr(0, 13), "it ends inside a chunk, at byte 31"},
       {"another disc", std::string(1, '\1') + le32(9) + le32(9) + le32(9) + std::string(9, '\0'),

@@ -99,10 +99,12 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
     say_no_shift_matches();
     return true;
   }
-  // The movement is the read offset's opposite; the command gives the whole correction.
+  // The movement is the read offset's opposite; the command gives the whole
+  // correction, and checks what it writes against the same file.
+  std::string command = "-v " + shell_quoted(check->file) + " " + shell_quoted(sheet);
   print_marked(0x07, "AccurateRip: matches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
                static_cast<long>(-further), static_cast<long>(-further / 4),
-               static_cast<long>(-(read_offset + further)), markup_literal(shell_quoted(sheet)).c_str(),
+               static_cast<long>(-(read_offset + further)), markup_literal(command).c_str(),
                missing.empty() ? "" : ("; not there:" + missing).c_str());
   return true;
 }
@@ -112,6 +114,7 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
 bool ar_check_open(ArCheck* check, const std::string& file, const DiscToc& toc, std::vector<ArTrack> tracks,
                    Failure* failure) {
   failure->name = file;
+  check->file = file;
   if (!toc_has_accuraterip_id(toc)) {
     failure->reason = "this disc has no AccurateRip identifier (a data track first)";
     return false;

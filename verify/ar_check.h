@@ -22,6 +22,7 @@ struct SumsAtShift {
 };
 
 struct ArCheck {
+  std::string file;              // the database file, as given
   std::vector<ArChunk> database;
   std::vector<ArTrack> tracks;   // the run's audio tracks, in order
   std::vector<ArMatch> matches;  // of each track given to ar_check_column

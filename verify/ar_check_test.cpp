@@ -161,6 +161,7 @@ VerdictRun verdict_of(const std::vector<uint32_t>& ar2, const std::vector<uint32
   MemoryAudio disc = noise_disc(2, &tracks);
   if (read_fails) disc.fail_at = 450 * SECTOR_BYTES;
   ArCheck check;
+  check.file = "dBAR-002.bin";
   check.tracks = tracks;
   std::vector<ArEntry> entries;
   for (size_t t = 0; t < tracks.size(); ++t)
@@ -209,11 +210,11 @@ TEST(Verdict, LinesAndExitCodes) {
        "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database\n"},
       {"shifted", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0xA1)}, false, AR_NOT_ACCURATE, 2,
        "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
-       "AccurateRip: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 'my disc.cue'\n"},
+       "AccurateRip: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 -v dBAR-002.bin 'my disc.cue'\n"},
       {"shifted, one track damaged", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0x77)}, false, AR_NOT_ACCURATE,
        2,
        "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
-       "AccurateRip: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 'my disc.cue'; not "
+       "AccurateRip: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 -v dBAR-002.bin 'my disc.cue'; not "
        "there: 02\n"},
       {"the shift found but no track there", {0x55, 0x56}, {1, 1}, {with_v2(0x1), with_v2(0x2)}, false,
        AR_NOT_ACCURATE, 2,
