@@ -168,14 +168,14 @@ bool on_file(CueParse* p, const std::vector<std::string>& w) {
   const std::string& folder = *p->folder;
   f.path = folder.empty() || (!f.name.empty() && f.name[0] == '/') ? f.name : folder + "/" + f.name;
   f.line = p->line;
+  // Raw sectors are BINARY or MOTOROLA; any other type (WAVE, FLAC, WV,
+  // AIFF, MP3...) is audio in a container, told by its content.
   if (is(w[2], "BINARY"))
     f.type = CUE_BINARY;
   else if (is(w[2], "MOTOROLA"))
     f.type = CUE_MOTOROLA;
-  else if (is(w[2], "WAVE") || is(w[2], "WAV"))
-    f.type = CUE_WAVE;
   else
-    return fail(p, "the FILE type " + w[2] + " is not BINARY, MOTOROLA or WAVE");
+    f.type = CUE_WAVE;
   p->sheet->files.push_back(f);
   p->last_frames.push_back(-1);
   p->indexes_in_file = 0;

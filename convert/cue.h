@@ -12,7 +12,7 @@
 enum CueFileType : uint8_t {
   CUE_BINARY = 0,    // raw little-endian samples
   CUE_MOTOROLA = 1,  // raw big-endian samples: every 16-bit value swapped
-  CUE_WAVE = 2,      // the data chunk of a WAV file
+  CUE_WAVE = 2,      // audio in a container (WAVE, FLAC, ...), told by its content
 };
 
 struct CueFile {

@@ -88,6 +88,13 @@ TEST(Cue, FileNamesAndTypes) {
   EXPECT_EQ(CUE_MOTOROLA, sheet.files[0].type);
   EXPECT_EQ("/abs/t.wav", sheet.files[1].path);
   EXPECT_EQ(CUE_WAVE, sheet.files[1].type);
+  // Any type but the two raw ones is audio told by its content.
+  for (const char* type : {"WAVE", "wav", "FLAC", "WV", "WAVPACK", "AIFF", "MP3"}) {
+    SCOPED_TRACE(type);
+    CueSheet s = parsed(std::string("FILE x ") + type + "\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    ASSERT_EQ(1u, s.files.size());
+    EXPECT_EQ(CUE_WAVE, s.files[0].type);
+  }
 }
 
 TEST(Cue, MalformedSheetsAreRefusedWithTheLine) {
@@ -112,7 +119,6 @@ TEST(Cue, MalformedSheetsAreRefusedWithTheLine) {
       {"no INDEX 01 at the end", std::string(head) + "TRACK 02 AUDIO\n", "line 4: TRACK 02 has no INDEX 01"},
       {"index numbers leap", std::string(head) + "INDEX 03 00:01:00\n", "line 4: INDEX 03 is out of order"},
       {"INDEX before TRACK", "FILE a.bin BINARY\nINDEX 01 00:00:00\n", "line 2: INDEX comes before any TRACK"},
-      {"unknown FILE type", "FILE a.mp3 MP3\n", "line 1: the FILE type MP3 is not BINARY, MOTOROLA or WAVE"},
       {"unknown mode", "FILE a.bin BINARY\nTRACK 01 VIDEO\n", "line 2: the track mode VIDEO is not known"},
       {"unknown command", std::string(head) + "SHUFFLE\n", "line 4: the command SHUFFLE is not known"},
       {"open quote", "FILE \"a.bin BINARY\n", "line 1: a quote is not closed"},

@@ -300,12 +300,16 @@ class RipperSheets(unittest.TestCase):
              'FILE "C:\\RANGE.WAV" is range.wv'),
             ("WAV as the type, a folder path", "Range.flac", 'FILE "E:\\Music\\Range.wav" WAV',
              'FILE "E:\\Music\\Range.wav" is Range.flac'),
+            # Any audio type word is audio told by its content.
+            ("FLAC as the type", "Range.flac", 'FILE "Range.flac" FLAC', None),
+            ("WAVPACK as the type", "Range.wv", 'FILE "Range.wv" WAVPACK', None),
         ]
         for what, disk_name, file_line, said in cases:
             with self.subTest(what):
                 code, out, got = self.split([(disk_name, self.image)], image_sheet(file_line))
                 self.assertEqual(0, code, out)
-                self.assertIn("\n" + said + "\n", out)
+                if said:
+                    self.assertIn("\n" + said + "\n", out)
                 self.assertEqual(tracks, got)
 
     @unittest.skipUnless(shutil.which("shntool"), "shntool is not installed")

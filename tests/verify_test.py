@@ -232,6 +232,35 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
         self.assertIn(b"AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", p.stdout)
         self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV"], written())
 
+    def test_a_damaged_track_is_named(self):
+        # Track 02 differs (a byte in its middle) while the others match: damage, not a shift.
+        db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
+        for late, shifted in ((0, False), (588, True)):
+            with self.subTest(late=late):
+                self.rip(late)
+                with open(self.tmp.join("rip.bin"), "r+b") as f:
+                    at = (460 + 200) * S + late
+                    f.seek(at)
+                    byte = f.read(1)
+                    f.seek(at)
+                    f.write(bytes([byte[0] ^ 0x40]))
+                code, out = self.morvake(["-n", "-v", db, "rip.cue"])
+                self.assertEqual(2, code, out)
+                if shifted:
+                    self.assertIn("-v db.bin rip.cue; not there: 02\n", out)
+                else:
+                    self.assertIn("AccurateRip: 2 of 3 tracks accurate; not: 02\n"
+                                  "AccurateRip: track 02 differs at every shift: damaged (rip it again)\n", out)
+
+    def test_a_database_without_sector_sums(self):
+        # v2 responses carry no sector-450 sums: no shift can be looked for, and that is said.
+        db = self.database(("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
+        self.rip(-120)
+        code, out = self.morvake(["-n", "-v", db, "rip.cue"])
+        self.assertEqual(2, code, out)
+        self.assertIn("AccurateRip: the database file has no sums to find a shift with; at this shift 0 of 3 "
+                      "tracks match\n", out)
+
     @unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
     def test_a_compressed_rip_is_searched_through_its_decoder(self):
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))

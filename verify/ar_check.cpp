@@ -76,9 +76,29 @@ int count_matches(const ArCheck& check, const std::vector<TrackSums>& sums, std:
   return matching;
 }
 
-void say_no_shift_matches() {
-  print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
-                     "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
+// No other shift matches: without sector-450 sums nothing could be looked
+// for; tracks that fail where the others match are damaged; else the rip
+// differs as a whole.
+void say_no_shift_matches(const ArCheck& check) {
+  int matching = 0;
+  std::string damaged;
+  for (size_t i = 0; i < check.matches.size(); ++i) {
+    if (check.matches[i].kind != 0)
+      ++matching;
+    else
+      add_track_number(&damaged, check.numbers[i]);
+  }
+  if (searchable_tracks(check.tracks, check.database) == 0) {
+    print_marked(0x8C, "AccurateRip: the database file has no sums to find a shift with; at this shift %d of %zu "
+                       "tracks match~[0x07]\r\n", matching, check.matches.size());
+  } else if (matching > 0) {
+    bool one = damaged.size() == 3;
+    print_marked(0x8C, "AccurateRip: track%s%s differ%s at every shift: damaged (rip %s again)~[0x07]\r\n",
+                 one ? "" : "s", damaged.c_str(), one ? "s" : "", one ? "it" : "them");
+  } else {
+    print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
+                       "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
+  }
 }
 
 // Not accurate at the run's shift: is the rip only shifted? Looks for the
@@ -96,7 +116,7 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
     sums = check->shifted.active && check->shifted.further == further ? check->shifted.sums
                                                                       : again.sums_at(again.context, further);
   if (found == SHIFT_NOT_FOUND || count_matches(*check, sums, &missing) == 0) {
-    say_no_shift_matches();
+    say_no_shift_matches(*check);
     return true;
   }
   // The movement is the read offset's opposite; the command gives the whole

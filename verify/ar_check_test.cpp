@@ -153,8 +153,9 @@ struct VerdictRun {
 
 std::vector<TrackSums> sums_again(void* context, int64_t) { return *static_cast<std::vector<TrackSums>*>(context); }
 
-// Checks two tracks with v2 sums `ar2` against `database`; a search finds
-// the shift -30 samples, where the tracks have the sums `shifted`.
+// Checks two tracks with v2 sums `ar2` against a database whose sector-450
+// sums (`crc450`: 0 none, 1 at -30 samples, 2 at the rip's own shift) let
+// the search find -30 samples, where the tracks have the sums `shifted`.
 VerdictRun verdict_of(const std::vector<uint32_t>& ar2, const std::vector<uint32_t>& crc450_shifted,
                       std::vector<TrackSums> shifted, bool read_fails = false) {
   std::vector<ArTrack> tracks;
@@ -166,7 +167,7 @@ VerdictRun verdict_of(const std::vector<uint32_t>& ar2, const std::vector<uint32
   std::vector<ArEntry> entries;
   for (size_t t = 0; t < tracks.size(); ++t)
     entries.push_back({t == 0 ? 3 : 9, 0xA0 + static_cast<uint32_t>(t),
-                       crc450_shifted[t] ? sum_at(disc, tracks[t], -30) : 0});
+                       crc450_shifted[t] == 0 ? 0 : sum_at(disc, tracks[t], crc450_shifted[t] == 1 ? -30 : 0)});
   check.database = {pressing(entries)};
   PlainCapture capture;
   for (uint32_t v : ar2) {
@@ -205,8 +206,14 @@ TEST(Verdict, LinesAndExitCodes) {
   } cases[] = {
       {"accurate", {0xA0, 0xA1}, {0, 0}, {}, false, AR_ACCURATE, 0,
        "AccurateRip: accurate, 2 of 2 tracks (confidence 3 to 9)\n"},
-      {"one track not, no shift known", {0xA0, 0x55}, {0, 0}, {}, false, AR_NOT_ACCURATE, 2,
+      {"one track not, no sector-450 sums to search with", {0xA0, 0x55}, {0, 0}, {}, false, AR_NOT_ACCURATE, 2,
        "AccurateRip: 1 of 2 tracks accurate; not: 02\n"
+       "AccurateRip: the database file has no sums to find a shift with; at this shift 1 of 2 tracks match\n"},
+      {"one track damaged", {0xA0, 0x55}, {2, 2}, {}, false, AR_NOT_ACCURATE, 2,
+       "AccurateRip: 1 of 2 tracks accurate; not: 02\n"
+       "AccurateRip: track 02 differs at every shift: damaged (rip it again)\n"},
+      {"both damaged, or another disc", {0x55, 0x56}, {2, 2}, {}, false, AR_NOT_ACCURATE, 2,
+       "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
        "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database\n"},
       {"shifted", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0xA1)}, false, AR_NOT_ACCURATE, 2,
        "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"

@@ -41,6 +41,28 @@ void sector450_sums(const uint32_t* w, size_t count, std::vector<uint32_t>* sums
   }
 }
 
+namespace {
+
+// A known sector-450 checksum of track `index`, and its confidence.
+std::map<uint32_t, int> wanted_sums(const std::vector<ArChunk>& chunks, size_t index) {
+  std::map<uint32_t, int> wanted;
+  for (const ArChunk& c : chunks)
+    if (index < c.entries.size() && c.entries[index].crc450 != 0 && c.entries[index].confidence > 0)
+      wanted[c.entries[index].crc450] += c.entries[index].confidence;
+  return wanted;
+}
+
+bool long_enough(const ArTrack& track) { return track.to - track.from >= 451 * SECTOR_BYTES; }
+
+}  // namespace
+
+int searchable_tracks(const std::vector<ArTrack>& tracks, const std::vector<ArChunk>& chunks) {
+  int n = 0;
+  for (size_t index = 0; index < tracks.size(); ++index)
+    n += long_enough(tracks[index]) && !wanted_sums(chunks, index).empty();
+  return n;
+}
+
 ShiftSearch find_database_shift(const ShiftedAudio& audio, const std::vector<ArTrack>& tracks,
                                 const std::vector<ArChunk>& chunks, int64_t* further_bytes, Failure* failure) {
   // Per candidate shift: the tracks that agree on it and their confidence.
@@ -48,11 +70,8 @@ ShiftSearch find_database_shift(const ShiftedAudio& audio, const std::vector<ArT
   int known_tracks = 0;
   for (size_t index = 0; index < tracks.size(); ++index) {
     const ArTrack& track = tracks[index];
-    if (track.to - track.from < 451 * SECTOR_BYTES) continue;
-    std::map<uint32_t, int> wanted;  // a known sector-450 checksum, its confidence
-    for (const ArChunk& c : chunks)
-      if (index < c.entries.size() && c.entries[index].crc450 != 0 && c.entries[index].confidence > 0)
-        wanted[c.entries[index].crc450] += c.entries[index].confidence;
+    if (!long_enough(track)) continue;
+    std::map<uint32_t, int> wanted = wanted_sums(chunks, index);
     if (wanted.empty()) continue;
     ++known_tracks;
     std::vector<uint32_t> samples, sums;

@@ -35,6 +35,10 @@ void sector450_sums(const uint32_t* samples, size_t count, std::vector<uint32_t>
 
 enum ShiftSearch { SHIFT_FOUND, SHIFT_NOT_FOUND, SHIFT_READ_FAILED };
 
+// How many of the tracks the search can test: long enough to hold a sector
+// 450, with a sector-450 checksum in the database (v2 responses carry none).
+int searchable_tracks(const std::vector<ArTrack>& tracks, const std::vector<ArChunk>& chunks);
+
 // The further read offset in bytes (a whole number of samples, not 0) at
 // which the tracks with a known sector-450 checksum agree: at least one, and
 // two where the disc has two such tracks; of several, the one of the highest
