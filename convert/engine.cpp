@@ -145,12 +145,14 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
   return result;
 }
 
+int64_t job_data_bytes(const TrackJob& job, int64_t bytes) { return bytes > job.lead ? bytes - job.lead : 0; }
+
 int64_t engine_write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
 
 void engine_stop(Engine* engine) { ring_stop(&engine->ring); }
 
-std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
-                                         const CopyProgress& progress) {
+JobResult engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
+                            const CopyProgress& progress, std::vector<TrackSums>* sums) {
   for (TrackJob& job : jobs) {
     job.show_counter = false;
     job.summed = true;
@@ -158,13 +160,14 @@ std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJ
   source->read_offset += further;
   Engine engine;
   engine_start(&engine, source, &jobs, progress, true);
-  std::vector<TrackSums> sums;
+  JobResult r;
+  sums->clear();
   for (TrackJob& job : jobs) {
-    JobResult r = engine_copy_job(&engine, &job, engine_write_nowhere, nullptr);
+    r = engine_copy_job(&engine, &job, engine_write_nowhere, nullptr);
     if (r.failed || r.broken) break;
-    sums.push_back(job.sums);
+    sums->push_back(job.sums);
   }
   engine_stop(&engine);
   source->read_offset -= further;
-  return sums;
+  return r;
 }

@@ -82,13 +82,18 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
 using JobWrite = int64_t (*)(void* to, const unsigned char* data, int64_t count, std::string* err);
 JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* to);
 
+// How many of the first `bytes` of a job's output are the input's data: the
+// zeros a shift puts before it (its `lead`) are not counted.
+int64_t job_data_bytes(const TrackJob& job, int64_t bytes);
+
 // The JobWrite of a run that writes nothing (it only reads and sums).
 int64_t engine_write_nowhere(void* to, const unsigned char* data, int64_t count, std::string* err);
 
 // The sums of `jobs` read again at a further shift of the source, without
-// a counter; fewer than the jobs where the reading stopped (ESC, a failure).
-std::vector<TrackSums> engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
-                                         const CopyProgress& progress);
+// a counter; the result of the job where the reading stopped (ESC, a
+// failure), else of the last.
+JobResult engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
+                            const CopyProgress& progress, std::vector<TrackSums>* sums);
 
 // Stops the reading thread (after the last job, ESC or a failure).
 void engine_stop(Engine* engine);

@@ -355,11 +355,13 @@ TEST(Copy, ProgressThroughItsInterface) {
     int64_t room;
     const char* events;
     int64_t bytes;
+    int64_t data_bytes;  // of them the input's data, not the shift's zeros
   } cases[] = {
-      {"whole", 0, -1, INT64_MAX, "begin 3,0,1,2,3,end", 4 * 2352},
-      {"break before sector 2", 0, 2, INT64_MAX, "begin 3,0,1,end", 2 * 2352},
-      {"break before the first", -100, 0, INT64_MAX, "begin 2,end", 100},
-      {"write fails in sector 2", 0, -1, 2 * 2352 + 10, "begin 3,0,1,2,3,failed 1", 2 * 2352 + 10},
+      {"whole", 0, -1, INT64_MAX, "begin 3,0,1,2,3,end", 4 * 2352, 4 * 2352},
+      {"break before sector 2", 0, 2, INT64_MAX, "begin 3,0,1,end", 2 * 2352, 2 * 2352},
+      {"break before the first", -100, 0, INT64_MAX, "begin 2,end", 100, 0},
+      {"break after the zeros", -100, 1, INT64_MAX, "begin 2,0,end", 100 + 2352, 2352},
+      {"write fails in sector 2", 0, -1, 2 * 2352 + 10, "begin 3,0,1,2,3,failed 1", 2 * 2352 + 10, 2 * 2352 + 10},
   };
   TempDir dir;
   const std::string data = nonzero_bytes(4 * 2352);
@@ -384,7 +386,35 @@ TEST(Copy, ProgressThroughItsInterface) {
     engine_stop(&engine);
     EXPECT_EQ(c.events, joined(recorder.events));
     EXPECT_EQ(c.bytes, r.bytes);
+    EXPECT_EQ(c.data_bytes, job_data_bytes(jobs[0], r.bytes));
     EXPECT_EQ(c.stop_at >= 0, r.broken);
     EXPECT_EQ(c.room != INT64_MAX, r.failed);
   }
+}
+
+// A second reading that cannot read to its end says so, with the sums of
+// the tracks it read whole before.
+TEST(Copy, SumsReadAgainTellAFailure) {
+  TempDir dir;
+  const std::string data = nonzero_bytes(3 * 2352);
+  write_file(dir.path("in"), data);
+  AudioSource source;
+  AudioInput file;
+  file.fd.reset(open_file(dir.path("in")));
+  file.name = "in";
+  file.data_bytes = 4 * 2352;  // a sector more than the file holds
+  source_single_file(&source, std::move(file));
+  std::vector<TrackJob> jobs(2);
+  jobs[0].to = 2 * 2352;
+  jobs[1].from = 2 * 2352;
+  jobs[1].to = 4 * 2352;
+  Recorder recorder;
+  std::vector<TrackSums> sums;
+  JobResult r = engine_sums_again(&source, jobs, 0, recording(&recorder), &sums);
+  EXPECT_TRUE(r.failed);
+  EXPECT_TRUE(r.on_input);
+  EXPECT_EQ("in", r.failure.name);
+  EXPECT_EQ("the file is shorter than its size said", r.failure.reason);
+  EXPECT_EQ(1u, sums.size());
+  EXPECT_EQ(0, source.read_offset);
 }

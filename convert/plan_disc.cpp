@@ -241,12 +241,14 @@ void print_table(DiscRun* run, bool all) {
 }
 
 // The audio tracks' sums at a further shift, read again for it.
-std::vector<TrackSums> sums_at_shift(void* context, int64_t further) {
+SumsAgain sums_at_shift(void* context, int64_t further, std::vector<TrackSums>* sums, Failure* failure) {
   DiscRun* run = static_cast<DiscRun*>(context);
   std::vector<TrackJob> jobs;
   for (const TrackJob& job : run->jobs)
     if (job.number > 0) jobs.push_back(job);
-  return engine_sums_again(&run->disc.source, jobs, further, console_progress(&run->progress));
+  JobResult r = engine_sums_again(&run->disc.source, jobs, further, console_progress(&run->progress), sums);
+  *failure = r.failure;
+  return r.failed ? SUMS_FAILED : r.broken ? SUMS_BROKEN : SUMS_WHOLE;
 }
 
 // The verdict and, when not accurate, where the rip would be; the exit code.

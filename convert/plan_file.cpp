@@ -176,8 +176,10 @@ int say_done(const TrackJob& job, const JobResult& result) {
 int finish_output(FileRun* r, TrackWriter* writer, const TrackJob& job) {
   const JobResult& result = writer->result;
   int options = r->request.options;
+  // After a break only the data copied is counted, not the shift's zeros before it.
+  int64_t count = result.broken ? job_data_bytes(job, result.bytes) : result.bytes;
   if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
-    print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !", static_cast<long>(result.bytes));
+    print_marked(0x07, "\r\nConvert ~[0x0f]%ld~ Datas !", static_cast<long>(count));
   if (result.broken) print_marked(0x0F, "\r\nUser Break!!");
   if (track_finish(writer) == TRACK_FAILED) return 1;
   return say_done(job, result);
@@ -197,8 +199,9 @@ int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
     report_failure("Can NOT read", result.failure.name, result.failure.reason);
     return 1;
   }
+  int64_t count = result.broken ? job_data_bytes((*jobs)[0], result.bytes) : result.bytes;
   if (!(options & (HIDE_BREAK_HINT | HIDE_COUNT)))
-    print_marked(0x07, "\r\nRead ~[0x0f]%ld~ Datas !", static_cast<long>(result.bytes));
+    print_marked(0x07, "\r\nRead ~[0x0f]%ld~ Datas !", static_cast<long>(count));
   if (result.broken) print_marked(0x0F, "\r\nUser Break!!");
   return say_done((*jobs)[0], result);
 }

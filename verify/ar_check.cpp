@@ -112,9 +112,18 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
   if (found == SHIFT_READ_FAILED) return false;
   std::string missing;
   std::vector<TrackSums> sums;
-  if (found == SHIFT_FOUND)
-    sums = check->shifted.active && check->shifted.further == further ? check->shifted.sums
-                                                                      : again.sums_at(again.context, further);
+  if (found == SHIFT_FOUND && check->shifted.active && check->shifted.further == further) {
+    sums = check->shifted.sums;
+  } else if (found == SHIFT_FOUND) {
+    // A reading that does not end whole decides nothing: the tracks it did
+    // not reach were never checked.
+    SumsAgain read = again.sums_at(again.context, further, &sums, failure);
+    if (read == SUMS_FAILED) return false;
+    if (read == SUMS_BROKEN) {
+      print_marked(0x0F, "User Break!!~[0x07]\r\n");
+      return true;
+    }
+  }
   if (found == SHIFT_NOT_FOUND || count_matches(*check, sums, &missing) == 0) {
     say_no_shift_matches(*check);
     return true;

@@ -14,11 +14,17 @@
 #include "verify/checksum.h"
 #include "verify/disc_toc.h"
 
-// Every audio track's sums read again at a further shift (fewer than the
-// tracks where the reading stopped).
+// How a second reading of the tracks ended.
+enum SumsAgain {
+  SUMS_WHOLE,   // every audio track read again
+  SUMS_BROKEN,  // the user broke it off (ESC)
+  SUMS_FAILED,  // a read failed: `failure` says why
+};
+
+// Every audio track's sums read again at a further shift.
 struct SumsAtShift {
   void* context = nullptr;
-  std::vector<TrackSums> (*sums_at)(void* context, int64_t further) = nullptr;
+  SumsAgain (*sums_at)(void* context, int64_t further, std::vector<TrackSums>* sums, Failure* failure) = nullptr;
 };
 
 struct ArCheck {
@@ -37,7 +43,8 @@ struct ArCheck {
   } shifted;
 };
 
-// How the check ended.
+// How the check ended: AR_FAILED with the failure said by the caller; after
+// a break in the search, "User Break!!" is said and the verdict stands.
 enum ArVerdict { AR_ACCURATE, AR_NOT_ACCURATE, AR_FAILED };
 
 // Reads the database file and holds it against the disc. False with the

@@ -151,7 +151,14 @@ struct VerdictRun {
   ArVerdict verdict;
 };
 
-std::vector<TrackSums> sums_again(void* context, int64_t) { return *static_cast<std::vector<TrackSums>*>(context); }
+// The second reading: the sums given, or, where they are empty, a failed read.
+SumsAgain sums_again(void* context, int64_t, std::vector<TrackSums>* sums, Failure* failure) {
+  *sums = *static_cast<std::vector<TrackSums>*>(context);
+  if (!sums->empty()) return SUMS_WHOLE;
+  failure->name = "rip.bin";
+  failure->reason = "Input/output error";
+  return SUMS_FAILED;
+}
 
 // Checks two tracks with v2 sums `ar2` against a database whose sector-450
 // sums (`crc450`: 0 none, 1 at -30 samples, 2 at the rip's own shift) let
@@ -227,8 +234,10 @@ TEST(Verdict, LinesAndExitCodes) {
        AR_NOT_ACCURATE, 2,
        "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
        "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database\n"},
-      {"the search cannot read", {0x55, 0xA1}, {1, 1}, {}, true, AR_FAILED, 1,
+      {"the search cannot read", {0x55, 0xA1}, {1, 1}, {with_v2(0xA0)}, true, AR_FAILED, 1,
        "AccurateRip: 1 of 2 tracks accurate; not: 01\n"},
+      {"the second reading fails", {0x55, 0x56}, {1, 1}, {}, false, AR_FAILED, 1,
+       "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
