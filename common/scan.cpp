@@ -31,16 +31,17 @@ const char* compressed_format(int fd, int64_t file_size) {
   for (const auto& f : FORMATS)
     if (std::memcmp(head + f.at, f.marker, 4) == 0) return f.format;
   // An ID3 tag (as taggers put before MP3 and, now and then, FLAC files):
-  // what follows it says what the file is.
-  if (std::memcmp(head, "ID3", 3) == 0 && head[3] < 0xFF && head[4] < 0xFF && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
+  // what follows a well-formed one says what the file is; a malformed one
+  // is tagged audio all the same, never raw sound.
+  if (std::memcmp(head, "ID3", 3) != 0) return nullptr;
+  if (head[3] < 0xFF && head[4] < 0xFF && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
     int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
     int64_t after = 10 + size + ((head[5] & 0x10) ? 10 : 0);
     unsigned char marker[4];
     if (after + 4 <= file_size && read_exact(fd, marker, 4, after, &ignored) && std::memcmp(marker, "fLaC", 4) == 0)
       return "FLAC";
-    return "MP3 or other ID3-tagged";
   }
-  return nullptr;
+  return "MP3 or other ID3-tagged";
 }
 
 // How far a chunk walk looks for the data before giving up.

@@ -90,7 +90,9 @@ bool open_disc(const char* sheet_name, DiscInput* run) {
     const CueFile& f = run->sheet.files[i];
     std::string found;
     if (!open_file(run->folder, f, &run->source.files[i], &found, &err)) {
-      report_sheet(run->sheet_name, "line " + std::to_string(f.line) + ": FILE " + f.name + ": " + err);
+      // A file found under another name is named as read, too.
+      std::string read_as = found.empty() ? "" : " (read as " + found + ")";
+      report_sheet(run->sheet_name, "line " + std::to_string(f.line) + ": FILE " + f.name + read_as + ": " + err);
       return false;
     }
     lengths.push_back(run->source.files[i].data_bytes);

@@ -96,18 +96,22 @@ class Fault(MorvakeInFolder, unittest.TestCase):
                                  ("x.ogg", b"OggS\0\x02\0\0", "Ogg"),
                                  ("x.m4a", b"\0\0\0\x20ftypM4A ", "MP4 (AAC or ALAC)"),
                                  ("x.mp3", b"ID3\x04\0\0\0\0\0\x10" + bytes(16) + b"\xff\xfb\x90\x00",
-                                  "MP3 or other ID3-tagged")):
+                                  "MP3 or other ID3-tagged"),
+                                 # A malformed tag (a size byte of 0x80, a version of 0xFF) is tagged all the same.
+                                 ("y.mp3", b"ID3\x04\0\0\0\0\x80\x10" + bytes(16), "MP3 or other ID3-tagged"),
+                                 ("z.mp3", b"ID3\xff\0\0\0\0\0\x10" + bytes(16), "MP3 or other ID3-tagged")):
             with self.subTest(name=name):
                 self.tmp.file(name, head + nonzero(3 * S))
                 code, out = self.morvake([name])
                 self.assertEqual(1, code, out)
                 self.assertIn("File %s is %s audio, which MORVAKE does not read: decode it to WAV first, "
                               "e.g. ffmpeg -i %s out.wav !!" % (name, what, name), out)
-                self.tmp.file("d.cue", b'FILE "%s" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' % name.encode())
-                code, out = self.morvake(["d.cue"])
-                self.assertEqual(1, code, out)
-                self.assertIn("it is %s audio, which is not read: decode it to WAV first" % what, out)
-                self.assertEqual([], self.made())
+                for kind in (b"WAVE", b"BINARY"):
+                    self.tmp.file("d.cue", b'FILE "%s" %s\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' % (name.encode(), kind))
+                    code, out = self.morvake(["d.cue"])
+                    self.assertEqual(1, code, out)
+                    self.assertIn("it is %s audio, which is not read: decode it to WAV first" % what, out)
+                    self.assertEqual([], self.made())
         # FLAC and WavPack are decoded: a file that only begins like one is refused by its decoder.
         for name, head, reason in (("x.flac", b"fLaC\0\0\0\x22", "its header cannot be read"),
                                    ("x.wv", b"wvpk\0\0\0\0", "it cannot be opened as WavPack")):

@@ -382,6 +382,15 @@ class RipperSheets(unittest.TestCase):
         self.assertEqual(1, code, out)
         self.assertIn("line 2: FILE D:\\Rips\\Gone.wav: No such file or directory", out)
         self.assertEqual({}, got)
+        # Found under another name and refused there: the file read is named too.
+        work = TempDir()
+        self.addCleanup(work.cleanup)
+        exe = own_morvake(work, 0)
+        work.file("Range.flac", b"fLaC" + bytes(4000))
+        work.file("disc.cue", b'FILE "D:\\Rips\\Range.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        code, out, _ = run([exe, "disc.cue"], cwd=work.path, stdin=b"")
+        self.assertEqual(1, code, out)
+        self.assertIn(b"line 1: FILE D:\\Rips\\Range.wav (read as Range.flac): its header cannot be read", out)
 
 
 if __name__ == "__main__":
