@@ -32,6 +32,7 @@ struct WavpackLibrary {
   int (*get_num_channels)(WavpackContext*) = nullptr;
   uint32_t (*get_sample_rate)(WavpackContext*) = nullptr;
   int (*get_bits_per_sample)(WavpackContext*) = nullptr;
+  int (*get_bytes_per_sample)(WavpackContext*) = nullptr;
   int64_t (*get_num_samples)(WavpackContext*) = nullptr;
   int (*get_num_errors)(WavpackContext*) = nullptr;
   uint32_t (*unpack_samples)(WavpackContext*, int32_t*, uint32_t) = nullptr;
@@ -58,6 +59,7 @@ const WavpackLibrary* wavpack_library(std::string* err) {
                  find_symbol(library, "WavpackGetNumChannels", &w.get_num_channels) &&
                  find_symbol(library, "WavpackGetSampleRate", &w.get_sample_rate) &&
                  find_symbol(library, "WavpackGetBitsPerSample", &w.get_bits_per_sample) &&
+                 find_symbol(library, "WavpackGetBytesPerSample", &w.get_bytes_per_sample) &&
                  find_symbol(library, "WavpackGetNumSamples64", &w.get_num_samples) &&
                  find_symbol(library, "WavpackGetNumErrors", &w.get_num_errors) &&
                  find_symbol(library, "WavpackUnpackSamples", &w.unpack_samples) &&
@@ -89,6 +91,7 @@ struct Decoder {
   WavpackContext* wavpack = nullptr;
   const WavpackLibrary* wv = nullptr;
   int wavpack_errors = 0;
+  int sample_shift = 0;  // 16-bit audio in a wider container comes out at the container's width
   std::vector<int32_t> unpacked;
   // Decoded audio not yet handed out: the bytes [position, position + pending.size()).
   std::vector<unsigned char> pending;
@@ -314,7 +317,7 @@ bool wavpack_unpack(Decoder* d, std::string* err) {
   size_t at = d->pending.size();
   d->pending.resize(at + got * SAMPLE_BYTES);
   unsigned char* p = d->pending.data() + at;
-  for (uint32_t i = 0; i < got * 2; ++i, p += 2) put16(p, d->unpacked[i]);
+  for (uint32_t i = 0; i < got * 2; ++i, p += 2) put16(p, d->unpacked[i] >> d->sample_shift);
   return true;
 }
 
@@ -444,6 +447,10 @@ bool open_wavpack(DecodedAudio* audio, std::string* err) {
   audio->wave.channels = static_cast<uint16_t>(d->wv->get_num_channels(d->wavpack));
   audio->wave.sample_rate = d->wv->get_sample_rate(d->wavpack);
   audio->wave.bits = static_cast<uint16_t>(d->wv->get_bits_per_sample(d->wavpack));
+  // Samples are handed out right-aligned in the container (a WAV file's
+  // 16 valid bits in 24 or 32 packed so): brought down to their own bits.
+  int container_bits = 8 * d->wv->get_bytes_per_sample(d->wavpack);
+  if (container_bits > audio->wave.bits) d->sample_shift = container_bits - audio->wave.bits;
   if (!(mode & MODE_LOSSLESS)) {
     *err = "it is lossy WavPack (hybrid, without its correction file), not a copy of the disc";
     return false;

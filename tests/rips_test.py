@@ -115,6 +115,24 @@ class SingleFiles(unittest.TestCase):
                 for line in lines:
                     self.assertIn(line, out)
 
+    def test_sixteen_bits_in_a_wider_container(self):
+        # A WAV file of 16 valid bits in a 24- or 32-bit container (WAVE_FORMAT_EXTENSIBLE),
+        # packed by the wavpack program: its audio is the 16-bit PCM, not shifted by a byte.
+        pcm = sound(20 * 2352, 31)
+        values = struct.unpack("<%dh" % (len(pcm) // 2), pcm)
+        for container in (24, 32):
+            with self.subTest(container=container):
+                width = container // 8
+                data = b"".join((v << (container - 16)).to_bytes(width, "little", signed=True) for v in values)
+                fmt = struct.pack("<HHIIHHHHI", 0xFFFE, 2, 44100, 44100 * 2 * width, 2 * width, container, 22, 16, 3)
+                fmt += bytes.fromhex("0100000000001000800000aa00389b71")
+                body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+                self.tmp.file("wide.wav", b"RIFF" + struct.pack("<I", len(body)) + body)
+                subprocess.run(["wavpack", "-q", "-y", "wide.wav", "-o", "wide.wv"], cwd=self.tmp.path, check=True)
+                code, out = self.morvake(["-w", "-s0", "wide.wv"])
+                self.assertEqual(0, code, out)
+                self.assertEqual(pcm, read(self.tmp.join("wide.WAV"))[44:])
+
     def test_formats_that_are_not_cd_audio_are_refused(self):
         pcm = sound(12 * S, 2)
         for name, rate, bits, channels, words in (
