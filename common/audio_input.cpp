@@ -49,6 +49,10 @@ bool audio_input_read(AudioInput* in, int64_t at, unsigned char* buffer, int64_t
   return true;
 }
 
+bool audio_input_finish(AudioInput* in, std::string* err) {
+  return !audio_input_decoded(*in) || decoded_finish(&in->decoded, err);
+}
+
 bool audio_input_seek(AudioInput* in, int64_t at, std::string* err) {
   in->position = at;
   if (audio_input_decoded(*in) || lseek(in->fd.fd, in->data_start + at, SEEK_SET) >= 0) return true;

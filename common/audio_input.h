@@ -46,6 +46,10 @@ inline bool audio_input_decoded(const AudioInput& input) { return input.decoded.
 // with `err` set (the system's or the decoder's reason).
 bool audio_input_read(AudioInput* input, int64_t at, unsigned char* buffer, int64_t n, std::string* err);
 
+// Before anything made from the input is kept: a decoded input's end
+// checks, reading it to its end where the run did not. False with `err` set.
+bool audio_input_finish(AudioInput* input, std::string* err);
+
 // Puts the next audio_input_read_on at audio byte `at`.
 bool audio_input_seek(AudioInput* input, int64_t at, std::string* err);
 // Reads on: `want` bytes, fewer only at the end of a plain file; -1 on failure.

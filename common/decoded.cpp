@@ -98,6 +98,7 @@ struct Decoder {
   int64_t position = 0;
   std::string error;       // a FLAC frame's fault, from the error callback
   bool whole_pass = false;  // decoding from the start with nothing skipped: the MD5 check holds
+  bool end_checked = false; // read to its end since it was opened, and the end checks passed
   // What the FLAC header says.
   uint64_t total_samples = 0;
   unsigned channels = 0, sample_rate = 0, bits = 0;
@@ -504,8 +505,9 @@ bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* 
     return false;
   }
   d->file_size = st.st_size;
-  bool opened = audio->row->open(audio, err);
-  return opened && check_last_sample(audio, err);
+  bool opened = audio->row->open(audio, err) && check_last_sample(audio, err);
+  d->end_checked = false;
+  return opened;
 }
 
 bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, std::string* err) {
@@ -539,6 +541,23 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
       offset += count;
     }
   }
-  if (end == audio->bytes && !check_end(audio, err)) return false;
+  if (end == audio->bytes) {
+    if (!check_end(audio, err)) return false;
+    d->end_checked = true;
+  }
   return true;
+}
+
+bool decoded_finish(DecodedAudio* audio, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  if (d->end_checked) return true;
+  // Decoding goes on from where the reading stands, so that a whole pass
+  // keeps its MD5 check.
+  std::vector<unsigned char> buffer(DECODE_ON_BYTES);
+  for (int64_t at = d->position < audio->bytes ? d->position : 0; at < audio->bytes;) {
+    int64_t n = audio->bytes - at < DECODE_ON_BYTES ? audio->bytes - at : DECODE_ON_BYTES;
+    if (!decoded_read(audio, at, buffer.data(), n, err)) return false;
+    at += n;
+  }
+  return d->end_checked || (audio->bytes == 0);
 }

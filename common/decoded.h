@@ -56,3 +56,8 @@ bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* 
 // False with `err` set (the decoder's reason: a damaged frame or block, a
 // failed MD5 check once a FLAC file was decoded whole).
 bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, std::string* err);
+
+// The end checks (nothing after the audio its header says, a FLAC file's
+// MD5 where it was decoded whole) of a file that has not been read to its
+// end since it was opened: the rest is decoded on. False with `err` set.
+bool decoded_finish(DecodedAudio* audio, std::string* err);

@@ -1,9 +1,12 @@
 #include "convert/disc_input.h"
 
+#include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "common/file_io.h"
 #include "common/scan.h"
+#include "console/markup.h"
 #include "convert/report.h"
 #include "convert/sheet_names.h"
 
@@ -73,6 +76,21 @@ bool open_file(const std::string& folder, const CueFile& f, AudioInput* d, std::
 }
 
 }  // namespace
+
+bool is_cue_sheet(const char* name) {
+  size_t n = std::strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".cue") == 0;
+}
+
+void report_disc(const DiscInput& disc) {
+  const DiscLayout& layout = disc.layout;
+  int audio_tracks = 0;
+  for (const TrackPlace& t : layout.tracks) audio_tracks += t.audio;
+  print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n",
+               markup_literal(disc.sheet_name).c_str(), audio_tracks, audio_tracks == 1 ? "" : "s",
+               layout.tracks.size(), frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
+  for (const std::string& note : disc.notes) print_marked(0x07, "%s\r\n", markup_literal(note).c_str());
+}
 
 bool open_disc(const char* sheet_name, DiscInput* run) {
   std::string text, err;

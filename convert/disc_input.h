@@ -18,6 +18,13 @@ struct DiscInput {
   std::vector<std::string> notes;  // each FILE found under another name than the sheet's, ...
 };
 
+// True when `name` ends in ".cue", in any case.
+bool is_cue_sheet(const char* name);
+
+// The disc's line ("Cue sheet x.cue: 3 audio tracks of 3, 00:06:00 of
+// audio") and a line for each note.
+void report_disc(const DiscInput& disc);
+
 // Reads the sheet `sheet_name`, opens its FILEs and lays the disc out.
 // False after saying why (the sheet's line where it is the sheet's fault).
 bool open_disc(const char* sheet_name, DiscInput* disc);

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "console/console_open.h"
 #include "console/markup.h"
+#include "convert/disc_input.h"
 #include "convert/plan_disc.h"
 #include "convert/plan_file.h"
 #include "convert/report.h"

@@ -1,7 +1,6 @@
 #include "convert/plan_disc.h"
 
-#include <cstring>
-#include <strings.h>
+#include <cstdio>
 #include <vector>
 
 #include "common/file_io.h"
@@ -25,6 +24,8 @@ struct DiscRun {
   std::vector<TrackJob> jobs;
   ArCheck check;  // -v
   ConsoleProgress progress;
+  bool hold_commits = false;  // a decoded source: tracks wait for its end checks
+  HeldTracks held;
   size_t job = 0;  // a check's job being read, and its bytes so far
   int64_t done = 0;
 };
@@ -34,12 +35,7 @@ struct DiscRun {
 bool show_disc(DiscRun* run, int* code) {
   const ConvertRequest& req = *run->request;
   const DiscLayout& layout = run->disc.layout;
-  int audio_tracks = 0;
-  for (const TrackPlace& t : layout.tracks) audio_tracks += t.audio;
-  print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n",
-               markup_literal(run->disc.sheet_name).c_str(), audio_tracks, audio_tracks == 1 ? "" : "s",
-               layout.tracks.size(), frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
-  for (const std::string& note : run->disc.notes) print_marked(0x07, "%s\r\n", markup_literal(note).c_str());
+  report_disc(run->disc);
   bool convert = (req.options & DO_CONVERT) != 0, shift = (req.options & DO_SHIFT) != 0;
   run->format = convert ? &WAV_FORMAT : &RAW_FORMAT;
   run->disc.source.read_offset = shift ? req.read_offset : 0;
@@ -71,8 +67,7 @@ bool plan_jobs(DiscRun* run) {
   const DiscLayout& layout = run->disc.layout;
   bool hidden_sound = false;
   Failure failure;
-  if (layout.hidden_bytes > 0 &&
-      !source_any_sound(&run->disc.source, 0, layout.hidden_bytes, &hidden_sound, &failure)) {
+  if (layout.hidden_bytes > 0 && !source_any_sound(&run->disc.source, 0, layout.hidden_bytes, &hidden_sound, &failure)) {
     report_failure("Can NOT read", failure.name, failure.reason);
     return false;
   }
@@ -160,21 +155,30 @@ TrackOutcome check_track(DiscRun* run, Engine* engine, TrackJob* job) {
 TrackOutcome write_track(DiscRun* run, Engine* engine, TrackJob* job) {
   if (run->request->options & CHECK_ONLY) return check_track(run, engine, job);
   print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
-  TrackWriter writer;
-  writer.line_open = true;
-  TrackOutcome outcome = track_open(&writer, job->path, (run->request->options & OVERWRITE) != 0, *run->format);
-  if (outcome == TRACK_DONE) outcome = track_begin(&writer, job->to - job->from);
-  if (outcome == TRACK_DONE) outcome = track_copy(&writer, engine, job);
-  if (outcome != TRACK_FAILED) outcome = track_finish(&writer);
+  std::unique_ptr<TrackWriter> writer(new TrackWriter);
+  writer->line_open = true;
+  TrackOutcome outcome = track_open(writer.get(), job->path, (run->request->options & OVERWRITE) != 0, *run->format);
+  if (outcome == TRACK_DONE) outcome = track_begin(writer.get(), job->to - job->from);
+  if (outcome == TRACK_DONE) outcome = track_copy(writer.get(), engine, job);
+  if (outcome != TRACK_FAILED && run->hold_commits) {
+    print_marked(0x07, "\r\n");
+    writer->line_open = false;
+    run->held.tracks.emplace_back(job, std::move(writer));
+    return outcome;
+  }
+  if (outcome != TRACK_FAILED) outcome = track_finish(writer.get());
   if (outcome == TRACK_FAILED) return outcome;
   print_marked(0x07, "\r\n");
   job->written = outcome == TRACK_DONE;
   return outcome;
 }
 
+
+
 // Writes the tracks in the sheet's order, the data tracks said as skipped;
 // 0, 1 after a failure, or -1 after ESC.
 int write_tracks(DiscRun* run) {
+  run->hold_commits = source_decoded(run->disc.source);
   Engine engine;
   engine_start(&engine, &run->disc.source, &run->jobs, console_progress(&run->progress),
                (run->request->options & CHECK_ONLY) != 0);
@@ -192,7 +196,14 @@ int write_tracks(DiscRun* run) {
     if (!place.audio) print_marked(0x07, "Track ~[0x0f]%02d~ is data: skipped\r\n", place.number);
   }
   engine_stop(&engine);
+  // Nothing is kept, or checked, of a source whose end checks fail; after
+  // ESC what was written is kept, as it stands.
   Failure failure;
+  if (code == 0 && !broken && !source_finish(&run->disc.source, &failure)) {
+    report_failure("Can NOT read", failure.name, failure.reason);
+    return 1;
+  }
+  if (code == 0 && !commit_held(&run->held)) return 1;
   if (code == 0 && !broken && !ar_check_after_pass(&run->check, shifted_audio(run), &failure)) {
     report_failure("Can NOT read", failure.name, failure.reason);
     return 1;
@@ -264,11 +275,6 @@ int finish_check(DiscRun* run) {
 }
 
 }  // namespace
-
-bool is_cue_sheet(const char* name) {
-  size_t n = std::strlen(name);
-  return n >= 4 && strcasecmp(name + n - 4, ".cue") == 0;
-}
 
 int convert_disc(const ConvertRequest& request) {
   DiscRun run;

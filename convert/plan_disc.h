@@ -6,9 +6,6 @@
 
 #include "convert/options.h"
 
-// True when `name` ends in ".cue", in any case.
-bool is_cue_sheet(const char* name);
-
 // Runs the disc of the sheet `request.input` into the directory
 // `request.output` (or the sheet's own) and returns the exit code.
 int convert_disc(const ConvertRequest& request);

@@ -246,6 +246,13 @@ int convert_file(ConvertRequest request) {
   TrackOutcome copied = track_copy(&writer, &engine, &jobs[0]);
   engine_stop(&engine);
   if (copied == TRACK_FAILED) return 1;
+  // A decoded input's end checks pass before its output is kept (a shift
+  // toward the back leaves its last bytes unread).
+  std::string reason;
+  if (copied == TRACK_DONE && !audio_input_finish(&r.source.files[0], &reason)) {
+    report_failure("Can NOT read", r.source.files[0].name, reason);
+    return 1;
+  }
   r.source.files.clear();  // the input is closed before the output is named
   return finish_output(&r, &writer, jobs[0]);
 }

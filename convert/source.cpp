@@ -59,6 +59,21 @@ bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t 
   return true;
 }
 
+bool source_decoded(const AudioSource& source) {
+  for (const AudioInput& input : source.files)
+    if (audio_input_decoded(input)) return true;
+  return false;
+}
+
+bool source_finish(AudioSource* source, Failure* failure) {
+  for (AudioInput& input : source->files) {
+    if (audio_input_finish(&input, &failure->reason)) continue;
+    failure->name = input.name;
+    return false;
+  }
+  return true;
+}
+
 bool source_any_sound(AudioSource* source, int64_t from, int64_t to, bool* sound, Failure* failure) {
   std::vector<unsigned char> buffer(static_cast<size_t>(SCAN_CHUNK_BYTES));
   *sound = false;

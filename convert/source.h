@@ -27,5 +27,12 @@ void source_single_file(AudioSource* source, AudioInput file);
 // (the FILE and the system's reason) set when a read failed.
 bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t n, Failure* failure);
 
+// Whether a FILE is decoded (its end checks then come at its end).
+bool source_decoded(const AudioSource& source);
+
+// The end checks of every FILE, where the reading did not reach its end (a
+// shift toward the back leaves the disc's last bytes unread).
+bool source_finish(AudioSource* source, Failure* failure);
+
 // Whether the shifted audio's bytes [from, to) hold a non-zero byte.
 bool source_any_sound(AudioSource* source, int64_t from, int64_t to, bool* sound, Failure* failure);

@@ -19,6 +19,16 @@ TrackOutcome say_trouble(const TrackWriter* w, SinkResult result, const std::str
 
 }  // namespace
 
+bool commit_held(HeldTracks* held) {
+  for (auto& h : held->tracks) {
+    TrackOutcome outcome = track_finish(h.second.get());
+    if (outcome == TRACK_FAILED) return false;
+    h.first->written = outcome == TRACK_DONE;
+  }
+  held->tracks.clear();
+  return true;
+}
+
 bool track_name_free(const std::string& path, bool may_replace) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return true;
@@ -56,7 +66,6 @@ TrackOutcome track_copy(TrackWriter* w, Engine* engine, TrackJob* job) {
 
 TrackOutcome track_finish(TrackWriter* w) {
   std::string reason;
-  w->line_open = true;
   SinkResult finished = sink_finish(&w->sink, w->result.broken, &reason);
   if (finished == SINK_TAKEN || finished == SINK_FAILED) return say_trouble(w, finished, reason);
   return w->result.broken ? TRACK_BROKEN : TRACK_DONE;

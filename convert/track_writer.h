@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "convert/engine.h"
 #include "convert/sink.h"
@@ -22,6 +25,16 @@ struct TrackWriter {
   bool line_open = false;  // a progress line stands open: a message begins a new one
   JobResult result;        // of the copy
 };
+
+// Tracks written but not yet committed: those of a decoded source, held
+// till its end checks have passed.
+struct HeldTracks {
+  std::vector<std::pair<TrackJob*, std::unique_ptr<TrackWriter>>> tracks;
+};
+
+// Commits the held tracks in order (each job's `written` then set); false
+// after a failure, said, with the rest dropped.
+bool commit_held(HeldTracks* held);
 
 // Whether `path` may be written: nothing there, or a file, link or folder
 // that `may_replace` allows to replace; else says why.

@@ -39,6 +39,15 @@ def damage(path, at_fraction):
         f.write(bytes(b ^ 0x5A for b in piece))
 
 
+def wrong_md5(path):
+    """Changes a byte of the MD5 in a FLAC file's STREAMINFO (bytes 26-41)."""
+    with open(path, "r+b") as f:
+        f.seek(30)
+        byte = f.read(1)[0]
+        f.seek(30)
+        f.write(bytes([byte ^ 1]))
+
+
 def cut(path, fraction):
     with open(path, "r+b") as f:
         f.truncate(int(os.fstat(f.fileno()).st_size * fraction))
@@ -171,6 +180,8 @@ class SingleFiles(unittest.TestCase):
             ("WavPack cut short", "t.wv", lambda p: cut(p, 0.6), "it is cut short", True),
             ("WavPack damaged in its middle", "t.wv", lambda p: damage(p, 0.8),
              "a block's checksum does not match: the file is damaged", False),
+            ("FLAC whose MD5 does not match", "t.flac", wrong_md5,
+             "its audio does not match the MD5 checksum of its header", False),
         ]
         for what, name, spoil, message, at_once in cases:
             with self.subTest(what):
@@ -181,25 +192,31 @@ class SingleFiles(unittest.TestCase):
                     work.file("d.cue", b'FILE "%s" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
                                        b'  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n' % name.encode())
                     before = sorted(os.listdir(work.path))
-                    code, out, _ = run([exe, "-w", name, "OUT.WAV"], cwd=work.path, stdin=b"")
-                    out = out.decode("latin-1")
-                    self.assertEqual(1, code, out)
-                    self.assertIn("Can NOT read %s: " % name, out)
-                    self.assertIn(message, out)
-                    self.assertEqual(before, sorted(os.listdir(work.path)))
-                    code, out, _ = run([exe, "-w", "d.cue"], cwd=work.path, stdin=b"")
-                    out = out.decode("latin-1")
-                    self.assertEqual(1, code, out)
-                    self.assertIn(name, out)
-                    self.assertIn(message, out)
-                    made = sorted(set(os.listdir(work.path)) - set(before))
-                    if at_once:
-                        self.assertEqual([], made)
-                        self.assertNotIn("Track 01", out)
-                    else:
-                        # The damage lies in track 2: track 1 is whole, track 2 is not made.
-                        self.assertEqual(["TRACK01.WAV"], made)
-                        self.assertEqual(wav_header(150 * S) + pcm[:150 * S], read(work.join("TRACK01.WAV")))
+                    for shift in ("-s0", "-s588"):
+                        code, out, _ = run([exe, "-w", shift, name, "OUT.WAV"], cwd=work.path, stdin=b"")
+                        out = out.decode("latin-1")
+                        self.assertEqual(1, code, out)
+                        self.assertIn("Can NOT read %s: " % name, out)
+                        self.assertIn(message, out)
+                        self.assertEqual(before, sorted(os.listdir(work.path)))
+                    # Nothing made of the file is kept, also where its fault shows only
+                    # after track 1 was written, and tracks there from before stay as
+                    # they were; a shift that leaves its end unread changes nothing.
+                    for args in (["-w"], ["-w", "-s588"]):
+                        work.file("TRACK01.WAV", b"from before")
+                        code, out, _ = run([exe] + args + ["d.cue"], cwd=work.path, stdin=b"")
+                        out = out.decode("latin-1")
+                        self.assertEqual(1, code, out)
+                        self.assertIn(name, out)
+                        self.assertIn(message, out)
+                        self.assertEqual(["TRACK01.WAV"], sorted(set(os.listdir(work.path)) - set(before)))
+                        self.assertEqual(b"from before", read(work.join("TRACK01.WAV")))
+                        if at_once:
+                            self.assertNotIn("Track 01", out)
+                        code, out, _ = run([exe, "-n"] + args[1:] + ["d.cue"], cwd=work.path)
+                        self.assertEqual(1, code, out)
+                        self.assertIn(message.encode(), out)
+                        os.remove(work.join("TRACK01.WAV"))
                     code, out, _ = run([VESLIN, name, name], cwd=work.path)
                     self.assertEqual(1, code, out)
                     self.assertIn(message.encode(), out)
