@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "convert/report.h"
+#include "convert/track_writer.h"
 
 namespace {
 
@@ -20,11 +22,34 @@ bool is_folder(const char* directory) {
   return false;
 }
 
+std::string folder_of(const char* output, const std::string& folder) {
+  return output ? std::string(output) : folder.empty() ? std::string(".") : folder;
+}
+
 }  // namespace
+
+bool check_track_files(const std::vector<TrackJob>& jobs, const OutputFormat& format, bool may_replace,
+                       const char* output, const std::string& folder) {
+  int64_t needed = 0;
+  for (const TrackJob& job : jobs) {
+    if (!track_name_free(job.path, may_replace)) return false;
+    struct stat st;
+    needed += job.to - job.from + format.header_bytes;
+    if (lstat(job.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) needed -= st.st_size;
+  }
+  const std::string directory = folder_of(output, folder);
+  struct statvfs st;
+  if (needed <= 0 || statvfs(directory.c_str(), &st) != 0) return true;  // nothing to tell: the writes will
+  int64_t free_bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+  if (free_bytes >= needed) return true;
+  report_failure("Can NOT write into", directory,
+                 "it has " + std::to_string(free_bytes) + " Bytes free, the tracks need " + std::to_string(needed));
+  return false;
+}
 
 bool hold_output_folder(const char* output, const std::string& folder, FileHandle* lock) {
   if (output && !is_folder(output)) return false;
-  const std::string directory = output ? std::string(output) : folder.empty() ? std::string(".") : folder;
+  const std::string directory = folder_of(output, folder);
   lock->reset(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lock->fd < 0) {
     report_failure("Can NOT write into", directory, errno_text(errno));

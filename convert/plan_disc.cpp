@@ -106,14 +106,14 @@ bool plan_jobs(DiscRun* run) {
   return true;
 }
 
-// Every track's name is checked before anything is written.
+// Every track's name is checked before anything is written, and the room
+// the tracks need.
 bool check_names(DiscRun* run) {
-  const char* directory = run->request->output;
-  for (TrackJob& job : run->jobs) {
-    job.path = join_path({directory ? directory : run->disc.folder, track_name(job.number), run->format->extension});
-    if (!track_name_free(job.path, (run->request->options & OVERWRITE) != 0)) return false;
-  }
-  return true;
+  for (TrackJob& job : run->jobs)
+    job.path = join_path({run->request->output ? run->request->output : run->disc.folder, track_name(job.number),
+                          run->format->extension});
+  return check_track_files(run->jobs, *run->format, (run->request->options & OVERWRITE) != 0, run->request->output,
+                           run->disc.folder);
 }
 
 // The verification's view of the run's shifted audio.

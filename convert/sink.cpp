@@ -36,8 +36,8 @@ SinkResult fail(TrackSink* sink, const char* step, const std::string& name) {
 }  // namespace
 
 const OutputFormat OUTPUT_FORMATS[] = {
-    {"WAV", ".WAV", WAV_MAX_DATA_BYTES, wav_begin, plain_write, wav_end},
-    {"raw", ".MVK", INT64_MAX, raw_begin, plain_write, raw_end},
+    {"WAV", ".WAV", WAV_MAX_DATA_BYTES, WAV_HEADER_BYTES, wav_begin, plain_write, wav_end},
+    {"raw", ".MVK", INT64_MAX, 0, raw_begin, plain_write, raw_end},
 };
 const OutputFormat& WAV_FORMAT = OUTPUT_FORMATS[0];
 const OutputFormat& RAW_FORMAT = OUTPUT_FORMATS[1];

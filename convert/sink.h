@@ -18,6 +18,7 @@ struct OutputFormat {
   const char* name;
   const char* extension;
   int64_t max_data_bytes;
+  int64_t header_bytes;  // a file's bytes besides its audio, where they are known before
   bool (*begin)(TrackSink* sink, int64_t data_bytes);
   int64_t (*write)(TrackSink* sink, const unsigned char* data, int64_t count);
   bool (*end)(TrackSink* sink, bool broken);
