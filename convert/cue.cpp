@@ -97,18 +97,29 @@ bool track_complete(const CueSheet& sheet, std::string* err) {
 
 namespace {
 
-// A sheet in UTF-16 (with its byte-order mark) as UTF-8; false for any other.
+void put_utf8(uint32_t c, std::string* out);
+
+// A sheet in UTF-16 as UTF-8: with its byte-order mark, or without one
+// where its first characters (ASCII, as every sheet begins) show the order;
+// false for any other.
 bool utf16_to_utf8(const std::string& text, std::string* out) {
-  if (text.size() < 2) return false;
+  if (text.size() < 4) return false;
   unsigned char a = static_cast<unsigned char>(text[0]), b = static_cast<unsigned char>(text[1]);
+  unsigned char c3 = static_cast<unsigned char>(text[2]), d = static_cast<unsigned char>(text[3]);
   bool little = a == 0xFF && b == 0xFE, big = a == 0xFE && b == 0xFF;
+  size_t start = 2;
+  if (!little && !big) {
+    little = a != 0 && a < 0x80 && b == 0 && c3 != 0 && c3 < 0x80 && d == 0;
+    big = a == 0 && b != 0 && b < 0x80 && c3 == 0 && d != 0 && d < 0x80;
+    start = 0;
+  }
   if (!little && !big) return false;
   auto unit = [&](size_t i) {
     unsigned lo = static_cast<unsigned char>(text[i]), hi = static_cast<unsigned char>(text[i + 1]);
     return little ? (hi << 8 | lo) : (lo << 8 | hi);
   };
   out->clear();
-  for (size_t i = 2; i + 1 < text.size(); i += 2) {
+  for (size_t i = start; i + 1 < text.size(); i += 2) {
     uint32_t c = unit(i);
     if (c >= 0xD800 && c < 0xDC00 && i + 3 < text.size()) {
       uint32_t low = unit(i + 2);
@@ -117,6 +128,13 @@ bool utf16_to_utf8(const std::string& text, std::string* out) {
         i += 2;
       }
     }
+    put_utf8(c, out);
+  }
+  return true;
+}
+
+void put_utf8(uint32_t c, std::string* out) {
+  {
     if (c < 0x80) {
       out->push_back(static_cast<char>(c));
     } else if (c < 0x800) {
@@ -133,7 +151,37 @@ bool utf16_to_utf8(const std::string& text, std::string* out) {
       out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
+}
+
+// Windows-1252's characters 0x80-0x9F (0 where it has none); the others
+// are Latin-1's, the code points of the same number.
+const uint16_t CP1252_HIGH[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                  0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+bool is_utf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (n == 9 || i + n >= text.size() + (n ? 0 : 1)) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
   return true;
+}
+
+// A sheet neither UTF-8 nor UTF-16 is Windows-1252, as rippers on Windows
+// write it: as UTF-8.
+std::string cp1252_to_utf8(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    uint32_t code = c >= 0x80 && c < 0xA0 && CP1252_HIGH[c - 0x80] ? CP1252_HIGH[c - 0x80] : c;
+    put_utf8(code, &out);
+  }
+  return out;
 }
 
 // What the handlers share while the sheet is read.
@@ -278,7 +326,11 @@ bool parse_cue(const std::string& text, const std::string& folder, CueSheet* she
   p.folder = &folder;
   p.err = err;
   std::string utf8;
-  const std::string& sheet_text = utf16_to_utf8(text, &utf8) ? utf8 : text;
+  if (!utf16_to_utf8(text, &utf8)) {
+    sheet->windows_1252 = !is_utf8(text);
+    utf8 = sheet->windows_1252 ? cp1252_to_utf8(text) : text;
+  }
+  const std::string& sheet_text = utf8;
   size_t at = 0;
   if (sheet_text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a UTF-8 byte-order mark
   while (at < sheet_text.size()) {
@@ -467,6 +519,22 @@ void layout_toc(const DiscLayout& disc, DiscToc* toc) {
       toc_add_track(toc, place.number, false, place.disc_frames, place.data_frames);
     }
   }
+}
+
+std::string utf8_to_cp1252(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : 3;
+    uint32_t code = n == 0 ? c : c & (0x3F >> n);
+    for (size_t k = 1; k <= n && i + k < name.size(); ++k) code = code << 6 | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+    i += n + 1;
+    char byte = code < 0x100 ? static_cast<char>(code) : '?';
+    for (int h = 0; h < 32; ++h)
+      if (CP1252_HIGH[h] == code && code >= 0x100) byte = static_cast<char>(0x80 + h);
+    out.push_back(byte);
+  }
+  return out;
 }
 
 std::string frames_text(int64_t frames) {

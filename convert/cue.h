@@ -44,6 +44,7 @@ struct CueSheet {
   std::vector<CueFile> files;
   std::vector<CueTrack> tracks;
   std::string discid;  // REM DISCID: the FreeDB id the ripper wrote, or ""
+  bool windows_1252 = false;  // read as Windows-1252 (its names converted to UTF-8)
 };
 
 // Parses the text of a cue sheet; FILE names are joined to `folder` (empty
@@ -90,6 +91,9 @@ bool layout_disc(const CueSheet& sheet, const std::vector<int64_t>& data_bytes, 
 // sheet puts them, a data track after them as an Enhanced CD's second
 // session.
 void layout_toc(const DiscLayout& disc, DiscToc* toc);
+
+// A name converted from Windows-1252 back as the sheet wrote it.
+std::string utf8_to_cp1252(const std::string& name);
 
 // "mm:ss:ff" of a count of sectors.
 std::string frames_text(int64_t frames);

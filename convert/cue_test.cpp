@@ -175,6 +175,9 @@ TEST(Cue, SheetsAsPeopleHaveThem) {
       {"leading zeros", "FILE d.bin BINARY\nTRACK 001 AUDIO\nINDEX 01 00:00:00\nTRACK 002 AUDIO\nINDEX 01 00:01:00\n",
        layout},
       {"UTF-16", utf16le(plain), layout},
+      {"UTF-16 without its byte-order mark", utf16le(plain).substr(2), layout},
+      {"UTF-16 big-endian without its byte-order mark", "\0" + utf16le(plain).substr(2, utf16le(plain).size() - 3),
+       layout},
       {"a data-track placeholder with INDEX 00 only",
        plain + "TRACK 03 MODEx/2xxx\nINDEX 00 00:01:20\n",
        "1@0[0,176400) 2@75[176400,223440) 3d@0 hidden 0 of 223440"},
@@ -206,4 +209,31 @@ TEST(Cue, SheetsAsPeopleHaveThem) {
   EXPECT_EQ(CUE_WAVE, sheet.files[0].type);
   EXPECT_FALSE(parse_cue("FILE t.wav WAV\nTRACK 100 AUDIO\nINDEX 01 00:00:00\n", "", &sheet, &err));
   EXPECT_EQ("line 2: TRACK needs a number and a mode", err);
+}
+
+// A sheet that is neither UTF-8 nor UTF-16 is Windows-1252: its names come
+// out as UTF-8, and go back as the sheet wrote them.
+TEST(Cue, WindowsSheets) {
+  const struct {
+    const char* what;
+    std::string written;
+    const char* name;
+    bool windows;
+  } cases[] = {
+      {"Windows-1252", "01 - Caf\xE9 Overture.wav", "01 - Caf\xC3\xA9 Overture.wav", true},
+      {"its own characters of 0x80-0x9F", "\x93Quoted\x94 \x80.wav", "\xE2\x80\x9CQuoted\xE2\x80\x9D \xE2\x82\xAC.wav",
+       true},
+      {"UTF-8 as it is", "01 - Caf\xC3\xA9 Overture.wav", "01 - Caf\xC3\xA9 Overture.wav", false},
+      {"ASCII", "plain.wav", "plain.wav", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CueSheet sheet = parsed("FILE \"" + c.written + "\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+    ASSERT_EQ(1u, sheet.files.size());
+    EXPECT_EQ(c.name, sheet.files[0].name);
+    EXPECT_EQ(c.windows, sheet.windows_1252);
+    if (c.windows) {
+      EXPECT_EQ(c.written, utf8_to_cp1252(sheet.files[0].name));
+    }
+  }
 }

@@ -37,9 +37,12 @@ bool read_sheet(const char* name, std::string* text) {
 
 // Opens one FILE of the sheet and measures its audio data; false with the
 // reason in `err`. A name the sheet wrote otherwise is found as `found`.
-bool open_file(const std::string& folder, const CueFile& f, AudioInput* d, std::string* found, std::string* err) {
+bool open_file(const std::string& folder, const CueFile& f, bool windows_1252, AudioInput* d, std::string* found,
+               std::string* err) {
   std::string path;
-  if (!find_sheet_file(folder, f.name, &path, found, err)) return false;
+  // A Windows-1252 sheet's name is looked up as written, then as UTF-8.
+  bool as_written = windows_1252 && find_sheet_file(folder, utf8_to_cp1252(f.name), &path, found, err);
+  if (!as_written && !find_sheet_file(folder, f.name, &path, found, err)) return false;
   InputFailure failure;
   if (!audio_input_open(path.c_str(), d, &failure)) {
     *err = failure.error_number == NOT_REGULAR_FILE ? "not a regular file"
@@ -107,7 +110,7 @@ bool open_disc(const char* sheet_name, DiscInput* run) {
   for (size_t i = 0; i < run->sheet.files.size(); ++i) {
     const CueFile& f = run->sheet.files[i];
     std::string found;
-    if (!open_file(run->folder, f, &run->source.files[i], &found, &err)) {
+    if (!open_file(run->folder, f, run->sheet.windows_1252, &run->source.files[i], &found, &err)) {
       // A file found under another name is named as read, too.
       std::string read_as = found.empty() ? "" : " (read as " + found + ")";
       report_sheet(run->sheet_name, "line " + std::to_string(f.line) + ": FILE " + f.name + read_as + ": " + err);

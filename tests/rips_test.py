@@ -411,6 +411,23 @@ class RipperSheets(unittest.TestCase):
         written = shifted(audio[2 * S:], 588)
         self.assertEqual({2: written[:28 * S], 3: written[28 * S:]}, got)
 
+    def test_a_windows_sheet(self):
+        # A sheet in Windows-1252 (an ANSI sheet) names the image with an e-acute: the FLAC
+        # file of that name (UTF-8, as Linux names it) is found, and said readably.
+        work = TempDir()
+        self.addCleanup(work.cleanup)
+        exe = own_morvake(work, 0)
+        encode(work.path, "01 - Caf\u00e9 Overture.flac", self.image)
+        work.file("disc.cue", image_sheet('FILE "01 - Caf\u00e9 Overture.wav" WAVE').encode("cp1252"))
+        code, out, _ = run([exe, "-n", "disc.cue"], cwd=work.path, stdin=b"")
+        self.assertEqual(0, code, out)
+        self.assertIn('FILE "01 - Caf\u00e9 Overture.wav" is 01 - Caf\u00e9 Overture.flac\n'.encode(), out)
+        # A file named in the sheet's own bytes is found as written.
+        os.rename(work.join("01 - Caf\u00e9 Overture.flac"), os.path.join(work.path.encode(), b"Caf\xe9.wav"))
+        work.file("disc.cue", image_sheet('FILE "Caf\u00e9.wav" WAVE').encode("cp1252"))
+        code, out, _ = run([exe, "-n", "disc.cue"], cwd=work.path, stdin=b"")
+        self.assertEqual(0, code, out)
+
     def test_a_name_that_cannot_be_found_is_refused_with_its_line(self):
         sheet = 'REM COMMENT "x"\nFILE "D:\\Rips\\Gone.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
         code, out, got = self.split([("Range.flac", self.image)], sheet)
