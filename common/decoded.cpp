@@ -99,6 +99,7 @@ struct Decoder {
   std::string error;       // a FLAC frame's fault, from the error callback
   bool whole_pass = false;  // decoding from the start with nothing skipped: the MD5 check holds
   bool end_checked = false; // read to its end since it was opened, and the end checks passed
+  bool seeks_fail = false;  // a seek failed (a wrong seek table): places are reached by decoding on
   // What the FLAC header says.
   uint64_t total_samples = 0;
   unsigned channels = 0, sample_rate = 0, bits = 0;
@@ -234,7 +235,13 @@ void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus statu
 std::string flac_reason(Decoder* d) {
   if (!d->read_error.empty()) return d->read_error;
   if (!d->error.empty()) return d->error;
-  return std::string("the decoder stopped (") + FLAC__stream_decoder_get_resolved_state_string(d->flac) + ")";
+  switch (FLAC__stream_decoder_get_state(d->flac)) {
+    case FLAC__STREAM_DECODER_SEEK_ERROR: return "a seek inside the file failed: the file is damaged";
+    case FLAC__STREAM_DECODER_END_OF_STREAM: return "it ends before its audio does: the file is cut short";
+    case FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR: return "there is not enough memory to decode it";
+    case FLAC__STREAM_DECODER_OGG_ERROR: return "its Ogg container is damaged";
+    default: return "its frames cannot be decoded: the file is damaged";
+  }
 }
 
 bool flac_init(Decoder* d, std::string* err) {
@@ -362,6 +369,11 @@ bool flac_seek_sample(DecodedAudio* audio, int64_t sample, std::string* err) {
     d->whole_pass = true;
     return true;
   }
+  if (d->seeks_fail) {
+    d->pending.clear();
+    d->position = 0;
+    return flac_seek_sample(audio, 0, err);
+  }
   d->whole_pass = false;
   // A decoder at the end of the stream seeks only once it is flushed.
   if (FLAC__stream_decoder_get_state(d->flac) == FLAC__STREAM_DECODER_END_OF_STREAM &&
@@ -369,11 +381,18 @@ bool flac_seek_sample(DecodedAudio* audio, int64_t sample, std::string* err) {
     *err = flac_reason(d);
     return false;
   }
-  if (!FLAC__stream_decoder_seek_absolute(d->flac, static_cast<FLAC__uint64>(sample)) || !d->error.empty()) {
+  if (FLAC__stream_decoder_seek_absolute(d->flac, static_cast<FLAC__uint64>(sample)) && d->error.empty()) return true;
+  if (!d->error.empty() || !d->read_error.empty() ||
+      FLAC__stream_decoder_get_state(d->flac) != FLAC__STREAM_DECODER_SEEK_ERROR) {
     *err = flac_reason(d);
     return false;
   }
-  return true;
+  // The frames are whole but the seek cannot find them (a wrong seek table,
+  // which `flac -t` does not check): from now on from the start, decoding on.
+  d->seeks_fail = true;
+  d->pending.clear();
+  d->position = 0;
+  return flac_seek_sample(audio, 0, err);
 }
 
 bool wavpack_check_end(DecodedAudio*, std::string*) {
@@ -473,8 +492,19 @@ bool check_last_sample(DecodedAudio* audio, std::string* err) {
   if (audio->bytes == 0 || !is_cd_audio(audio->wave)) return true;
   std::string reason;
   Decoder* d = audio->decoder.get();
-  if (!seek_to(audio, audio->bytes - SAMPLE_BYTES, &reason) || (d->pending.empty() && !decode_more(audio, &reason)) ||
-      d->pending.size() < SAMPLE_BYTES) {
+  bool there = seek_to(audio, audio->bytes - SAMPLE_BYTES, &reason);
+  if (there && d->seeks_fail) {
+    // The seek could not be made: the last sample is reached by decoding on
+    // (which checks the end too).
+    unsigned char last[SAMPLE_BYTES];
+    if (decoded_read(audio, audio->bytes - SAMPLE_BYTES, last, SAMPLE_BYTES, &reason)) return seek_to(audio, 0, err);
+    if (d->position + static_cast<int64_t>(d->pending.size()) >= audio->bytes) {
+      *err = reason;  // all there, and more: longer than its header says, or damaged
+      return false;
+    }
+    there = false;
+  }
+  if (!there || (d->pending.empty() && !decode_more(audio, &reason)) || d->pending.size() < SAMPLE_BYTES) {
     *err = "it is cut short: its audio ends before the " + std::to_string(audio->bytes) +
            " Bytes its header says";
     if (!audio->decoder->read_error.empty()) *err = audio->decoder->read_error;  // the system's reason first
@@ -521,7 +551,7 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
     int64_t have_end = d->position + static_cast<int64_t>(d->pending.size());
     if (!d->flac_ready && d->flac) {
       if (!seek_to(audio, offset, err)) return false;
-    } else if (offset < d->position || offset > have_end + DECODE_ON_BYTES) {
+    } else if (offset < d->position || (offset > have_end + DECODE_ON_BYTES && !d->seeks_fail)) {
       if (!seek_to(audio, offset, err)) return false;
     } else if (offset >= have_end) {
       // What is handed out is dropped; decoding goes on from there.

@@ -22,10 +22,33 @@ std::string make(const TempDir& dir, const std::string& name, const std::string&
   std::string out = dir.path(name);
   std::string cmd = name.size() > 5 && name.substr(name.size() - 5) == ".flac"
                         ? "flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
-                          "--sample-rate=44100 --blocksize=1152 -o '" + out + "' '" + raw + "'"
+                          "--sample-rate=44100 --blocksize=1152 -S 0.5s -o '" + out + "' '" + raw + "'"
                         : "wavpack -q -y --raw-pcm=44100,16,2 '" + raw + "' -o '" + out + "'";
   EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
   return out;
+}
+
+// Halves the stream offset of every seek point but the first: the frames
+// stay whole (`flac -t` passes), a seek by the table fails.
+void spoil_seek_table(const std::string& path) {
+  std::string data = read_file(path);
+  for (size_t at = 4; at + 4 <= data.size();) {
+    unsigned char head = static_cast<unsigned char>(data[at]);
+    size_t length = (size_t(static_cast<unsigned char>(data[at + 1])) << 16) |
+                    (size_t(static_cast<unsigned char>(data[at + 2])) << 8) | static_cast<unsigned char>(data[at + 3]);
+    if ((head & 0x7F) == 3) {
+      for (size_t k = 1; k < length / 18; ++k) {
+        size_t p = at + 4 + 18 * k + 8;
+        uint64_t offset = 0;
+        for (int i = 0; i < 8; ++i) offset = offset << 8 | static_cast<unsigned char>(data[p + static_cast<size_t>(i)]);
+        offset /= 2;
+        for (int i = 7; i >= 0; --i, offset >>= 8) data[p + static_cast<size_t>(i)] = static_cast<char>(offset & 0xFF);
+      }
+    }
+    if (head & 0x80) break;
+    at += 4 + length;
+  }
+  write_file(path, data);
 }
 
 class Decoded : public ::testing::TestWithParam<const char*> {};
@@ -38,7 +61,9 @@ TEST_P(Decoded, AnyStretchIsThePcmItWasMadeFrom) {
   if (!have("flac") || !have("wavpack")) GTEST_SKIP() << "the flac and wavpack programs are not installed";
   TempDir dir;
   std::string pcm = nonzero_bytes(200 * 2352 + 1000, 5);
-  int fd = open_file(make(dir, name, pcm));
+  std::string path = make(dir, name, pcm);
+  if (name[0] == 's') spoil_seek_table(path);
+  int fd = open_file(path);
   DecodedAudio audio;
   std::string err;
   ASSERT_TRUE(decoded_open(&audio, fd, name[2] == 'f' ? "FLAC" : "WavPack", &err)) << err;
@@ -67,6 +92,7 @@ TEST_P(Decoded, AnyStretchIsThePcmItWasMadeFrom) {
   close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, Decoded, ::testing::Values("t.flac", "t.wv"));
+// s.flac: a FLAC file whose seek table is wrong is read by decoding on.
+INSTANTIATE_TEST_SUITE_P(Formats, Decoded, ::testing::Values("t.flac", "t.wv", "s.flac"));
 
 }  // namespace
