@@ -472,7 +472,10 @@ bool open_wavpack(DecodedAudio* audio, std::string* err) {
   int container_bits = 8 * d->wv->get_bytes_per_sample(d->wavpack);
   if (container_bits > audio->wave.bits) d->sample_shift = container_bits - audio->wave.bits;
   if (!(mode & MODE_LOSSLESS)) {
-    *err = "it is lossy WavPack (hybrid, without its correction file), not a copy of the disc";
+    // Its correction file (.wvc) beside it would make it lossless again;
+    // hybrid files are not read, with or without one.
+    *err = "it is hybrid WavPack, which is not read, with or without its .wvc correction file: unpack it to WAV "
+           "with wvunpack first";
     return false;
   }
   int64_t samples = d->wv->get_num_samples(d->wavpack);

@@ -142,6 +142,19 @@ class SingleFiles(unittest.TestCase):
                 self.assertEqual(0, code, out)
                 self.assertEqual(pcm, read(self.tmp.join("wide.WAV"))[44:])
 
+    def test_hybrid_wavpack_is_refused_with_or_without_its_correction_file(self):
+        self.tmp.file("h.raw", sound(50 * 2352, 8))
+        subprocess.run(["wavpack", "-q", "-y", "-b256", "-c", "--raw-pcm=44100,16,2", "h.raw", "-o", "h.wv"],
+                       cwd=self.tmp.path, check=True)
+        self.assertTrue(os.path.exists(self.tmp.join("h.wvc")))
+        for keep_correction in (True, False):
+            if not keep_correction:
+                os.remove(self.tmp.join("h.wvc"))
+            code, out = self.morvake(["-s0", "h.wv"])
+            self.assertEqual(1, code, out)
+            self.assertIn("it is hybrid WavPack, which is not read, with or without its .wvc correction file", out)
+            self.assertFalse(os.path.exists(self.tmp.join("h.WAV")))
+
     def test_formats_that_are_not_cd_audio_are_refused(self):
         pcm = sound(12 * S, 2)
         for name, rate, bits, channels, words in (
