@@ -59,6 +59,17 @@ bool open_file(const std::string& folder, const CueFile& f, bool windows_1252, A
     return false;
   }
   if (e.compressed) {
+    // Decoded beside it, as the advice says (x.ape as x.wav, x.flac or x.wv): that file is taken.
+    CueFile decoded = f;
+    size_t dot = f.name.rfind('.');
+    decoded.name = f.name.substr(0, dot == std::string::npos ? f.name.size() : dot) + ".wav";
+    decoded.type = CUE_WAVE;
+    std::string path2, found2, ignored;
+    if (decoded.name != f.name && find_sheet_file(folder, decoded.name, &path2, &found2, &ignored) &&
+        open_file(folder, decoded, windows_1252, d, &found2, err)) {
+      *found = path2.substr(path2.rfind('/') + 1);
+      return true;
+    }
     *err = std::string("it is ") + e.compressed + " audio, which is not read: " + decode_first_advice(path);
     return false;
   }

@@ -54,8 +54,20 @@ void report_check_mode(int64_t read_offset) {
   warn_if_not_samples(read_offset);
 }
 
+namespace {
+
+// A name in double quotes where that is safe for a shell, else quoted so.
+std::string double_quoted(const std::string& name) {
+  return name.find_first_of("\"$`\\!") == std::string::npos ? "\"" + name + "\"" : shell_quoted(name);
+}
+
+}  // namespace
+
 std::string decode_first_advice(const std::string& path) {
-  return "decode it to WAV first, e.g. ffmpeg -i " + shell_quoted(path) + " out.wav";
+  // The decoded file named after the compressed one, where a sheet then finds it.
+  size_t slash = path.rfind('/'), dot = path.rfind('.');
+  std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot) : path;
+  return "decode it to WAV first, e.g. ffmpeg -i " + double_quoted(path) + " " + double_quoted(stem + ".wav");
 }
 
 void report_sheet(const std::string& sheet, const std::string& what) {

@@ -105,13 +105,20 @@ class Fault(MorvakeInFolder, unittest.TestCase):
                 code, out = self.morvake([name])
                 self.assertEqual(1, code, out)
                 self.assertIn("File %s is %s audio, which MORVAKE does not read: decode it to WAV first, "
-                              "e.g. ffmpeg -i %s out.wav !!" % (name, what, name), out)
+                              'e.g. ffmpeg -i "%s" "%s.wav" !!' % (name, what, name, name[:-4]), out)
                 for kind in (b"WAVE", b"BINARY"):
                     self.tmp.file("d.cue", b'FILE "%s" %s\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' % (name.encode(), kind))
                     code, out = self.morvake(["d.cue"])
                     self.assertEqual(1, code, out)
                     self.assertIn("it is %s audio, which is not read: decode it to WAV first" % what, out)
                     self.assertEqual([], self.made())
+        # Decoded as the advice says, beside it: the sheet's FILE is taken as that file.
+        self.tmp.file("x.wav", wav_header(3 * S) + nonzero(3 * S))
+        self.tmp.file("d.cue", b'FILE "x.ape" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        code, out = self.morvake(["-n", "d.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn('FILE "x.ape" is x.wav\n', out)
+        os.remove(self.tmp.join("x.wav"))
         # FLAC and WavPack are decoded: a file that only begins like one is refused by its decoder.
         for name, head, reason in (("x.flac", b"fLaC\0\0\0\x22", "its header cannot be read"),
                                    ("x.wv", b"wvpk\0\0\0\0", "it cannot be opened as WavPack")):
