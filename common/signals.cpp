@@ -14,7 +14,7 @@ const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // Temporary files a signal removes. A slot is in use when its first byte
 // is not NUL; the name is written before the flag byte is set.
-constexpr int REMOVE_SLOTS = 4;
+constexpr int REMOVE_SLOTS = 128;  // every track of a disc may wait uncommitted (99 at most)
 constexpr size_t REMOVE_NAME_BYTES = PATH_MAX + 64;
 char g_remove[REMOVE_SLOTS][REMOVE_NAME_BYTES];
 volatile sig_atomic_t g_remove_used[REMOVE_SLOTS];

@@ -441,6 +441,16 @@ class RipperSheets(unittest.TestCase):
         code, out, _ = run([exe, "-n", "disc.cue"], cwd=work.path, stdin=b"")
         self.assertEqual(0, code, out)
 
+    def test_every_track_of_a_long_disc_from_one_flac_image(self):
+        # Tracks of a decoded image wait uncommitted till its end checks pass: all of them.
+        pcm = sound(99 * 10 * S, 21)
+        lines = ['FILE "long.flac" WAVE']
+        for t in range(99):
+            lines += ["  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 %s" % msf(10 * t)]
+        code, out, got = self.split([("long.flac", pcm)], "\n".join(lines) + "\n")
+        self.assertEqual(0, code, out)
+        self.assertEqual({t + 1: pcm[t * 10 * S:(t + 1) * 10 * S] for t in range(99)}, got)
+
     def test_a_name_that_cannot_be_found_is_refused_with_its_line(self):
         sheet = 'REM COMMENT "x"\nFILE "D:\\Rips\\Gone.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
         code, out, got = self.split([("Range.flac", self.image)], sheet)
