@@ -20,6 +20,8 @@ char g_remove[REMOVE_SLOTS][REMOVE_NAME_BYTES];
 volatile sig_atomic_t g_remove_used[REMOVE_SLOTS];
 
 SignalHooks g_hooks;
+char g_last_words[1024];
+volatile sig_atomic_t g_last_words_bytes = 0;
 volatile sig_atomic_t g_resizes = 0;
 bool g_installed = false;
 
@@ -27,6 +29,8 @@ void on_ending_signal(int sig) {
   for (int i = 0; i < REMOVE_SLOTS; ++i)
     if (g_remove_used[i]) unlink(g_remove[i]);
   if (g_hooks.on_end) g_hooks.on_end();
+  for (ssize_t done = 0, n; done < g_last_words_bytes; done += n)
+    if ((n = write(STDOUT_FILENO, g_last_words + done, static_cast<size_t>(g_last_words_bytes - done))) <= 0) break;
   _exit(128 + sig);
 }
 
@@ -107,6 +111,15 @@ int signals_remove_on_end(const char* path) {
 
 void signals_forget(int slot) {
   if (slot >= 0 && slot < REMOVE_SLOTS) g_remove_used[slot] = 0;
+}
+
+void signals_say_on_end(const char* text) {
+  SignalHold hold;
+  size_t n = std::strlen(text);
+  if (n > sizeof g_last_words) n = sizeof g_last_words;
+  g_last_words_bytes = 0;
+  std::memcpy(g_last_words, text, n);
+  g_last_words_bytes = static_cast<sig_atomic_t>(n);
 }
 
 int signals_resize_count() { return g_resizes; }

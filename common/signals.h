@@ -32,6 +32,11 @@ int signals_remove_on_end(const char* path);
 // The file of `slot` is committed or gone: a signal leaves it alone.
 void signals_forget(int slot);
 
+// What an ending signal says on its way out (after the terminal is given
+// back), as "Replaced by this run: 01 02; ..."; empty for nothing. Set
+// with the ending signals held off, so that a signal sees it whole.
+void signals_say_on_end(const char* text);
+
 // How many times the window size has changed (SIGWINCH) since the start.
 int signals_resize_count();
 

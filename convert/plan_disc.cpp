@@ -166,7 +166,7 @@ TrackOutcome write_track(DiscRun* run, Engine* engine, TrackJob* job) {
     run->held.tracks.emplace_back(job, std::move(writer));
     return outcome;
   }
-  if (outcome != TRACK_FAILED) outcome = track_finish(writer.get());
+  if (outcome != TRACK_FAILED) outcome = track_commit(writer.get(), *job, &run->held);
   if (outcome == TRACK_FAILED) return outcome;
   print_marked(0x07, "\r\n");
   job->written = outcome == TRACK_DONE;

@@ -1,6 +1,9 @@
 #include "convert/track_writer.h"
 
+#include <cstdio>
 #include <sys/stat.h>
+
+#include "common/signals.h"
 
 #include "console/markup.h"
 #include "convert/report.h"
@@ -19,9 +22,22 @@ TrackOutcome say_trouble(const TrackWriter* w, SinkResult result, const std::str
 
 }  // namespace
 
+TrackOutcome track_commit(TrackWriter* w, const TrackJob& job, HeldTracks* held) {
+  SignalHold hold;  // a signal sees the file and the note of it together
+  bool replaces = w->sink.out.replaces;
+  TrackOutcome outcome = track_finish(w);
+  if (outcome != TRACK_DONE || !replaces) return outcome;
+  char number[8];
+  std::snprintf(number, sizeof number, " %02d", job.number);
+  held->replaced += number;
+  std::string words = "\nReplaced by this run:" + held->replaced + "; the other tracks are as they were before it\n";
+  signals_say_on_end(words.c_str());
+  return outcome;
+}
+
 bool commit_held(HeldTracks* held) {
   for (auto& h : held->tracks) {
-    TrackOutcome outcome = track_finish(h.second.get());
+    TrackOutcome outcome = track_commit(h.second.get(), *h.first, held);
     if (outcome == TRACK_FAILED) return false;
     h.first->written = outcome == TRACK_DONE;
   }

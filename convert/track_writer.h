@@ -26,11 +26,16 @@ struct TrackWriter {
   JobResult result;        // of the copy
 };
 
-// Tracks written but not yet committed: those of a decoded source, held
-// till its end checks have passed.
+// A disc's track files: those written but not yet committed (of a decoded
+// source, held till its end checks have passed), and the numbers of those
+// that replaced a file, which an ending signal says on its way out.
 struct HeldTracks {
   std::vector<std::pair<TrackJob*, std::unique_ptr<TrackWriter>>> tracks;
+  std::string replaced;
 };
+
+// track_finish for a disc's track: a file it replaces is noted in `held`.
+TrackOutcome track_commit(TrackWriter* writer, const TrackJob& job, HeldTracks* held);
 
 // Commits the held tracks in order (each job's `written` then set); false
 // after a failure, said, with the rest dropped.

@@ -551,6 +551,22 @@ class DiscFaults(unittest.TestCase):
         code, out, _ = run([self.exe, "-w", "s.cue"], cwd=self.tmp.path)
         self.assertEqual(0, code, out)
 
+    def test_interrupt_says_which_tracks_it_replaced(self):
+        # Ctrl-C in a -w split while track 02 is written: track 01 is new, the rest old.
+        self.long_disc([SHORT_SECTORS, WAV_SECTORS, SHORT_SECTORS])
+        p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE)
+        hold_process(p, lambda: read(self.tmp.join("TRACK01.WAV")) != b"old 1" and file_has_data(self.tmp.path))
+        p.send_signal(signal.SIGINT)
+        p.send_signal(signal.SIGCONT)
+        out = p.communicate()[0].decode("latin-1")
+        self.assertEqual(-signal.SIGINT if p.returncode < 0 else 128 + signal.SIGINT, p.returncode)
+        self.assertTrue(out.endswith("\nReplaced by this run: 01; the other tracks are as they were before it\n"),
+                        out[-300:])
+        for t in (2, 3):
+            self.assertEqual(b"old %d" % t, read(self.tmp.join("TRACK%02d.WAV" % t)))
+        self.assertEqual([], self.temporary())
+
     def test_interrupt_on_the_first_track(self):
         self.long_disc([WAV_SECTORS, SHORT_SECTORS, SHORT_SECTORS])
         p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
