@@ -15,8 +15,9 @@ const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // Temporary files a signal removes. A slot is in use when its first byte
 // is not NUL; the name is written before the flag byte is set.
 constexpr int REMOVE_SLOTS = 128;  // every track of a disc may wait uncommitted (99 at most)
-constexpr size_t REMOVE_NAME_BYTES = PATH_MAX + 64;
+constexpr size_t REMOVE_NAME_BYTES = NAME_MAX + 1;
 char g_remove[REMOVE_SLOTS][REMOVE_NAME_BYTES];
+int g_remove_folder[REMOVE_SLOTS];  // the folder the name is in, open
 volatile sig_atomic_t g_remove_used[REMOVE_SLOTS];
 
 SignalHooks g_hooks;
@@ -27,7 +28,7 @@ bool g_installed = false;
 
 void on_ending_signal(int sig) {
   for (int i = 0; i < REMOVE_SLOTS; ++i)
-    if (g_remove_used[i]) unlink(g_remove[i]);
+    if (g_remove_used[i]) unlinkat(g_remove_folder[i], g_remove[i], 0);
   if (g_hooks.on_end) g_hooks.on_end();
   for (ssize_t done = 0, n; done < g_last_words_bytes; done += n)
     if ((n = write(STDOUT_FILENO, g_last_words + done, static_cast<size_t>(g_last_words_bytes - done))) <= 0) break;
@@ -95,13 +96,14 @@ void signals_install(const SignalHooks& hooks) {
   sigaction(SIGWINCH, &sa, nullptr);
 }
 
-int signals_remove_on_end(const char* path) {
-  size_t length = std::strlen(path);
+int signals_remove_on_end(int folder, const char* name) {
+  size_t length = std::strlen(name);
   // A name that does not fit is not kept: a cut one could name another file.
-  if (length == 0 || length >= REMOVE_NAME_BYTES) return -1;
+  if (length == 0 || length >= REMOVE_NAME_BYTES || std::strchr(name, '/')) return -1;
   for (int i = 0; i < REMOVE_SLOTS; ++i) {
     if (g_remove_used[i]) continue;
-    std::memcpy(g_remove[i], path, length + 1);
+    std::memcpy(g_remove[i], name, length + 1);
+    g_remove_folder[i] = folder;
     std::atomic_signal_fence(std::memory_order_seq_cst);  // the name before the flag
     g_remove_used[i] = 1;
     return i;

@@ -26,9 +26,11 @@ struct SignalHooks {
 void signals_install(const SignalHooks& hooks);
 
 // Registers a file that a signal must remove (a temporary file this run made
-// and has not committed). Returns its slot, or -1 when it cannot be kept (a
-// name too long, or all slots taken: the caller then refuses to go on).
-int signals_remove_on_end(const char* path);
+// and has not committed): `name` in the open folder `folder`, so that it is
+// found there even after the folder was renamed. Returns its slot, or -1
+// when it cannot be kept (a name too long, or all slots taken: the caller
+// then refuses to go on).
+int signals_remove_on_end(int folder, const char* name);
 // The file of `slot` is committed or gone: a signal leaves it alone.
 void signals_forget(int slot);
 

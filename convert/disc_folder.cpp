@@ -1,6 +1,8 @@
 #include "convert/disc_folder.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,6 +22,27 @@ bool is_folder(const char* directory) {
   if (S_ISDIR(st.st_mode)) return true;
   report_failure("Can NOT write into", directory, "it is not a directory");
   return false;
+}
+
+// A folder that may be written but not listed (mode 0733) cannot be opened
+// to lock it: its lock is then a file of its own in the runtime folder,
+// named by the folder's device and inode, so that every spelling of the
+// folder meets the same one. -1 with errno set where none can be had.
+int open_lock_file(const std::string& directory) {
+  struct stat st;
+  if (stat(directory.c_str(), &st) != 0) return -1;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base = runtime && *runtime == '/' ? runtime : "/tmp";
+  std::string path = base + "/morvake-" + std::to_string(static_cast<unsigned long long>(st.st_dev)) + "-" +
+                     std::to_string(static_cast<unsigned long long>(st.st_ino)) + ".lock";
+  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat lock;
+  if (fd >= 0 && (fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode))) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
 }
 
 std::string folder_of(const char* output, const std::string& folder) {
@@ -51,6 +74,10 @@ bool hold_output_folder(const char* output, const std::string& folder, FileHandl
   if (output && !is_folder(output)) return false;
   const std::string directory = folder_of(output, folder);
   lock->reset(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock->fd < 0 && errno == EACCES) {
+    lock->reset(open_lock_file(directory));
+    if (lock->fd < 0) errno = EACCES;
+  }
   if (lock->fd < 0) {
     report_failure("Can NOT write into", directory, errno_text(errno));
     return false;

@@ -55,12 +55,27 @@ void forget_temp(OutputFile* out) {
 
 // Gives the temporary file its name without replacing anything. Where the
 // file system has no such rename, a hard link does the same.
-int rename_no_replace(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+int rename_no_replace(int folder, const char* from, const char* to) {
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (link(from, to) != 0) return -1;
-  unlink(from);
+  if (linkat(folder, from, folder, to, 0) != 0) return -1;
+  unlinkat(folder, from, 0);
   return 0;
+}
+
+// Creates a new temporary file in the folder: MORVAKE.TMP. and six random
+// letters, made anew while the name is taken.
+int create_temp(int folder, std::string* name) {
+  static const char LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (getentropy(random, sizeof random) != 0) return -1;
+    *name = TEMP_PREFIX;
+    for (unsigned char r : random) *name += LETTERS[r % 62];
+    int fd = openat(folder, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -70,6 +85,12 @@ OutputFile::~OutputFile() {
     std::string ignored;
     output_abandon(this, &ignored);
   }
+  if (folder >= 0) close(folder);
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string real_directory(const std::string& path) {
@@ -100,18 +121,24 @@ bool output_create(const std::string& path, bool may_replace, OutputFile* out, s
   }
   out->replaces = exists;
 
-  std::string temp = real_directory(path) + "/" + TEMP_PREFIX + "XXXXXX";
+  if (out->folder >= 0) close(out->folder);
+  out->folder = open(real_directory(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  out->name = base_name(path);
+  if (out->folder < 0) {
+    *err = errno_text(errno);
+    return false;
+  }
   {
     // The file and its registration for removal come into being together.
     SignalHold hold;
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    int fd = create_temp(out->folder, &out->temp_name);
     if (fd < 0) {
       *err = errno_text(errno);
       return false;
     }
     out->fd = fd;
-    out->temp_path = temp;
-    out->signal_slot = signals_remove_on_end(temp.c_str());
+    out->temp_path = real_directory(path) + "/" + out->temp_name;
+    out->signal_slot = signals_remove_on_end(out->folder, out->temp_name.c_str());
   }
   if (out->signal_slot < 0) {
     *err = "its temporary file's name is too long to be cleaned up after a signal";
@@ -152,15 +179,15 @@ bool output_commit(OutputFile* out, std::string* err) {
   bool result = true;
   struct stat now;
   // What stands at the name now: it may have changed since the start.
-  if (lstat(out->path.c_str(), &now) == 0 && *refusal(now)) {
+  if (fstatat(out->folder, out->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && *refusal(now)) {
     *err = refusal(now);
     result = false;
   } else if (out->may_replace) {
-    if (rename(out->temp_path.c_str(), out->path.c_str()) != 0) {
+    if (renameat(out->folder, out->temp_name.c_str(), out->folder, out->name.c_str()) != 0) {
       *err = errno_text(errno);
       result = false;
     }
-  } else if (rename_no_replace(out->temp_path.c_str(), out->path.c_str()) != 0) {
+  } else if (rename_no_replace(out->folder, out->temp_name.c_str(), out->name.c_str()) != 0) {
     if (errno == EEXIST) {
       out->taken = true;
       *err = "it exists";
@@ -184,7 +211,7 @@ bool output_abandon(OutputFile* out, std::string* err) {
   if (out->fd >= 0) close(out->fd);
   out->fd = -1;
   if (out->temp_path.empty()) return true;
-  if (unlink(out->temp_path.c_str()) != 0 && errno != ENOENT) {
+  if (unlinkat(out->folder, out->temp_name.c_str(), 0) != 0 && errno != ENOENT) {
     // The name stays known, for the message and for a later try.
     *err = errno_text(errno);
     return false;

@@ -15,12 +15,18 @@ struct OutputFile {
   bool replaces = false;  // the name was taken (a file or a link) when it was created
   bool taken = false;     // refused: the name is taken and may not be replaced
   int signal_slot = -1;   // the ending signals remove temp_path while set
+  int folder = -1;        // the output's folder, open (O_PATH): every step goes through it
+  std::string name;       // the output's name in it
+  std::string temp_name;  // and the temporary file's
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   // A file neither committed nor abandoned goes when its owner does.
   ~OutputFile();
 };
+
+// The last part of a path: its name in its folder.
+std::string base_name(const std::string& path);
 
 // The prefix of every temporary file.
 extern const char TEMP_PREFIX[];

@@ -187,3 +187,32 @@ TEST(OutputFile, TemporaryFileInTheOutputsOwnDirectory) {
   } cases[] = {{"x.WAV", "."}, {"c:x.WAV", "."}, {"a/b:c/x.WAV", "a/b:c"}, {"/x", "/"}, {"d\\x.WAV", "."}};
   for (const auto& c : cases) EXPECT_EQ(c.directory, real_directory(c.path)) << c.path;
 }
+
+// Every step goes through the folder opened at the start: a folder renamed
+// meanwhile still gets the file, or loses its temporary file, and nothing is
+// left behind under either name.
+TEST(OutputFile, FolderRenamedDuringTheRun) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "abandon");
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.path("a").c_str(), 0755));
+    OutputFile out;
+    std::string err;
+    ASSERT_TRUE(output_create(dir.path("a/x.WAV"), false, &out, &err)) << err;
+    ASSERT_TRUE(write_full(out.fd, "new", 3));
+    ASSERT_EQ(0, rename(dir.path("a").c_str(), dir.path("b").c_str()));
+    if (commit) {
+      ASSERT_TRUE(output_commit(&out, &err)) << err;
+      EXPECT_EQ("new", read_file(dir.path("b/x.WAV")));
+    } else {
+      ASSERT_TRUE(output_abandon(&out, &err)) << err;
+    }
+    DIR* d = opendir(dir.path("b").c_str());
+    ASSERT_NE(nullptr, d);
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    EXPECT_EQ(commit ? std::vector<std::string>{"x.WAV"} : std::vector<std::string>{}, names);
+  }
+}

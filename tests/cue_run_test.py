@@ -567,6 +567,19 @@ class DiscFaults(unittest.TestCase):
             self.assertEqual(b"old %d" % t, read(self.tmp.join("TRACK%02d.WAV" % t)))
         self.assertEqual([], self.temporary())
 
+    def test_interrupt_after_the_folder_was_renamed(self):
+        # The temporary file is removed through the folder opened at the start.
+        self.long_disc([WAV_SECTORS, SHORT_SECTORS, SHORT_SECTORS])
+        os.mkdir(self.tmp.join("out"))
+        p = subprocess.Popen([self.exe, "l.cue", "out"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL)
+        hold_process(p, lambda: file_has_data(self.tmp.join("out")))
+        os.rename(self.tmp.join("out"), self.tmp.join("moved"))
+        p.send_signal(signal.SIGINT)
+        p.send_signal(signal.SIGCONT)
+        p.wait()
+        self.assertEqual([], os.listdir(self.tmp.join("moved")))
+
     def test_interrupt_on_the_first_track(self):
         self.long_disc([WAV_SECTORS, SHORT_SECTORS, SHORT_SECTORS])
         p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
