@@ -443,7 +443,10 @@ bool open_flac(DecodedAudio* audio, std::string* err) {
   audio->wave.sample_rate = d->sample_rate;
   audio->wave.bits = static_cast<uint16_t>(d->bits);
   if (d->total_samples == 0) {
-    *err = "its header does not say how long its audio is";
+    // 0 also means "not known": a stream that ends at once holds no audio.
+    bool empty = FLAC__stream_decoder_process_single(d->flac) && d->pending.empty() &&
+                 FLAC__stream_decoder_get_state(d->flac) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    *err = empty ? "it holds no audio" : "its header does not say how long its audio is";
     return false;
   }
   audio->bytes = static_cast<int64_t>(d->total_samples) * SAMPLE_BYTES;

@@ -1,6 +1,9 @@
 #include "convert/disc_folder.h"
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <cstdlib>
 #include <unistd.h>
 #include <fcntl.h>
@@ -8,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include "console/markup.h"
+#include "convert/output_file.h"
 #include "convert/report.h"
 #include "convert/track_writer.h"
 
@@ -51,6 +56,25 @@ std::string folder_of(const char* output, const std::string& folder) {
 
 }  // namespace
 
+void remove_stale_temporaries(const char* output, const std::string& folder) {
+  const std::string directory = folder_of(output, folder);
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return;  // a folder that cannot be listed keeps them
+  time_t now = time(nullptr);
+  while (struct dirent* e = readdir(dir)) {
+    if (std::strncmp(e->d_name, TEMP_PREFIX, std::strlen(TEMP_PREFIX)) != 0) continue;
+    FileHandle fd(openat(dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        now - st.st_mtime < 60 || flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+      continue;
+    if (unlinkat(dirfd(dir), e->d_name, 0) == 0)
+      print_marked(0x07, "Removed ~[0x0f]%s~, left by a run that ended without cleaning up\r\n",
+                   markup_literal(directory == "." ? e->d_name : directory + "/" + e->d_name).c_str());
+  }
+  closedir(dir);
+}
+
 bool check_track_files(const std::vector<TrackJob>& jobs, const OutputFormat& format, bool may_replace,
                        const char* output, const std::string& folder) {
   int64_t needed = 0;
@@ -82,7 +106,10 @@ bool hold_output_folder(const char* output, const std::string& folder, FileHandl
     report_failure("Can NOT write into", directory, errno_text(errno));
     return false;
   }
-  if (flock(lock->fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (flock(lock->fd, LOCK_EX | LOCK_NB) == 0) {
+    remove_stale_temporaries(output, folder);
+    return true;
+  }
   report_failure("Can NOT write into", directory,
                  errno == EWOULDBLOCK ? "another run of MORVAKE is writing a disc there" : errno_text(errno));
   return false;

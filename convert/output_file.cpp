@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,9 @@ bool output_create(const std::string& path, bool may_replace, OutputFile* out, s
       *err = errno_text(errno);
       return false;
     }
+    // Held while the run lives: a temporary file that no run holds is a
+    // dead run's, which a later run may remove.
+    flock(fd, LOCK_EX | LOCK_NB);
     out->fd = fd;
     out->temp_path = real_directory(path) + "/" + out->temp_name;
     out->signal_slot = signals_remove_on_end(out->folder, out->temp_name.c_str());

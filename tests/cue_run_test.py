@@ -580,6 +580,39 @@ class DiscFaults(unittest.TestCase):
         p.wait()
         self.assertEqual([], os.listdir(self.tmp.join("moved")))
 
+    def test_what_dead_runs_left_is_removed(self):
+        # A temporary file that no run holds and that has lain a while is a dead run's
+        # (SIGKILL): a disc run in the folder removes it and says so. A live run's stays,
+        # however old its file looks.
+        import time
+        dead = self.tmp.join("MORVAKE.TMP.dead01")
+        self.tmp.file("MORVAKE.TMP.dead01", b"left over")
+        with open(self.tmp.join("big.bin"), "wb") as f:
+            f.write(b"\x01")
+            f.truncate(2 * 2**30)
+        live = subprocess.Popen([self.exe, "-os", "-s0", "big.bin", "big.out"], cwd=self.tmp.path,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        try:
+            hold_process(live, lambda: len(self.temporary()) == 2 and file_has_data(self.tmp.path) and
+                         any(os.path.getsize(self.tmp.join(n)) != 9 for n in self.temporary()))
+            hour_ago = time.time() - 3600
+            for name in self.temporary():
+                os.utime(self.tmp.join(name), (hour_ago, hour_ago))
+            running = [n for n in self.temporary() if n != "MORVAKE.TMP.dead01"]
+            self.tmp.file("f.bin", sound(20 * S, 12))
+            self.tmp.file("f.cue", simple_cue("f.bin", [0, 10]))
+            code, out, _ = run([self.exe, "f.cue"], cwd=self.tmp.path, stdin=b"")
+            out = out.decode("latin-1")
+            self.assertEqual(0, code, out)
+            self.assertIn("Removed MORVAKE.TMP.dead01, left by a run that ended without cleaning up\n", out)
+            self.assertFalse(os.path.exists(dead))
+            self.assertEqual(running, self.temporary())
+        finally:
+            live.send_signal(signal.SIGINT)
+            live.send_signal(signal.SIGCONT)
+            live.wait()
+        self.assertEqual([], self.temporary())
+
     def test_interrupt_on_the_first_track(self):
         self.long_disc([WAV_SECTORS, SHORT_SECTORS, SHORT_SECTORS])
         p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,

@@ -142,6 +142,12 @@ class SingleFiles(unittest.TestCase):
                 self.assertEqual(0, code, out)
                 self.assertEqual(pcm, read(self.tmp.join("wide.WAV"))[44:])
 
+    def test_a_flac_file_without_audio(self):
+        encode(self.tmp.path, "empty.flac", b"")
+        code, out = self.morvake(["-s0", "empty.flac"])
+        self.assertEqual(1, code, out)
+        self.assertIn("Can NOT read empty.flac: it holds no audio !!", out)
+
     def test_hybrid_wavpack_is_refused_with_or_without_its_correction_file(self):
         self.tmp.file("h.raw", sound(50 * 2352, 8))
         subprocess.run(["wavpack", "-q", "-y", "-b256", "-c", "--raw-pcm=44100,16,2", "h.raw", "-o", "h.wv"],
