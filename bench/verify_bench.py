@@ -68,7 +68,7 @@ _, elsewhere = sums_at(-588)  # the database's pressing: this rip is 588 bytes o
 shifted = database(os.path.join(work, "shift.bin"), ident, elsewhere, sector450(588), "v1")
 # What is timed must be what it says: accurate at once, and found at +588.
 for db, code, text in ((matching, 0, "AccurateRip: accurate, 12 of 12"),
-                       (shifted, 255, "matches when moved a further -588 Bytes")):
+                       (shifted, 2, "matches when moved a further -588 Bytes")):
     p = subprocess.run([exe, "-n", "-v", db, cue], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     if p.returncode != code or text not in p.stdout.decode():
         sys.exit("morvake -n -v did not say %r:\n%s" % (text, p.stdout.decode()))
