@@ -224,7 +224,7 @@ std::vector<ArTrack> audio_tracks(const DiscRun* run) {
 // pass takes the sums there too.
 bool open_check(DiscRun* run) {
   Failure failure;
-  if (!ar_check_open(&run->check, run->request->database, run->disc.toc, audio_tracks(run), &failure)) {
+  if (!ar_check_open(&run->check, run->request->database, &run->disc.toc, audio_tracks(run), &failure)) {
     report_failure("Can NOT check against", failure.name, failure.reason);
     return false;
   }

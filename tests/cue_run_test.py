@@ -286,6 +286,27 @@ class Disc(unittest.TestCase):
         self.assertEqual(0, code, out)
         self.assertIn("\nAccurateRip ID 010-00164419-00b9f6e2-9e11600b\n", out)
 
+    def test_enhanced_cd_whose_sheet_leaves_the_data_track_out(self):
+        # The sheet lists only the ten audio tracks (as rippers write it for an image);
+        # the database file of the published identifier gives the data track's length.
+        tmp = TempDir(on_tmpfs=True)
+        self.addCleanup(tmp.cleanup)
+        exe = own_morvake(tmp, 0)
+        starts = [0, 12617, 40337, 63075, 93260, 117965, 151715, 184190, 215110, 247305]
+        with open(tmp.join("audio.bin"), "wb") as f:
+            f.truncate(270185 * S)
+        tmp.file("e.cue", simple_cue("audio.bin", starts))
+        tmp.file("db.bin", struct.pack("<BIII", 10, 0x00164419, 0x00b9f6e2, 0x9e11600b) + bytes(9 * 10))
+        code, out, _ = run([exe, "-n", "-v", "db.bin", "e.cue"], cwd=tmp.path, stdin=b"")
+        out = out.decode("latin-1")
+        self.assertEqual(2, code, out)  # the entries are empty: no track matches
+        self.assertIn("\nEnhanced CD: data track of 52066 sectors, from the database file's disc id\n", out)
+        self.assertIn("\nAccurateRip ID 010-00164419-00b9f6e2-9e11600b\n", out)
+        self.assertNotIn("another disc", out)
+        # Without -v the identifier stays the audio-only one.
+        code, out, _ = run([exe, "-n", "e.cue"], cwd=tmp.path, stdin=b"")
+        self.assertIn(b"\nAccurateRip ID 010-00154c2f-00af4fd4-890e120a\n", out)
+
     def test_accuraterip_id_of_layouts(self):
         # Discs given as track lengths in sectors; the image is sparse.
         for lengths in ([1200], [300, 450, 2000], [80] * 12, [5000, 75, 75, 900, 10]):

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "common/cd_audio.h"
 #include "console/markup.h"
 
 namespace {
@@ -140,17 +141,41 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
 
 }  // namespace
 
-bool ar_check_open(ArCheck* check, const std::string& file, const DiscToc& toc, std::vector<ArTrack> tracks,
+bool solve_data_track(const ArChunk& chunk, DiscToc* toc) {
+  if (toc->tracks.empty() || !toc->tracks.back().audio || chunk.tracks != static_cast<int>(toc->tracks.size()))
+    return false;
+  // id1 sums the audio tracks' starts and the lead-out: the data track's
+  // start and length follow from it, its start from the session gap.
+  uint32_t starts = 0;
+  for (const TocTrack& t : toc->tracks) starts += static_cast<uint32_t>(t.start);
+  int64_t leadout = static_cast<int64_t>(static_cast<uint32_t>(chunk.id1 - starts));
+  int64_t length = leadout - (toc->leadout + SESSION_GAP_FRAMES);
+  if (length <= 0 || length > 100 * 60 * FRAMES_PER_SECOND) return false;
+  DiscToc enhanced = *toc;
+  toc_add_data_session(&enhanced, toc->tracks.back().number + 1, length);
+  char id[64];
+  std::snprintf(id, sizeof id, "%03d-%08x-%08x-%08x", chunk.tracks, chunk.id1, chunk.id2, chunk.freedb);
+  if (accuraterip_id(enhanced) != id) return false;
+  *toc = enhanced;
+  return true;
+}
+
+bool ar_check_open(ArCheck* check, const std::string& file, DiscToc* toc, std::vector<ArTrack> tracks,
                    Failure* failure) {
   failure->name = file;
   check->file = file;
-  if (!toc_has_accuraterip_id(toc)) {
+  if (!toc_has_accuraterip_id(*toc)) {
     failure->reason = "this disc has no AccurateRip identifier (a data track first)";
     return false;
   }
   check->tracks = std::move(tracks);
-  return ar_read(file, &check->database, &failure->reason) &&
-         ar_for_disc(check->database, accuraterip_id(toc), &failure->reason);
+  if (!ar_read(file, &check->database, &failure->reason)) return false;
+  if (ar_for_disc(check->database, accuraterip_id(*toc), &failure->reason)) return true;
+  if (!solve_data_track(check->database.front(), toc) || !ar_for_disc(check->database, accuraterip_id(*toc), &failure->reason))
+    return false;
+  print_marked(0x07, "Enhanced CD: data track of ~[0x0f]%ld~ sectors, from the database file's disc id\r\n",
+               static_cast<long>(toc->tracks.back().length));
+  return true;
 }
 
 bool ar_check_before_pass(ArCheck* check, const ShiftedAudio& audio, int64_t pass_from, int64_t pass_to,

@@ -258,10 +258,43 @@ TEST(Verdict, DatabaseFileHeldAgainstTheDisc) {
   write_file(dir.path("db"), std::string(1, '\1') + std::string(12, '\x09') + std::string(9, '\0'));
   ArCheck check;
   Failure failure;
-  EXPECT_FALSE(ar_check_open(&check, dir.path("db"), data_first, {}, &failure));
+  EXPECT_FALSE(ar_check_open(&check, dir.path("db"), &data_first, {}, &failure));
   EXPECT_EQ(dir.path("db"), failure.name);
   EXPECT_EQ("this disc has no AccurateRip identifier (a data track first)", failure.reason);
-  EXPECT_FALSE(ar_check_open(&check, dir.path("db"), audio, {}, &failure));
+  EXPECT_FALSE(ar_check_open(&check, dir.path("db"), &audio, {}, &failure));
   EXPECT_EQ("it is for another disc (001-09090909-09090909-09090909, this one is 001-000003e8-000007d1-02000d01)",
             failure.reason);
+}
+
+// A sheet that lists only an Enhanced CD's audio tracks: the data track is
+// solved from the database file's first disc id and held to the others.
+TEST(Verdict, EnhancedCdSolvedFromTheDiscId) {
+  const std::vector<int64_t> starts = {0, 12617, 40337, 63075, 93260, 117965, 151715, 184190, 215110, 247305};
+  auto audio_only = [&] {
+    DiscToc toc;
+    for (size_t i = 0; i < starts.size(); ++i)
+      toc_add_track(&toc, static_cast<int>(i + 1), true, starts[i], (i + 1 < starts.size() ? starts[i + 1] : 270185) - starts[i]);
+    return toc;
+  };
+  auto chunk = [](uint32_t id1, uint32_t id2, uint32_t freedb) {
+    ArChunk c;
+    c.tracks = 10;
+    c.id1 = id1;
+    c.id2 = id2;
+    c.freedb = freedb;
+    return c;
+  };
+  DiscToc toc = audio_only();
+  ASSERT_TRUE(solve_data_track(chunk(0x00164419, 0x00b9f6e2, 0x9e11600b), &toc));
+  ASSERT_EQ(11u, toc.tracks.size());
+  EXPECT_EQ(52066, toc.tracks.back().length);
+  EXPECT_EQ(281585, toc.tracks.back().start);
+  EXPECT_EQ("010-00164419-00b9f6e2-9e11600b", accuraterip_id(toc));
+  // Ids of another disc, or that only the first id fits, solve nothing.
+  for (ArChunk other : {chunk(0x00164419, 0x00b9f6e3, 0x9e11600b), chunk(0x00164419, 0x00b9f6e2, 0x9e11600c),
+                        chunk(0x00154c2f, 0x00af4fd4, 0x890e120a), chunk(0x00000100, 0x00000200, 0x03000302)}) {
+    DiscToc again = audio_only();
+    EXPECT_FALSE(solve_data_track(other, &again));
+    EXPECT_EQ(10u, again.tracks.size());
+  }
 }
