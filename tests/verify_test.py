@@ -72,15 +72,15 @@ class Verify(MorvakeInFolder, unittest.TestCase):
     def test_verdicts(self):
         self.tmp.file("t2bad.raw", self.tracks[1][:1000] + bytes([self.tracks[1][1000] ^ 1]) + self.tracks[1][1001:])
         cases = [
-            ("matches in v2", ["v2:5"], None, 0, ["v2 (5)"] * 3,
-             "AccurateRip: accurate, 3 of 3 tracks (confidence 5 to 5)"),
-            ("matches in v1 only", ["v1:3"], None, 0, ["v1 (3)"] * 3,
-             "AccurateRip: accurate, 3 of 3 tracks (confidence 3 to 3)"),
-            ("v1 and v2 chunks sum", ["v1:3", "v2:9:8:15"], None, 0, ["v2 (12)", "v2 (11)", "v2 (18)"],
-             "AccurateRip: accurate, 3 of 3 tracks (confidence 11 to 18)"),
+            ("matches in v2", ["v2:5"], None, 0, ["v2 (5/5)"] * 3,
+             "AccurateRip: accurate, 3 of 3 tracks (confidence 5 to 5 of 5)"),
+            ("matches in v1 only", ["v1:3"], None, 0, ["v1 (3/3)"] * 3,
+             "AccurateRip: accurate, 3 of 3 tracks (confidence 3 to 3 of 3)"),
+            ("v1 and v2 chunks sum", ["v1:3", "v2:9:8:15"], None, 0, ["v1+v2 (3+9/12)", "v1+v2 (3+8/11)", "v1+v2 (3+15/18)"],
+             "AccurateRip: accurate, 3 of 3 tracks (confidence 11 to 18 of 18)"),
             ("one track damaged", ["v2:5"], ["t1.raw", "t2bad.raw", "t3.raw"], 2,
-             ["v2 (5)", "no match", "v2 (5)"], "AccurateRip: 2 of 3 tracks accurate; not: 02"),
-            ("a confidence of 0 is no match", ["v2:5:0:5"], None, 2, ["v2 (5)", "no match", "v2 (5)"],
+             ["v2 (5/5)", "no match (0/5)", "v2 (5/5)"], "AccurateRip: 2 of 3 tracks accurate; not: 02"),
+            ("a confidence of 0 is no match", ["v2:5:0:5"], None, 2, ["v2 (5/5)", "no match (0/0)", "v2 (5/5)"],
              "AccurateRip: 2 of 3 tracks accurate; not: 02"),
         ]
         for what, chunks, files, code, column, verdict in cases:
@@ -117,7 +117,7 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         db = self.database("v2:7")
         code, out = self.morvake(["-s0", "-v", db, "disc.cue"])
         self.assertEqual(0, code, out)
-        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 7 to 7)", out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 7 to 7 of 7)", out)
         self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV"], self.written())
 
     def test_check_only_single_file(self):
@@ -220,7 +220,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
         # The printed command is the whole correction: with it the rip is accurate.
         code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
         self.assertEqual(0, code, out)
-        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10 of 10)", out)
         # Run as printed, it writes the corrected tracks and checks them against the same file.
         written = lambda: sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE.TMP")))
         for name in written():
@@ -229,7 +229,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
         p = subprocess.run(self.exe + " " + command.split(": morvake ", 1)[1], shell=True, cwd=self.tmp.path,
                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.assertEqual(0, p.returncode, p.stdout)
-        self.assertIn(b"AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", p.stdout)
+        self.assertIn(b"AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10 of 10)", p.stdout)
         self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV"], written())
 
     def test_a_damaged_track_is_named(self):
@@ -280,7 +280,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
                 self.assertIn("\n" + found + "\n", out)
                 code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
                 self.assertEqual(0, code, out)
-                self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10)", out)
+                self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10 of 10)", out)
                 os.remove(self.tmp.join(name))
 
 

@@ -85,11 +85,14 @@ ArMatch ar_match(const std::vector<ArChunk>& chunks, size_t index, uint32_t v1, 
     if (index >= c.entries.size()) continue;
     const ArEntry& e = c.entries[index];
     if (e.confidence <= 0) continue;
+    m.total += e.confidence;
     if (e.crc == v2) {
       m.kind = 2;
+      m.v2 += e.confidence;
       m.confidence += e.confidence;
     } else if (e.crc == v1) {
       if (m.kind < 1) m.kind = 1;
+      m.v1 += e.confidence;
       m.confidence += e.confidence;
     }
   }
@@ -97,6 +100,9 @@ ArMatch ar_match(const std::vector<ArChunk>& chunks, size_t index, uint32_t v1, 
 }
 
 std::string ar_match_text(const ArMatch& match) {
-  if (match.kind == 0) return "no match";
-  return std::string(match.kind == 2 ? "v2" : "v1") + " (" + std::to_string(match.confidence) + ")";
+  std::string total = "/" + std::to_string(match.total) + ")";
+  if (match.kind == 0) return "no match (0" + total;
+  if (match.v1 > 0 && match.v2 > 0)
+    return "v1+v2 (" + std::to_string(match.v1) + "+" + std::to_string(match.v2) + total;
+  return std::string(match.kind == 2 ? "v2" : "v1") + " (" + std::to_string(match.confidence) + total;
 }

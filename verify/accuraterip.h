@@ -34,8 +34,11 @@ bool ar_for_disc(const std::vector<ArChunk>& chunks, const std::string& id, std:
 struct ArMatch {
   int kind = 0;
   int confidence = 0;
+  int v1 = 0, v2 = 0;  // the confidence of the matching v1 and v2 entries
+  int total = 0;       // of every entry for the track: what other people read at all
 };
 ArMatch ar_match(const std::vector<ArChunk>& chunks, size_t index, uint32_t v1, uint32_t v2);
 
-// The column's text: "v2 (12)", "v1 (3)" or "no match".
+// The column's text: "v2 (12/40)", "v1 (3/40)", "v1+v2 (4+12/40)" or
+// "no match (0/40)".
 std::string ar_match_text(const ArMatch& match);

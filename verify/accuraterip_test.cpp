@@ -66,11 +66,11 @@ TEST(AccurateRip, MatchesSumTheirConfidence) {
     uint32_t v1, v2;
     const char* text;
   } cases[] = {
-      {0, 0x11, 0x1111, "v2 (12)"},  // v1 in the first chunk, v2 in the second
-      {0, 0x11, 0x5555, "v1 (3)"},
-      {1, 0x22, 0x7777, "v1 (11)"},  // the same sum in two chunks
-      {1, 0x2222, 0x2222, "no match"},  // confidence 0 does not count
-      {1, 0x3333, 0x4444, "no match"},
+      {0, 0x11, 0x1111, "v1+v2 (3+9/16)"},  // v1 in the first chunk, v2 in the second; 16 in all
+      {0, 0x11, 0x5555, "v1 (3/16)"},
+      {1, 0x22, 0x7777, "v1 (11/11)"},  // the same sum in two chunks
+      {1, 0x2222, 0x2222, "no match (0/11)"},  // confidence 0 does not count
+      {1, 0x3333, 0x4444, "no match (0/11)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -42,10 +42,11 @@ bool feed_outside(ArCheck* check, const ShiftedAudio& audio, bool before, Failur
 
 // The verdict over the tracks checked; true when every one is accurate.
 bool print_verdict(const ArCheck& check) {
-  int accurate = 0, low = 0, high = 0;
+  int accurate = 0, low = 0, high = 0, total = 0;
   std::string missing;
   for (size_t i = 0; i < check.matches.size(); ++i) {
     const ArMatch& m = check.matches[i];
+    total = m.total > total ? m.total : total;
     if (m.kind == 0) {
       add_track_number(&missing, check.numbers[i]);
       continue;
@@ -54,14 +55,14 @@ bool print_verdict(const ArCheck& check) {
     high = m.confidence > high ? m.confidence : high;
     ++accurate;
   }
-  int total = static_cast<int>(check.matches.size());
-  if (accurate == total)
-    print_marked(0x07, "AccurateRip: ~[0x0f]accurate~, %d of %d tracks (confidence %d to %d)\r\n", accurate, total,
-                 low, high);
+  int tracks = static_cast<int>(check.matches.size());
+  if (accurate == tracks)
+    print_marked(0x07, "AccurateRip: ~[0x0f]accurate~, %d of %d tracks (confidence %d to %d of %d)\r\n", accurate,
+                 tracks, low, high, total);
   else
-    print_marked(0x8C, "AccurateRip: %d of %d tracks accurate; not:%s~[0x07]\r\n", accurate, total,
+    print_marked(0x8C, "AccurateRip: %d of %d tracks accurate; not:%s~[0x07]\r\n", accurate, tracks,
                  missing.c_str());
-  return accurate == total;
+  return accurate == tracks;
 }
 
 // How many of the audio tracks with `sums` match the database, and the

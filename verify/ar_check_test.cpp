@@ -212,7 +212,7 @@ TEST(Verdict, LinesAndExitCodes) {
     const char* line;
   } cases[] = {
       {"accurate", {0xA0, 0xA1}, {0, 0}, {}, false, AR_ACCURATE, 0,
-       "AccurateRip: accurate, 2 of 2 tracks (confidence 3 to 9)\n"},
+       "AccurateRip: accurate, 2 of 2 tracks (confidence 3 to 9 of 9)\n"},
       {"one track not, no sector-450 sums to search with", {0xA0, 0x55}, {0, 0}, {}, false, AR_NOT_ACCURATE, 2,
        "AccurateRip: 1 of 2 tracks accurate; not: 02\n"
        "AccurateRip: the database file has no sums to find a shift with; at this shift 1 of 2 tracks match\n"},
