@@ -144,6 +144,15 @@ class Verify(MorvakeInFolder, unittest.TestCase):
 
 
 @unittest.skipUnless(os.path.exists(TOOL), "the reference tool is not beside the project")
+def pressing_lines(moved, pressings=((2, 6), (1, 4)), tail=""):
+    """The search's lines: each pressing (number of 2, confidence) found moved by `moved` bytes."""
+    line = ("AccurateRip: pressing %d of 2 (confidence %d) matches when moved a further %+d Bytes (%+d Samples): "
+            "morvake -s%+d -v db.bin rip.cue")
+    if isinstance(moved, int):
+        moved = [moved] * len(pressings)
+    return "\n".join(line % (p, c, d, d // 4, d) + tail for (p, c), d in zip(pressings, moved))
+
+
 class ShiftSearch(MorvakeInFolder, unittest.TestCase):
     """The rip is the disc read with a drive's offset; the database holds the
     disc's own tracks (and, for a second pressing, tracks at another place)."""
@@ -179,14 +188,15 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
 
     def test_shifts_found_and_not(self):
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
-        found = "AccurateRip: matches when moved a further %+d Bytes (%+d Samples): morvake -s%+d -v db.bin rip.cue"
+        # The v1 pressing's sector-450 sums find the shift; the v2 one (which has none)
+        # matches there too: each its own line, best confidence first.
         none = "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database"
         cases = [
-            (588, found % (-588, -147, -588)),
-            (-1164, found % (1164, 291, 1164)),
+            (588, pressing_lines(-588)),
+            (-1164, pressing_lines(1164)),
             # At the edge of the range: the rip holds too little of the last
             # track's end, which its checksums count up to 5 sectors before it.
-            (5880 * 4, found % (-23520, -5880, -23520) + "; not there: 03"),
+            (5880 * 4, pressing_lines(-23520, tail="; not there: 03")),
             (5881 * 4, none),
             (6, none),
         ]
@@ -197,7 +207,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
                 self.assertEqual(2, code, out)
                 self.assertIn("AccurateRip: 0 of 3 tracks accurate; not: 01 02 03", out)
                 self.assertIn("\n" + line + "\n", out)
-        # Two pressings at different places: the higher summed confidence wins.
+        # Two pressings at different places: each found at its own, the higher confidence first.
         self.rip(588)
         other, at = [], 0
         for i, length in enumerate(self.LENGTHS):
@@ -205,7 +215,8 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
             self.tmp.file("p%d.raw" % (i + 1), self.wider[start:start + length * S])
             other.append("p%d.raw" % (i + 1))
             at += length
-        for own, theirs, line in ((2, 9, found % (588, 147, 588)), (9, 2, found % (-588, -147, -588))):
+        for own, theirs, line in ((2, 9, pressing_lines([588, -588], ((2, 9), (1, 2)))),
+                                  (9, 2, pressing_lines([-588, 588], ((1, 9), (2, 2))))):
             with self.subTest(own=own, theirs=theirs):
                 db = self.database(("v1:%d" % own, ["t1.raw", "t2.raw", "t3.raw"]), ("v1:%d" % theirs, other))
                 code, out = self.morvake(["-n", "-v", db, "rip.cue"])
@@ -216,7 +227,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
         self.rip(588)
         code, out = self.morvake(["-s0", "-v", db, "rip.cue"])
         self.assertEqual(2, code, out)
-        self.assertIn("\n" + found % (-588, -147, -588) + "\n", out)
+        self.assertIn("\n" + pressing_lines(-588) + "\n", out)
         # The printed command is the whole correction: with it the rip is accurate.
         code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
         self.assertEqual(0, code, out)
@@ -264,7 +275,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
     @unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
     def test_a_compressed_rip_is_searched_through_its_decoder(self):
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
-        found = "AccurateRip: matches when moved a further -588 Bytes (-147 Samples): morvake -s-588 -v db.bin rip.cue"
+        found = pressing_lines(-588)
         self.rip(588)
         with open(self.tmp.join("rip.bin"), "rb") as f:
             pcm = f.read()

@@ -1,6 +1,8 @@
 #include "verify/ar_check.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <strings.h>
 
 #include "common/cd_audio.h"
@@ -17,26 +19,43 @@ void add_track_number(std::string* list, int number) {
 
 // Adds the bytes [at, at + n) to the shifted tracks they belong to.
 void feed_shifted(ArCheck* check, int64_t at, const unsigned char* data, int64_t n) {
-  auto& c = check->shifted;
-  for (size_t k = 0; k < check->tracks.size(); ++k) {
-    int64_t from = check->tracks[k].from + c.further, to = check->tracks[k].to + c.further;
-    int64_t a = at > from ? at : from, b = at + n < to ? at + n : to;
-    if (a < b) sums_add(&c.sums[k], data + (a - at), static_cast<size_t>(b - a), sum_part(SUM_ACCURATERIP));
+  for (auto& c : check->shifted.at) {
+    for (size_t k = 0; k < check->tracks.size(); ++k) {
+      int64_t from = check->tracks[k].from + c.further, to = check->tracks[k].to + c.further;
+      int64_t a = at > from ? at : from, b = at + n < to ? at + n : to;
+      if (a < b) sums_add(&c.sums[k], data + (a - at), static_cast<size_t>(b - a), sum_part(SUM_ACCURATERIP));
+    }
   }
 }
 
 // The parts of the shifted tracks that lie outside what the pass reads:
 // before its first byte, or after its last.
 bool feed_outside(ArCheck* check, const ShiftedAudio& audio, bool before, Failure* failure) {
-  const auto& c = check->shifted;
-  int64_t start = c.pass_from, end = c.pass_to;
-  int64_t first = check->tracks.front().from + c.further, last = check->tracks.back().to + c.further;
-  int64_t from = before ? (first < start ? first : start) : end;
-  int64_t to = before ? start : (last > end ? last : end);
+  int64_t start = check->shifted.pass_from, end = check->shifted.pass_to;
+  int64_t first = start, last = end;
+  for (const auto& c : check->shifted.at) {
+    first = check->tracks.front().from + c.further < first ? check->tracks.front().from + c.further : first;
+    last = check->tracks.back().to + c.further > last ? check->tracks.back().to + c.further : last;
+  }
+  int64_t from = before ? first : end;
+  int64_t to = before ? start : last;
   if (to <= from) return true;
   std::vector<unsigned char> bytes(static_cast<size_t>(to - from));
   if (!audio.read(audio.context, from, bytes.data(), to - from, failure)) return false;
   feed_shifted(check, from, bytes.data(), to - from);
+  return true;
+}
+
+// Each pressing's shift, where its sector-450 sums show one (0 for none);
+// false after a read failure.
+bool pressing_shifts(const ArCheck& check, const ShiftedAudio& audio, std::vector<int64_t>* shifts, Failure* failure) {
+  shifts->assign(check.database.size(), 0);
+  for (size_t p = 0; p < check.database.size(); ++p) {
+    int64_t further = 0;
+    ShiftSearch found = find_database_shift(audio, check.tracks, {check.database[p]}, &further, failure);
+    if (found == SHIFT_READ_FAILED) return false;
+    if (found == SHIFT_FOUND) (*shifts)[p] = further;
+  }
   return true;
 }
 
@@ -65,19 +84,6 @@ bool print_verdict(const ArCheck& check) {
   return accurate == tracks;
 }
 
-// How many of the audio tracks with `sums` match the database, and the
-// numbers of those that do not.
-int count_matches(const ArCheck& check, const std::vector<TrackSums>& sums, std::string* missing) {
-  int matching = 0;
-  for (size_t k = 0; k < check.tracks.size() && k < sums.size(); ++k) {
-    if (ar_match(check.database, k, sums[k].ar1, sums[k].ar2).kind != 0)
-      ++matching;
-    else
-      add_track_number(missing, check.tracks[k].number);
-  }
-  return matching;
-}
-
 // No other shift matches: without sector-450 sums nothing could be looked
 // for; tracks that fail where the others match are damaged; else the rip
 // differs as a whole.
@@ -103,40 +109,93 @@ void say_no_shift_matches(const ArCheck& check) {
   }
 }
 
-// Not accurate at the run's shift: is the rip only shifted? Looks for the
-// shift at which the database's sector-450 checksums match, then checks
-// the whole tracks there (taken in the pass already by a check, else read
-// again). False after a read failure.
+// Every audio track's sums at a further shift: taken in the pass already by
+// a check, else read again. SUMS_WHOLE, or how the reading ended.
+SumsAgain sums_at(ArCheck* check, const SumsAtShift& again, int64_t further, std::vector<TrackSums>* sums,
+                  Failure* failure) {
+  for (const auto& c : check->shifted.at) {
+    if (!check->shifted.active || c.further != further) continue;
+    *sums = c.sums;
+    return SUMS_WHOLE;
+  }
+  return again.sums_at(again.context, further, sums, failure);
+}
+
+// One pressing found at another shift.
+struct PressingLine {
+  size_t pressing;
+  int64_t further;
+  int confidence;       // of its entries that match there (the most of any track)
+  std::string missing;  // and those that do not
+};
+
+void print_pressing(const ArCheck& check, const PressingLine& l, const std::string& sheet, int64_t read_offset) {
+  // The movement is the read offset's opposite; the command gives the whole
+  // correction, and checks what it writes against the same file.
+  std::string command = "-v " + shell_quoted(check.file) + " " + shell_quoted(sheet);
+  std::string which;
+  if (check.database.size() > 1)
+    which = "pressing " + std::to_string(l.pressing + 1) + " of " + std::to_string(check.database.size()) +
+            " (confidence " + std::to_string(l.confidence) + ") ";
+  print_marked(0x07, "AccurateRip: %smatches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
+               which.c_str(), static_cast<long>(-l.further), static_cast<long>(-l.further / 4),
+               static_cast<long>(-(read_offset + l.further)), markup_literal(command).c_str(),
+               l.missing.empty() ? "" : ("; not there:" + l.missing).c_str());
+}
+
+// Not accurate at the run's shift: is the rip only shifted? For each
+// pressing, looks for the shift at which its sector-450 checksums match,
+// then checks the whole tracks there; every pressing that matches gets a
+// line, best confidence first. False after a read failure.
 bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, const std::string& sheet,
                   int64_t read_offset, Failure* failure) {
-  int64_t further = 0;
-  ShiftSearch found = find_database_shift(audio, check->tracks, check->database, &further, failure);
-  if (found == SHIFT_READ_FAILED) return false;
-  std::string missing;
-  std::vector<TrackSums> sums;
-  if (found == SHIFT_FOUND && check->shifted.active && check->shifted.further == further) {
-    sums = check->shifted.sums;
-  } else if (found == SHIFT_FOUND) {
+  std::vector<int64_t> shifts;
+  if (!pressing_shifts(*check, audio, &shifts, failure)) return false;
+  // The shifts found, in the order of the pressings that show them.
+  std::vector<int64_t> found;
+  for (int64_t further : shifts)
+    if (further != 0 && std::find(found.begin(), found.end(), further) == found.end()) found.push_back(further);
+  std::map<int64_t, std::vector<TrackSums>> read;
+  for (int64_t further : found) {
     // A reading that does not end whole decides nothing: the tracks it did
     // not reach were never checked.
-    SumsAgain read = again.sums_at(again.context, further, &sums, failure);
-    if (read == SUMS_FAILED) return false;
-    if (read == SUMS_BROKEN) {
+    std::vector<TrackSums> sums;
+    SumsAgain got = sums_at(check, again, further, &sums, failure);
+    if (got == SUMS_FAILED) return false;
+    if (got == SUMS_BROKEN) {
       print_marked(0x0F, "User Break!!~[0x07]\r\n");
       return true;
     }
+    read.emplace(further, sums);
   }
-  if (found == SHIFT_NOT_FOUND || count_matches(*check, sums, &missing) == 0) {
+  // Each pressing at its own shift; one without sector-450 sums (v2
+  // responses) at the first found shift where it matches.
+  std::vector<PressingLine> lines;
+  for (size_t p = 0; p < shifts.size(); ++p) {
+    for (int64_t further : found) {
+      if (shifts[p] != 0 && shifts[p] != further) continue;
+      PressingLine line{p, further, 0, ""};
+      int matching = 0;
+      const std::vector<ArChunk> pressing = {check->database[p]};
+      const std::vector<TrackSums>& sums = read[further];
+      for (size_t k = 0; k < check->tracks.size() && k < sums.size(); ++k) {
+        ArMatch m = ar_match(pressing, k, sums[k].ar1, sums[k].ar2);
+        matching += m.kind != 0;
+        line.confidence = m.confidence > line.confidence ? m.confidence : line.confidence;
+        if (m.kind == 0) add_track_number(&line.missing, check->tracks[k].number);
+      }
+      if (matching == 0) continue;
+      lines.push_back(line);
+      break;
+    }
+  }
+  if (lines.empty()) {
     say_no_shift_matches(*check);
     return true;
   }
-  // The movement is the read offset's opposite; the command gives the whole
-  // correction, and checks what it writes against the same file.
-  std::string command = "-v " + shell_quoted(check->file) + " " + shell_quoted(sheet);
-  print_marked(0x07, "AccurateRip: matches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
-               static_cast<long>(-further), static_cast<long>(-further / 4),
-               static_cast<long>(-(read_offset + further)), markup_literal(command).c_str(),
-               missing.empty() ? "" : ("; not there:" + missing).c_str());
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const PressingLine& a, const PressingLine& b) { return a.confidence > b.confidence; });
+  for (const PressingLine& line : lines) print_pressing(*check, line, sheet, read_offset);
   return true;
 }
 
@@ -184,15 +243,23 @@ bool ar_check_before_pass(ArCheck* check, const ShiftedAudio& audio, int64_t pas
   auto& c = check->shifted;
   c.pass_from = pass_from;
   c.pass_to = pass_to;
-  ShiftSearch found = find_database_shift(audio, check->tracks, check->database, &c.further, failure);
-  if (found != SHIFT_FOUND) return found == SHIFT_NOT_FOUND;
-  c.active = true;
-  for (const ArTrack& track : check->tracks) {
-    TrackSums sums;
-    sums_start(&sums, track.position, track.to - track.from);
-    c.sums.push_back(sums);
+  std::vector<int64_t> shifts;
+  if (!pressing_shifts(*check, audio, &shifts, failure)) return false;
+  for (int64_t further : shifts) {
+    bool known = further == 0;
+    for (const auto& at : c.at) known = known || at.further == further;
+    if (known) continue;
+    ArCheck::Shifted at;
+    at.further = further;
+    for (const ArTrack& track : check->tracks) {
+      TrackSums sums;
+      sums_start(&sums, track.position, track.to - track.from);
+      at.sums.push_back(sums);
+    }
+    c.at.push_back(at);
   }
-  return feed_outside(check, audio, true, failure);
+  c.active = !c.at.empty();
+  return !c.active || feed_outside(check, audio, true, failure);
 }
 
 void ar_check_tap(ArCheck* check, int64_t at, const unsigned char* data, int64_t n) {

@@ -33,13 +33,17 @@ struct ArCheck {
   std::vector<ArTrack> tracks;   // the run's audio tracks, in order
   std::vector<ArMatch> matches;  // of each track given to ar_check_column
   std::vector<int> numbers;      // and its number
-  // A check's pass takes the sums at the shift the database's sector-450
-  // sums point to too, so that no second pass is needed.
+  // A check's pass takes the sums at the shifts the database's sector-450
+  // sums point to too (one for each pressing that has one), so that no
+  // second pass is needed.
+  struct Shifted {
+    int64_t further = 0;  // the further read offset, bytes
+    std::vector<TrackSums> sums;
+  };
   struct {
     bool active = false;
-    int64_t further = 0;  // the further read offset, bytes
     int64_t pass_from = 0, pass_to = 0;  // what the pass reads of the shifted audio
-    std::vector<TrackSums> sums;
+    std::vector<Shifted> at;
   } shifted;
 };
 
