@@ -1,6 +1,8 @@
 #include "convert/disc_input.h"
 
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -96,17 +98,108 @@ bool is_cue_sheet(const char* name) {
   return n >= 4 && strcasecmp(name + n - 4, ".cue") == 0;
 }
 
+bool is_disc_input(const char* name) {
+  struct stat st;
+  return is_cue_sheet(name) || (stat(name, &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 void report_disc(const DiscInput& disc) {
   const DiscLayout& layout = disc.layout;
   int audio_tracks = 0;
   for (const TrackPlace& t : layout.tracks) audio_tracks += t.audio;
+  if (disc.from_folder) {
+    print_marked(0x07, "Folder ~[0x0f]%s~: %zu track file%s, no cue sheet, %s of audio\r\n",
+                 markup_literal(disc.sheet_name).c_str(), layout.tracks.size(), layout.tracks.size() == 1 ? "" : "s",
+                 frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
+    return;
+  }
   print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n",
                markup_literal(disc.sheet_name).c_str(), audio_tracks, audio_tracks == 1 ? "" : "s",
                layout.tracks.size(), frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
   for (const std::string& note : disc.notes) print_marked(0x07, "%s\r\n", markup_literal(note).c_str());
 }
 
+namespace {
+
+// The folder's files, in name order (hidden ones left out).
+std::vector<std::string> folder_files(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (struct dirent* e = readdir(dir))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder of track files: each a track from its start, gaps appended, as
+// rippers write them. Files that are not WAV, FLAC or WavPack audio are
+// passed over.
+bool open_track_files(const std::string& folder, const std::vector<std::string>& names, DiscInput* run) {
+  run->from_folder = true;
+  for (const std::string& name : names) {
+    std::string path = folder + "/" + name;
+    AudioInput input;
+    InputFailure failure;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!audio_input_open(path.c_str(), &input, &failure)) {
+      report_failure("Can NOT read", path, failure.error_number ? errno_text(failure.error_number) : failure.reason);
+      return false;
+    }
+    bool audio = input.extent.kind == KIND_WAVE || audio_input_decoded(input);
+    if (!audio) continue;
+    if (!is_cd_audio(input.extent.format) || input.data_bytes % SECTOR_BYTES != 0) {
+      report_sheet(run->sheet_name, "FILE " + name + ": " +
+                                        (is_cd_audio(input.extent.format)
+                                             ? "it is not whole sectors (" + std::to_string(input.data_bytes) + " Bytes)"
+                                             : "not CD audio (" + format_words(input.extent.format) + ")"));
+      return false;
+    }
+    CueFile f;
+    f.name = name;
+    f.path = path;
+    f.type = CUE_WAVE;
+    CueTrack t;
+    t.number = static_cast<int>(run->sheet.tracks.size()) + 1;
+    t.indexes.push_back({1, static_cast<int>(run->sheet.files.size()), 0, 0});
+    run->sheet.files.push_back(f);
+    run->sheet.tracks.push_back(t);
+    run->source.files.push_back(std::move(input));
+  }
+  if (run->sheet.tracks.empty()) {
+    report_failure("Can NOT read", run->sheet_name, "it holds no cue sheet and no WAV, FLAC or WavPack track files");
+    return false;
+  }
+  if (run->sheet.tracks.size() > 99) {
+    report_failure("Can NOT read", run->sheet_name, "it holds more track files than a disc has tracks (99)");
+    return false;
+  }
+  return true;
+}
+
+bool lay_out(DiscInput* run);
+
+}  // namespace
+
 bool open_disc(const char* sheet_name, DiscInput* run) {
+  struct stat st;
+  if (stat(sheet_name, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::string folder = sheet_name;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::vector<std::string> names = folder_files(folder), sheets;
+    for (const std::string& name : names)
+      if (is_cue_sheet(name.c_str())) sheets.push_back(folder + "/" + name);
+    if (sheets.size() == 1) return open_disc(sheets[0].c_str(), run);
+    run->sheet_name = folder;
+    run->folder = folder;
+    if (sheets.size() > 1) {
+      report_failure("Can NOT read", folder, "it holds " + std::to_string(sheets.size()) + " cue sheets: name the one to take");
+      return false;
+    }
+    return open_track_files(folder, names, run) && lay_out(run);
+  }
   std::string text, err;
   if (!read_sheet(sheet_name, &text)) return false;
   run->sheet_name = sheet_name;
@@ -116,7 +209,6 @@ bool open_disc(const char* sheet_name, DiscInput* run) {
     report_sheet(run->sheet_name, err);
     return false;
   }
-  std::vector<int64_t> lengths;
   run->source.files.resize(run->sheet.files.size());
   for (size_t i = 0; i < run->sheet.files.size(); ++i) {
     const CueFile& f = run->sheet.files[i];
@@ -127,9 +219,18 @@ bool open_disc(const char* sheet_name, DiscInput* run) {
       report_sheet(run->sheet_name, "line " + std::to_string(f.line) + ": FILE " + f.name + read_as + ": " + err);
       return false;
     }
-    lengths.push_back(run->source.files[i].data_bytes);
     if (!found.empty()) run->notes.push_back("FILE \"" + f.name + "\" is " + found);
   }
+  return lay_out(run);
+}
+
+namespace {
+
+// Lays the disc out over its opened FILEs.
+bool lay_out(DiscInput* run) {
+  std::string err;
+  std::vector<int64_t> lengths;
+  for (const AudioInput& input : run->source.files) lengths.push_back(input.data_bytes);
   if (!layout_disc(run->sheet, lengths, &run->layout, &err)) {
     report_sheet(run->sheet_name, err);
     return false;
@@ -148,3 +249,5 @@ bool open_disc(const char* sheet_name, DiscInput* run) {
   layout_toc(run->layout, &run->toc);
   return true;
 }
+
+}  // namespace

@@ -16,7 +16,11 @@ struct DiscInput {
   DiscToc toc;
   AudioSource source;
   std::vector<std::string> notes;  // each FILE found under another name than the sheet's, ...
+  bool from_folder = false;        // a folder of track files without a sheet
 };
+
+// True for what is a disc: a cue sheet, or a folder.
+bool is_disc_input(const char* name);
 
 // True when `name` ends in ".cue", in any case.
 bool is_cue_sheet(const char* name);
@@ -25,6 +29,8 @@ bool is_cue_sheet(const char* name);
 // audio") and a line for each note.
 void report_disc(const DiscInput& disc);
 
-// Reads the sheet `sheet_name`, opens its FILEs and lays the disc out.
-// False after saying why (the sheet's line where it is the sheet's fault).
+// Reads the sheet `sheet_name`, opens its FILEs and lays the disc out; a
+// folder is its one cue sheet, else its audio files (WAV, FLAC, WavPack) in
+// name order as the tracks, each from its start. False after saying why
+// (the sheet's line where it is the sheet's fault).
 bool open_disc(const char* sheet_name, DiscInput* disc);

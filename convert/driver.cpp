@@ -202,7 +202,7 @@ int run(int argc, char** argv) {
     // Asked for, a run without arguments, or -i's own job: 0; a missing name: 1.
     return line.usage_requested || line.stores_shift || argc == 1 ? 0 : 1;
   }
-  if (is_cue_sheet(request.input)) return convert_disc(request);
+  if (is_disc_input(request.input)) return convert_disc(request);
   return convert_file(request);
 }
 

@@ -286,8 +286,9 @@ class Morvake(unittest.TestCase):
         self.check(["BIG.BIN"], BANNER + "File BIG.BIN is too large for a WAV file (4294967296 Bytes,"
                    " at most 4294967259) !!\n", 1)
         self.assertEqual(["BIG.BIN", "IN.BIN"], self.files())
-        self.check([self.tmp.path], BANNER + "File [%s] can NOT be read: Is a directory !\n"
-                   % self.tmp.path + SYNTAX, 1)
+        # A folder is a disc: one without a sheet or track files is refused.
+        self.check([self.tmp.path], BANNER + "\nCan NOT read %s: it holds no cue sheet and no WAV, FLAC or WavPack "
+                   "track files !!\n" % self.tmp.path, 1)
 
     def test_wav_read_by_wave_module_and_veslin(self):
         audio = bytes(2352 * 10) + nonzero(2352 * 50, seed=3) + bytes(2352 * 10)

@@ -69,6 +69,44 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         self.assertEqual(["NOT       %s/disc.cue" % d if d in bad else "accurate  %s/disc.cue" % d for d in "abcde"],
                          sorted(lines, key=lambda line: line[-10:]), p.stderr.decode())
 
+    def test_a_folder_of_track_files_is_the_disc(self):
+        # The tracks as files of their own (WAV, and FLAC and WavPack where their programs
+        # are): checked as a folder, the same rows and verdict as the image with its sheet.
+        db = self.database("v2:5")
+        code, image_out = self.morvake(["-n", "-v", db, "disc.cue"])
+        self.assertEqual(0, code, image_out)
+        os.mkdir(self.tmp.join("album"))
+        kinds = ["wav", "flac", "wv"] if CODERS else ["wav"]
+        for i, t in enumerate(self.tracks):
+            name = "%02d - Track.%s" % (i + 1, kinds[i % len(kinds)])
+            if name.endswith(".wav"):
+                self.tmp.file("album/" + name, wav_header(len(t)) + t)
+            else:
+                encode(self.tmp.join("album"), name, t)
+        self.tmp.file("album/cover.jpg", b"\xff\xd8 not audio")
+        code, out = self.morvake(["-n", "-v", db, "album/"])
+        self.assertEqual(0, code, out)
+        self.assertIn("\nFolder album: 3 track files, no cue sheet, 00:01:20 of audio\n", out)
+        self.assertEqual(self.rows(image_out), self.rows(out))
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 5 to 5 of 5)", out)
+        # Written from the folder: the tracks as they are.
+        os.mkdir(self.tmp.join("fixed"))
+        code, out = self.morvake(["-s0", "album", "fixed"])
+        self.assertEqual(0, code, out)
+        for i, t in enumerate(self.tracks):
+            with open(self.tmp.join("fixed/TRACK%02d.WAV" % (i + 1)), "rb") as f:
+                self.assertEqual(wav_header(len(t)) + t, f.read())
+        # A track file that is not whole sectors is refused, named; a folder's one sheet is taken.
+        self.tmp.file("album/04 - Short.wav", wav_header(1000) + bytes(1000))
+        code, out = self.morvake(["-n", "album"])
+        self.assertEqual(1, code, out)
+        self.assertIn("FILE 04 - Short.wav: it is not whole sectors (1000 Bytes)", out)
+        os.remove(self.tmp.join("album/04 - Short.wav"))
+        self.tmp.file("album/album.cue", b'FILE "01 - Track.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        code, out = self.morvake(["-n", "album"])
+        self.assertEqual(0, code, out)
+        self.assertIn("Cue sheet album/album.cue: 1 audio track of 1", out)
+
     def test_verdicts(self):
         self.tmp.file("t2bad.raw", self.tracks[1][:1000] + bytes([self.tracks[1][1000] ^ 1]) + self.tracks[1][1001:])
         cases = [
