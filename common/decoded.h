@@ -57,6 +57,11 @@ bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* 
 // failed MD5 check once a FLAC file was decoded whole).
 bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, std::string* err);
 
+// The cue sheet a FLAC file carries, as sheet text: its CUESHEET metadata
+// block (its FILE the file itself), else a CUESHEET tag. False for a file
+// that is not FLAC or carries none.
+bool embedded_cue_sheet(const char* path, std::string* text);
+
 // The end checks (nothing after the audio its header says, a FLAC file's
 // MD5 where it was decoded whole) of a file that has not been read to its
 // end since it was opened: the rest is decoded on. False with `err` set.

@@ -100,7 +100,10 @@ bool is_cue_sheet(const char* name) {
 
 bool is_disc_input(const char* name) {
   struct stat st;
-  return is_cue_sheet(name) || (stat(name, &st) == 0 && S_ISDIR(st.st_mode));
+  std::string ignored;
+  if (is_cue_sheet(name)) return true;
+  if (stat(name, &st) != 0) return false;
+  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && embedded_cue_sheet(name, &ignored));
 }
 
 void report_disc(const DiscInput& disc) {
@@ -113,7 +116,7 @@ void report_disc(const DiscInput& disc) {
                  frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
     return;
   }
-  print_marked(0x07, "Cue sheet ~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n",
+  print_marked(0x07, "Cue sheet %s~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n", disc.embedded ? "in " : "",
                markup_literal(disc.sheet_name).c_str(), audio_tracks, audio_tracks == 1 ? "" : "s",
                layout.tracks.size(), frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
   for (const std::string& note : disc.notes) print_marked(0x07, "%s\r\n", markup_literal(note).c_str());
@@ -201,13 +204,25 @@ bool open_disc(const char* sheet_name, DiscInput* run) {
     return open_track_files(folder, names, run) && lay_out(run);
   }
   std::string text, err;
-  if (!read_sheet(sheet_name, &text)) return false;
+  // A FLAC file that carries its sheet is the disc, its one FILE itself.
+  bool embedded = !is_cue_sheet(sheet_name) && embedded_cue_sheet(sheet_name, &text);
+  if (!embedded && !read_sheet(sheet_name, &text)) return false;
   run->sheet_name = sheet_name;
+  run->embedded = embedded;
   size_t slash = run->sheet_name.rfind('/');
   run->folder = slash == std::string::npos ? "" : run->sheet_name.substr(0, slash == 0 ? 1 : slash);
   if (!parse_cue(text, run->folder, &run->sheet, &err)) {
     report_sheet(run->sheet_name, err);
     return false;
+  }
+  if (embedded && run->sheet.files.size() > 1) {
+    report_sheet(run->sheet_name, "its sheet names " + std::to_string(run->sheet.files.size()) + " FILEs, not the one it is");
+    return false;
+  }
+  for (CueFile& f : run->sheet.files) {
+    if (!embedded) continue;
+    f.name = run->sheet_name.substr(slash == std::string::npos ? 0 : slash + 1);
+    f.path = run->sheet_name;
   }
   run->source.files.resize(run->sheet.files.size());
   for (size_t i = 0; i < run->sheet.files.size(); ++i) {

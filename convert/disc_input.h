@@ -17,6 +17,7 @@ struct DiscInput {
   AudioSource source;
   std::vector<std::string> notes;  // each FILE found under another name than the sheet's, ...
   bool from_folder = false;        // a folder of track files without a sheet
+  bool embedded = false;           // the sheet a FLAC file carries
 };
 
 // True for what is a disc: a cue sheet, or a folder.

@@ -457,6 +457,36 @@ class RipperSheets(unittest.TestCase):
         self.assertEqual(0, code, out)
         self.assertEqual({t + 1: pcm[t * 10 * S:(t + 1) * 10 * S] for t in range(99)}, got)
 
+    @unittest.skipUnless(shutil.which("metaflac"), "metaflac is not installed")
+    def test_a_flac_image_with_its_sheet_inside(self):
+        # The sheet in a CUESHEET block (metaflac --import-cuesheet-from) or a CUESHEET tag
+        # (metaflac --set-tag-from-file): the FLAC file alone is the disc, as the image with
+        # its sheet beside it is.
+        work = TempDir()
+        self.addCleanup(work.cleanup)
+        exe = own_morvake(work, 0)
+        sheet = "".join('%s\n' % line for line in ['FILE "Range.wav" WAVE'] + sum(
+            (["  TRACK %02d AUDIO" % t, "    INDEX 01 %s" % msf(ix[1])] for t, ix in INDEXES), []))
+        work.file("Range.cue", sheet.encode())
+        encode(work.path, "Range.flac", self.image)
+        code, beside, _ = run([exe, "-n", "Range.cue"], cwd=work.path, stdin=b"")
+        self.assertEqual(0, code, beside)
+        rows = [l for l in beside.decode().split("\n") if l[:2].isdigit()]
+        self.assertEqual(len(INDEXES), len(rows))
+        for how, args in (("block", ["--import-cuesheet-from=Range.cue"]), ("tag", ["--set-tag-from-file=CUESHEET=Range.cue"])):
+            with self.subTest(how):
+                encode(work.path, "Inside.flac", self.image)
+                subprocess.run(["metaflac"] + args + ["Inside.flac"], cwd=work.path, check=True)
+                code, out, _ = run([exe, "-n", "Inside.flac"], cwd=work.path, stdin=b"")
+                out = out.decode()
+                self.assertEqual(0, code, out)
+                self.assertIn("Cue sheet in Inside.flac: %d audio tracks" % len(INDEXES), out)
+                self.assertEqual(rows, [l for l in out.split("\n") if l[:2].isdigit()])
+        # A FLAC file without a sheet stays one track.
+        code, out, _ = run([exe, "-n", "Range.flac"], cwd=work.path, stdin=b"")
+        self.assertEqual(0, code, out)
+        self.assertNotIn(b"Cue sheet", out)
+
     def test_a_name_that_cannot_be_found_is_refused_with_its_line(self):
         sheet = 'REM COMMENT "x"\nFILE "D:\\Rips\\Gone.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
         code, out, got = self.split([("Range.flac", self.image)], sheet)
