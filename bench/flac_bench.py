@@ -7,6 +7,7 @@ should add almost nothing. The audio is noise shaped like music (pink and
 brown noise with tones, made by sox), which FLAC packs to about half."""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -87,5 +88,20 @@ _, peak2 = compare("12 FLAC track files split, with checksums", "morvake -w -s0"
 compare("one FLAC image checked (-n), no output", "morvake -n -s0",
         [exe, "-n", "-s0", os.path.join(work, "image.cue")],
         "flac -d -c > /dev/null", "flac -s -d -c %s > /dev/null" % image, None)
-memory("FLAC disc split", max(peak1, peak2), 32)
+# The 12 track files as a folder without a sheet, checked against a database
+# file of the disc (v2 entries that do not match: the whole pass is made).
+album = os.path.join(work, "album")
+os.mkdir(album)
+for piece in tracks:
+    os.symlink(piece, os.path.join(album, os.path.basename(piece)))
+shown = subprocess.run([exe, "-n", album], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout.decode()
+ident = [line.split()[-1] for line in shown.split("\n") if line.startswith("AccurateRip ID")][0]
+n, id1, id2, freedb = ident.split("-")
+db = os.path.join(work, "dBAR-%s.bin" % ident)
+with open(db, "wb") as f:
+    f.write(struct.pack("<BIII", int(n), int(id1, 16), int(id2, 16), int(freedb, 16)) + bytes(9 * int(n)))
+_, peak3 = compare("a folder of 12 FLAC track files checked (-n -v)", "morvake -n -v",
+                   [exe, "-n", "-v", db, album],
+                   "flac -d -c > /dev/null", "flac -s -d -c %s > /dev/null" % " ".join(tracks), 1.05)
+memory("FLAC disc split", max(peak1, peak2, peak3), 32)
 shutil.rmtree(work)

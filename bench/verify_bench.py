@@ -77,6 +77,6 @@ clear = "rm -f %s" % shlex.quote(out)
 _, p1 = compare("-n -v, matches at once", "morvake -n -v", [exe, "-n", "-v", matching, cue], "cp", ["cp", image, out],
                 0.6, b_setup=clear)
 _, p2 = compare("-n -v, shift to find", "morvake -n -v", [exe, "-n", "-v", shifted, cue], "cp", ["cp", image, out],
-                1.0, b_setup=clear)
+                0.8, b_setup=clear)
 memory("morvake -n -v", max(p1, p2), 16)
 shutil.rmtree(work)

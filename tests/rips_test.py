@@ -380,6 +380,28 @@ class RipperSheets(unittest.TestCase):
             data = read(os.path.join(folder, name))
             self.assertEqual(got[n], data[44:], name)
 
+    @unittest.skipUnless(shutil.which("shntool"), "shntool is not installed")
+    def test_a_folder_of_tracks_that_shntool_cut(self):
+        # The image split by shntool, the tracks then packed by flac and wavpack: checked as
+        # a folder, the same rows (places, lengths, CRCs, AccurateRip sums) as the image.
+        code, image_out, _ = self.split([("Range.flac", self.image)], image_sheet('FILE "Range.flac" WAVE'),
+                                        ["-n"])
+        self.assertEqual(0, code, image_out)
+        folder = self.work.join("album")
+        os.mkdir(folder)
+        subprocess.run(["shntool", "split", "-q", "-f", self.work.join("disc.cue"), "-d", folder, "-o", "wav",
+                        self.work.join("Range.flac")], check=True, stdout=subprocess.DEVNULL)
+        for i, name in enumerate(sorted(os.listdir(folder))):
+            packer = (["flac", "-s", "--delete-input-file"], ["wavpack", "-q", "-y", "-d"], None)[i % 3]
+            if packer:
+                subprocess.run(packer + [name], cwd=folder, check=True, stdout=subprocess.DEVNULL)
+        code, out, _ = run([own_morvake(self.work, 0), "-n", "album"], cwd=self.work.path, stdin=b"")
+        out = out.decode()
+        self.assertEqual(0, code, out)
+        self.assertIn("Folder album: %d track files, no cue sheet" % len(INDEXES), out)
+        rows = lambda text: [l for l in text.split("\n") if l[:2].isdigit()]
+        self.assertEqual(rows(image_out), rows(out))
+
     def test_per_track_rips_give_the_image_tracks(self):
         tracks = image_tracks(self.image)
         for style in ("appended", "prepended"):
