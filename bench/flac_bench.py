@@ -64,7 +64,8 @@ with open(raw, "rb") as src:
             src.seek(bounds[t] * S)
             part = os.path.join(work, "part.raw")
             with open(part, "wb") as p:
-                p.write(src.read((bounds[t + 1] - bounds[t]) * S))
+                piece_bytes = src.read((bounds[t + 1] - bounds[t]) * S)
+                p.write(piece_bytes + bytes(-len(piece_bytes) % S))  # whole sectors, as a disc's track is
             subprocess.run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
                             "--channels=2", "--bps=16", "--sample-rate=44100", "-o", piece, part], check=True)
             os.remove(part)
@@ -95,7 +96,10 @@ os.mkdir(album)
 for piece in tracks:
     os.symlink(piece, os.path.join(album, os.path.basename(piece)))
 shown = subprocess.run([exe, "-n", album], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL).stdout.decode()
-ident = [line.split()[-1] for line in shown.split("\n") if line.startswith("AccurateRip ID")][0]
+ids = [line.split()[-1] for line in shown.split("\n") if line.startswith("AccurateRip ID")]
+if not ids:
+    sys.exit("morvake -n did not check the folder:\n" + shown)
+ident = ids[0]
 n, id1, id2, freedb = ident.split("-")
 db = os.path.join(work, "dBAR-%s.bin" % ident)
 with open(db, "wb") as f:

@@ -154,10 +154,10 @@ bool open_track_files(const std::string& folder, const std::vector<std::string>&
     bool audio = input.extent.kind == KIND_WAVE || audio_input_decoded(input);
     if (!audio) continue;
     if (!is_cd_audio(input.extent.format) || input.data_bytes % SECTOR_BYTES != 0) {
-      report_sheet(run->sheet_name, "FILE " + name + ": " +
-                                        (is_cd_audio(input.extent.format)
-                                             ? "it is not whole sectors (" + std::to_string(input.data_bytes) + " Bytes)"
-                                             : "not CD audio (" + format_words(input.extent.format) + ")"));
+      report_failure("Can NOT read", path,
+                     is_cd_audio(input.extent.format)
+                         ? "it is not whole sectors (" + std::to_string(input.data_bytes) + " Bytes) as a track of a disc is"
+                         : "it is not CD audio (" + format_words(input.extent.format) + ")");
       return false;
     }
     CueFile f;

@@ -100,7 +100,8 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         self.tmp.file("album/04 - Short.wav", wav_header(1000) + bytes(1000))
         code, out = self.morvake(["-n", "album"])
         self.assertEqual(1, code, out)
-        self.assertIn("FILE 04 - Short.wav: it is not whole sectors (1000 Bytes)", out)
+        self.assertIn("Can NOT read album/04 - Short.wav: it is not whole sectors (1000 Bytes) as a track of a disc is",
+                      out)
         os.remove(self.tmp.join("album/04 - Short.wav"))
         self.tmp.file("album/album.cue", b'FILE "01 - Track.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
         code, out = self.morvake(["-n", "album"])
