@@ -81,6 +81,7 @@ bool check_track_files(const std::vector<TrackJob>& jobs, const OutputFormat& fo
   for (const TrackJob& job : jobs) {
     if (!track_name_free(job.path, may_replace)) return false;
     struct stat st;
+    if (!format.size_known) continue;  // a compressed file's size is not known before
     needed += job.to - job.from + format.header_bytes;
     if (lstat(job.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) needed -= st.st_size;
   }

@@ -168,6 +168,8 @@ TEST(ParseCommandLine, JoinedLetters) {
       {"-w?", true},  {"-ox", false},  {"-oax", false}, {"-osw", true}, {"-OWn", true}, {"-on", true},
       {"-ov", true},  {"-nv", true},   {"-nx", true},  {"-n", false},  {"-cn", true},  {"-c1x", true},
       {"-co", false}, {"-col", true},  {"-?n", false}, {"-vn", false},  // -v takes the rest as its file
+      {"-f", false},  {"-f0", false},  {"-f8", false}, {"-f9", true},  {"-fn", true},  {"-f5w", true},
+      {"-wf", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);

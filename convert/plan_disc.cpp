@@ -37,7 +37,7 @@ bool show_disc(DiscRun* run, int* code) {
   const DiscLayout& layout = run->disc.layout;
   report_disc(run->disc);
   bool convert = (req.options & DO_CONVERT) != 0, shift = (req.options & DO_SHIFT) != 0;
-  run->format = convert ? &WAV_FORMAT : &RAW_FORMAT;
+  run->format = !convert ? &RAW_FORMAT : req.flac_level >= 0 ? &FLAC_FORMAT : &WAV_FORMAT;
   run->disc.source.read_offset = shift ? req.read_offset : 0;
   *code = 0;
   if (req.options & CHECK_ONLY) {
@@ -156,7 +156,7 @@ TrackOutcome write_track(DiscRun* run, Engine* engine, TrackJob* job) {
   if (run->request->options & CHECK_ONLY) return check_track(run, engine, job);
   print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
   std::unique_ptr<TrackWriter> writer(new TrackWriter);
-  writer->line_open = true;
+  writer->line_open = true, writer->level = run->request->flac_level;
   TrackOutcome outcome = track_open(writer.get(), job->path, (run->request->options & OVERWRITE) != 0, *run->format);
   if (outcome == TRACK_DONE) outcome = track_begin(writer.get(), job->to - job->from);
   if (outcome == TRACK_DONE) outcome = track_copy(writer.get(), engine, job);

@@ -81,7 +81,7 @@ bool is_cd_audio_input(FileRun* r, bool decoded) {
     return false;
   }
   bool header = (r->request.options & DO_CONVERT) || e.kind == KIND_WAVE || decoded;
-  r->format = header ? &WAV_FORMAT : &RAW_FORMAT;
+  r->format = !header ? &RAW_FORMAT : r->request.flac_level >= 0 ? &FLAC_FORMAT : &WAV_FORMAT;
   if (e.data_bytes <= r->format->max_data_bytes) return true;
   print_marked(0x8C, "File ~[0x0f]%s~ is too large for a %s file (%ld Bytes, at most %ld) !!~[0x07]\r\n",
                markup_literal(input).c_str(), r->format->name, static_cast<long>(e.data_bytes),
@@ -152,6 +152,7 @@ Step decide_shift(FileRun* r) {
 // Names the output and creates its temporary file; an existing one is kept
 // unless it may be replaced.
 Step create_output(FileRun* r, TrackWriter* writer) {
+  writer->level = r->request.flac_level;
   r->output = output_name(r->request.input, r->request.output, (r->request.options & DO_CONVERT) != 0,
                           *r->format);
   bool overwrite = (r->request.options & OVERWRITE) != 0;

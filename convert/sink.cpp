@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "common/file_io.h"
+#include "convert/flac_out.h"
 #include "convert/wav_header.h"
 
 namespace {
@@ -36,11 +37,17 @@ SinkResult fail(TrackSink* sink, const char* step, const std::string& name) {
 }  // namespace
 
 const OutputFormat OUTPUT_FORMATS[] = {
-    {"WAV", ".WAV", WAV_MAX_DATA_BYTES, WAV_HEADER_BYTES, wav_begin, plain_write, wav_end},
-    {"raw", ".MVK", INT64_MAX, 0, raw_begin, plain_write, raw_end},
+    {"WAV", ".WAV", WAV_MAX_DATA_BYTES, WAV_HEADER_BYTES, true, wav_begin, plain_write, wav_end, nullptr},
+    {"raw", ".MVK", INT64_MAX, 0, true, raw_begin, plain_write, raw_end, nullptr},
+    {"FLAC", ".FLAC", INT64_MAX, 0, false, flac_begin, flac_write, flac_end, flac_discard},
 };
 const OutputFormat& WAV_FORMAT = OUTPUT_FORMATS[0];
 const OutputFormat& RAW_FORMAT = OUTPUT_FORMATS[1];
+const OutputFormat& FLAC_FORMAT = OUTPUT_FORMATS[2];
+
+TrackSink::~TrackSink() {
+  if (state && format && format->discard) format->discard(this);
+}
 
 SinkResult sink_open(TrackSink* sink, const std::string& path, bool may_replace, const OutputFormat& format,
               std::string* err) {

@@ -19,9 +19,11 @@ struct OutputFormat {
   const char* extension;
   int64_t max_data_bytes;
   int64_t header_bytes;  // a file's bytes besides its audio, where they are known before
+  bool size_known;       // a file's size follows from its audio (not for a compressed one)
   bool (*begin)(TrackSink* sink, int64_t data_bytes);
   int64_t (*write)(TrackSink* sink, const unsigned char* data, int64_t count);
   bool (*end)(TrackSink* sink, bool broken);
+  void (*discard)(TrackSink* sink);  // frees what begin made, where end did not come; may be null
 };
 
 // Every format there is. Adding one is one row here; the planners take
@@ -29,6 +31,7 @@ struct OutputFormat {
 extern const OutputFormat OUTPUT_FORMATS[];
 extern const OutputFormat& WAV_FORMAT;  // canonical 44-byte RIFF/WAVE header
 extern const OutputFormat& RAW_FORMAT;  // the bare audio, named .MVK
+extern const OutputFormat& FLAC_FORMAT; // FLAC, by libFLAC's encoder
 
 struct TrackSink {
   OutputFile out;
@@ -36,6 +39,12 @@ struct TrackSink {
   int64_t data_bytes = 0;              // audio written so far
   const char* failed_step = nullptr;   // after a failure: "Can NOT write", ...
   std::string failed_name;             // and the file it names
+  int level = 5;                       // a compressing format's level
+  void* state = nullptr;               // what the format keeps while it writes
+  TrackSink() = default;
+  TrackSink(const TrackSink&) = delete;
+  TrackSink& operator=(const TrackSink&) = delete;
+  ~TrackSink();
 };
 
 // Results of sink_open, sink_begin and sink_finish.

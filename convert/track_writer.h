@@ -23,6 +23,7 @@ struct TrackWriter {
   TrackSink sink;
   std::string path;
   bool line_open = false;  // a progress line stands open: a message begins a new one
+  int level = 5;           // a compressing format's level
   JobResult result;        // of the copy
 };
 

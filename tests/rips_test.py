@@ -142,6 +142,50 @@ class SingleFiles(unittest.TestCase):
                 self.assertEqual(0, code, out)
                 self.assertEqual(pcm, read(self.tmp.join("wide.WAV"))[44:])
 
+    def test_flac_out(self):
+        # -f writes FLAC: the flac program accepts it and decodes it to the audio the same
+        # run writes as WAV without -f; STREAMINFO holds the exact length and an MD5.
+        pcm = sound(120 * 2352, 17)
+        self.tmp.file("f.bin", pcm)
+        for flag, shift in (("-f", "-s-588"), ("-f8", "-s+1176")):
+            with self.subTest(flag=flag, shift=shift):
+                for name in ("f.WAV", "f.FLAC"):
+                    if os.path.exists(self.tmp.join(name)):
+                        os.remove(self.tmp.join(name))
+                code, out = self.morvake([shift, "f.bin"])
+                self.assertEqual(0, code, out)
+                code, out = self.morvake([flag, shift, "f.bin"])
+                self.assertEqual(0, code, out)
+                subprocess.run(["flac", "-t", "-s", "f.FLAC"], cwd=self.tmp.path, check=True)
+                subprocess.run(["flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+                                "-o", "f.dec", "f.FLAC"], cwd=self.tmp.path, check=True)
+                self.assertEqual(read(self.tmp.join("f.WAV"))[44:], read(self.tmp.join("f.dec")))
+                if shutil.which("metaflac"):
+                    p = subprocess.run(["metaflac", "--show-total-samples", "--show-md5sum", "f.FLAC"],
+                                       cwd=self.tmp.path, stdout=subprocess.PIPE, check=True)
+                    samples, md5 = p.stdout.decode().split()
+                    self.assertEqual(len(pcm) // 4, int(samples))
+                    self.assertNotEqual("0" * 32, md5)
+
+    def test_flac_out_of_a_disc(self):
+        # A disc's tracks as FLAC: each decodes to the WAV track, and the table is the same.
+        pcm = sound(90 * 2352, 18)
+        self.tmp.file("d.bin", pcm)
+        self.tmp.file("d.cue", b'FILE "d.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+                               b'  TRACK 02 AUDIO\n    INDEX 01 00:00:40\n')
+        os.mkdir(self.tmp.join("w"))
+        os.mkdir(self.tmp.join("f"))
+        code, wav_out = self.morvake(["-s-588", "d.cue", "w"])
+        self.assertEqual(0, code, wav_out)
+        code, flac_out = self.morvake(["-f", "-s-588", "d.cue", "f"])
+        self.assertEqual(0, code, flac_out)
+        rows = lambda text: [l for l in text.split("\n") if l[:2].isdigit()]
+        self.assertEqual(rows(wav_out), rows(flac_out))
+        for t in (1, 2):
+            subprocess.run(["flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+                            "-o", "t.dec", "f/TRACK%02d.FLAC" % t], cwd=self.tmp.path, check=True)
+            self.assertEqual(read(self.tmp.join("w/TRACK%02d.WAV" % t))[44:], read(self.tmp.join("t.dec")))
+
     def test_a_flac_file_without_audio(self):
         encode(self.tmp.path, "empty.flac", b"")
         code, out = self.morvake(["-s0", "empty.flac"])
