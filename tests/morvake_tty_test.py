@@ -100,6 +100,31 @@ class MorvakeTerminal(unittest.TestCase):
         self.assertEqual(count, os.path.getsize(self.tmp.join("LONG.MVK")))
         self.assertEqual(["LONG.BIN", "LONG.MVK", "morvake"], sorted(os.listdir(self.tmp.path)))
 
+    @unittest.skipUnless(shutil.which("flac") and shutil.which("metaflac"), "the flac programs are not installed")
+    def test_escape_during_a_flac_encode_leaves_a_valid_shorter_file(self):
+        import subprocess
+        self.assertEqual(0, os.system("%s -i 0 </dev/null >/dev/null" % self.exe) >> 8)
+        with open(self.tmp.join("LONG.BIN"), "wb") as f:
+            f.write(b"\x01")
+            f.truncate(1500 * 2**20)
+        run = PtyRun([self.exe, "-f", "LONG.BIN"], cwd=self.tmp.path)
+
+        def encoding():  # frames of audio written, not only the stream's header
+            temp = [n for n in os.listdir(self.tmp.path) if n.startswith("MORVAKE.TMP.")]
+            return bool(temp) and os.path.getsize(self.tmp.join(temp[0])) > 64 * 1024
+        run.hold(encoding)
+        run.send(b"\x1b")
+        run.resume()
+        code, _ = run.finish()
+        self.assertEqual(0, code)
+        rows = [r.rstrip() for r in screen_text(run.out)]
+        count = int([r for r in rows if r.startswith("Convert ") and "Datas" in r][-1].split()[1])
+        path = self.tmp.join("LONG.FLAC")
+        subprocess.run(["flac", "-t", "-s", path], check=True)
+        p = subprocess.run(["metaflac", "--show-total-samples", path], stdout=subprocess.PIPE, check=True)
+        self.assertEqual(count // 4, int(p.stdout))
+        self.assertGreater(count, 0)
+
     def test_escape_during_new_wav_leaves_a_valid_shorter_file(self):
         import wave
         rows = self.escape_during_copy([])
