@@ -285,9 +285,37 @@ bool on_gap(CueParse* p, const std::vector<std::string>& w) {
 // Commands that carry only names and flags: read and left alone.
 bool on_ignored(CueParse*, const std::vector<std::string>&) { return true; }
 
-// REM lines are comments, but for the FreeDB id that rippers write there.
+// TITLE and PERFORMER: the disc's before the first TRACK, else the track's.
+bool on_title(CueParse* p, const std::vector<std::string>& w) {
+  if (w.size() < 2) return true;
+  bool disc = p->sheet->tracks.empty();
+  (disc ? p->sheet->title : p->sheet->tracks.back().title) = w[1];
+  return true;
+}
+
+bool on_performer(CueParse* p, const std::vector<std::string>& w) {
+  if (w.size() < 2) return true;
+  bool disc = p->sheet->tracks.empty();
+  (disc ? p->sheet->performer : p->sheet->tracks.back().performer) = w[1];
+  return true;
+}
+
+bool on_isrc(CueParse* p, const std::vector<std::string>& w) {
+  if (w.size() >= 2 && !p->sheet->tracks.empty()) p->sheet->tracks.back().isrc = w[1];
+  return true;
+}
+
+bool on_catalog(CueParse* p, const std::vector<std::string>& w) {
+  if (w.size() >= 2) p->sheet->catalog = w[1];
+  return true;
+}
+
+// REM lines are comments, but for the FreeDB id, the date and the genre
+// that rippers write there.
 bool on_rem(CueParse* p, const std::vector<std::string>& w) {
   if (w.size() >= 3 && is(w[1], "DISCID")) p->sheet->discid = w[2];
+  if (w.size() >= 3 && is(w[1], "DATE")) p->sheet->date = w[2];
+  if (w.size() >= 3 && is(w[1], "GENRE")) p->sheet->genre = w[2];
   return true;
 }
 
@@ -296,9 +324,9 @@ const struct {
   bool (*handle)(CueParse* p, const std::vector<std::string>& words);
 } KEYWORDS[] = {
     {"FILE", on_file},          {"TRACK", on_track},         {"INDEX", on_index},
-    {"PREGAP", on_gap},         {"POSTGAP", on_gap},         {"TITLE", on_ignored},
-    {"PERFORMER", on_ignored},  {"SONGWRITER", on_ignored},  {"ISRC", on_ignored},
-    {"CATALOG", on_ignored},    {"FLAGS", on_ignored},       {"REM", on_rem},
+    {"PREGAP", on_gap},         {"POSTGAP", on_gap},         {"TITLE", on_title},
+    {"PERFORMER", on_performer}, {"SONGWRITER", on_ignored}, {"ISRC", on_isrc},
+    {"CATALOG", on_catalog},    {"FLAGS", on_ignored},       {"REM", on_rem},
     {"CDTEXTFILE", on_ignored}, {"ARRANGER", on_ignored},    {"COMPOSER", on_ignored},
     {"MESSAGE", on_ignored},    {"GENRE", on_ignored},       {"DISC_ID", on_ignored},
     {"UPC_EAN", on_ignored},    {"SIZE_INFO", on_ignored},   {"TOC_INFO1", on_ignored},

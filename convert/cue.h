@@ -38,6 +38,7 @@ struct CueTrack {
   std::vector<CueIndex> indexes;
   int64_t pregap_frames = 0;   // silence on the disc that no file holds
   int64_t postgap_frames = 0;
+  std::string title, performer, isrc;  // as the sheet gives them
 };
 
 struct CueSheet {
@@ -45,6 +46,7 @@ struct CueSheet {
   std::vector<CueTrack> tracks;
   std::string discid;  // REM DISCID: the FreeDB id the ripper wrote, or ""
   bool windows_1252 = false;  // read as Windows-1252 (its names converted to UTF-8)
+  std::string title, performer, catalog, date, genre;  // the disc's, as the sheet gives them
 };
 
 // Parses the text of a cue sheet; FILE names are joined to `folder` (empty

@@ -1,6 +1,7 @@
 #include "convert/disc_input.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
@@ -96,6 +97,20 @@ bool open_file(const std::string& folder, const CueFile& f, bool windows_1252, A
 bool is_cue_sheet(const char* name) {
   size_t n = std::strlen(name);
   return n >= 4 && strcasecmp(name + n - 4, ".cue") == 0;
+}
+
+std::string track_file_name(const DiscInput& disc, int number, bool titles) {
+  char text[16];
+  std::snprintf(text, sizeof text, "TRACK%02d", number);
+  if (!titles) return text;
+  for (const CueTrack& t : disc.sheet.tracks) {
+    if (t.number != number || t.title.empty()) continue;
+    std::string name = text + 5;
+    name += " - ";
+    for (char c : t.title) name += c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '_' : c;
+    return name;
+  }
+  return text;
 }
 
 bool is_disc_input(const char* name) {

@@ -23,6 +23,11 @@ struct DiscInput {
 // True for what is a disc: a cue sheet, or a folder.
 bool is_disc_input(const char* name);
 
+// The name of track `number`'s file, without its extension: TRACKnn, or
+// with `titles` "nn - Title" where the sheet gives the track a title ('/'
+// and control characters as '_').
+std::string track_file_name(const DiscInput& disc, int number, bool titles);
+
 // True when `name` ends in ".cue", in any case.
 bool is_cue_sheet(const char* name);
 

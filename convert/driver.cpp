@@ -20,7 +20,7 @@
 namespace {
 
 // The option letters of this tool, in either case.
-bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrRfF?", c) != nullptr; }
+bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrRfFtT?", c) != nullptr; }
 
 // Sets the option of one argument that begins with '-' (not -i, -s, -r,
 // -v); returns how many of its characters the option uses.
@@ -59,6 +59,7 @@ size_t take_flag(const char* arg, CommandLine* line) {
       }
       line->mistaken = true;
       return 2;
+    case 't': case 'T': req.titles = true; return 2;
     case '?': line->usage_requested = true; return 2;
     default: line->mistaken = true; return 2;  // any other letter, a lone '-'
   }
@@ -69,7 +70,7 @@ size_t take_flag(const char* arg, CommandLine* line) {
 // meant, a mistake); after an option this tool adds (-n, -c) nothing may follow.
 void check_joined(const char* arg, size_t used, CommandLine* line) {
   if (std::strlen(arg) <= used || arg[1] == '?') return;
-  bool added = std::strchr("nNcCfF", arg[1]) != nullptr;
+  bool added = std::strchr("nNcCfFtT", arg[1]) != nullptr;
   if (added || is_option_letter(arg[used])) line->mistaken = true;
 }
 

@@ -24,4 +24,5 @@ struct ConvertRequest {
   const char* output = nullptr;       // a file or a directory, or none
   const char* database = nullptr;     // -v: the AccurateRip database file
   int flac_level = -1;                // -f, -f0..-f8: FLAC output at this level (-1: WAV)
+  bool titles = false;                // -t: track files named by the sheet's titles
 };

@@ -55,10 +55,8 @@ bool show_disc(DiscRun* run, int* code) {
   return true;
 }
 
-std::string track_name(int number) {
-  char text[32];
-  std::snprintf(text, sizeof text, "TRACK%02d", number);
-  return text;
+std::string track_name(const DiscRun* run, int number) {
+  return track_file_name(run->disc, number, run->request->titles);
 }
 
 // One job per audio track, from its INDEX 01 to the next audio track's,
@@ -93,7 +91,7 @@ bool plan_jobs(DiscRun* run) {
     job.show_counter = counting;
     job.summed = true;
     job.sums.position = (j == first ? TRACK_FIRST : 0) | (j + 1 == run->jobs.size() ? TRACK_LAST : 0);
-    job.name = track_name(job.number) + run->format->extension;
+    job.name = track_name(run, job.number) + run->format->extension;
     // A check writes nothing, so only a written track is held to a WAV file's size.
     bool written = !(run->request->options & CHECK_ONLY);
     if (written && job.to - job.from > run->format->max_data_bytes) {
@@ -110,7 +108,7 @@ bool plan_jobs(DiscRun* run) {
 // the tracks need.
 bool check_names(DiscRun* run) {
   for (TrackJob& job : run->jobs)
-    job.path = join_path({run->request->output ? run->request->output : run->disc.folder, track_name(job.number),
+    job.path = join_path({run->request->output ? run->request->output : run->disc.folder, track_name(run, job.number),
                           run->format->extension});
   return check_track_files(run->jobs, *run->format, (run->request->options & OVERWRITE) != 0, run->request->output,
                            run->disc.folder);

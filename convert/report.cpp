@@ -122,6 +122,7 @@ void show_usage(int sections) {
     print_marked(0x07, "\r\n  ~[0x0f]n~: No output (check only)");
     print_marked(0x07, "\r\n  ~[0x0f]v<file>~: AccurateRip check with a database file");
     print_marked(0x07, "\r\n  ~[0x0f]f[0-8]~: FLAC output (level)");
+    print_marked(0x07, "\r\n  ~[0x0f]t~: Track files named by their titles");
     print_marked(0x07, "\r\n  ~[0x0f]r<nnn>~: Store the drive offset in Samples");
   }
 }

@@ -31,6 +31,7 @@ COMMANDS = ("\n<Command>"
             "\n  n: No output (check only)"
             "\n  v<file>: AccurateRip check with a database file"
             "\n  f[0-8]: FLAC output (level)"
+            "\n  t: Track files named by their titles"
             "\n  r<nnn>: Store the drive offset in Samples")
 BAD_SHIFT = BANNER + BANNER + "Error Shift Number!!\n" + SYNTAX + COMMANDS
 HINT = "\nHit [ESC] to break\n"

@@ -186,6 +186,21 @@ class SingleFiles(unittest.TestCase):
                             "-o", "t.dec", "f/TRACK%02d.FLAC" % t], cwd=self.tmp.path, check=True)
             self.assertEqual(read(self.tmp.join("w/TRACK%02d.WAV" % t))[44:], read(self.tmp.join("t.dec")))
 
+    def test_track_files_named_by_their_titles(self):
+        # -t: "nn - Title" from the sheet ('/' and control characters as '_'); a track
+        # without a title keeps TRACKnn; WAV and FLAC alike.
+        self.tmp.file("d.bin", sound(90 * 2352, 19))
+        self.tmp.file("d.cue", b'TITLE "The Disc"\nFILE "d.bin" BINARY\n  TRACK 01 AUDIO\n    TITLE "Caf\xc3\xa9 / Bar"\n'
+                               b'    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:40\n')
+        for flag, ext in (("-s0", ".WAV"), ("-f", ".FLAC")):
+            with self.subTest(flag):
+                os.mkdir(self.tmp.join(ext[1:]))
+                code, out = self.morvake(["-t", flag, "d.cue", ext[1:]])
+                self.assertEqual(0, code, out)
+                self.assertEqual(["01 - Caf\u00e9 _ Bar" + ext, "TRACK02" + ext], sorted(os.listdir(self.tmp.join(ext[1:]))))
+        code, out = self.morvake(["-tx", "d.cue"])
+        self.assertEqual(1, code, out)
+
     def test_a_flac_file_without_audio(self):
         encode(self.tmp.path, "empty.flac", b"")
         code, out = self.morvake(["-s0", "empty.flac"])
