@@ -113,6 +113,30 @@ std::string track_file_name(const DiscInput& disc, int number, bool titles) {
   return text;
 }
 
+std::vector<std::string> track_tags(const DiscInput& disc, int number) {
+  const CueSheet& sheet = disc.sheet;
+  std::vector<std::string> tags;
+  auto add = [&tags](const char* name, const std::string& value) {
+    if (!value.empty()) tags.push_back(std::string(name) + "=" + value);
+  };
+  int total = 0;
+  for (const TrackPlace& place : disc.layout.tracks) total += place.audio;
+  for (const CueTrack& t : sheet.tracks) {
+    if (t.number != number) continue;
+    add("TITLE", t.title);
+    add("ARTIST", t.performer.empty() ? sheet.performer : t.performer);
+    add("ISRC", t.isrc);
+  }
+  add("ALBUM", sheet.title);
+  add("ALBUMARTIST", sheet.performer);
+  if (number > 0) add("TRACKNUMBER", std::to_string(number));
+  add("TRACKTOTAL", std::to_string(total));
+  add("DATE", sheet.date);
+  add("GENRE", sheet.genre);
+  add("CATALOG", sheet.catalog);
+  return tags;
+}
+
 bool is_disc_input(const char* name) {
   struct stat st;
   std::string ignored;

@@ -28,6 +28,11 @@ bool is_disc_input(const char* name);
 // and control characters as '_').
 std::string track_file_name(const DiscInput& disc, int number, bool titles);
 
+// The tags of track `number` from the sheet, "NAME=value": TITLE, ARTIST
+// (the track's PERFORMER, else the disc's), ALBUM, ALBUMARTIST,
+// TRACKNUMBER, TRACKTOTAL, ISRC, DATE, GENRE, CATALOG, where it has them.
+std::vector<std::string> track_tags(const DiscInput& disc, int number);
+
 // True when `name` ends in ".cue", in any case.
 bool is_cue_sheet(const char* name);
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
+#include <string>
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
@@ -15,6 +17,7 @@ namespace {
 
 struct FlacState {
   FLAC__StreamEncoder* encoder = nullptr;
+  FLAC__StreamMetadata* comments = nullptr;  // the tags, as a VORBIS_COMMENT block
   int fd = -1;
   int write_errno = 0;                 // a failed write of the encoder's bytes
   unsigned char carry[SAMPLE_BYTES];   // a sample cut by a buffer's end
@@ -74,6 +77,21 @@ bool flac_begin(TrackSink* sink, int64_t data_bytes) {
   FLAC__stream_encoder_set_sample_rate(s->encoder, 44100);
   FLAC__stream_encoder_set_compression_level(s->encoder, static_cast<uint32_t>(sink->level));
   FLAC__stream_encoder_set_total_samples_estimate(s->encoder, static_cast<FLAC__uint64>(data_bytes / SAMPLE_BYTES));
+  if (!sink->tags.empty()) {
+    s->comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    for (const std::string& tag : sink->tags) {
+      size_t equals = tag.find('=');
+      FLAC__StreamMetadata_VorbisComment_Entry entry;
+      if (!s->comments || equals == std::string::npos ||
+          !FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, tag.substr(0, equals).c_str(),
+                                                                         tag.c_str() + equals + 1) ||
+          !FLAC__metadata_object_vorbiscomment_append_comment(s->comments, entry, false)) {
+        errno = ENOMEM;
+        return false;
+      }
+    }
+    FLAC__stream_encoder_set_metadata(s->encoder, &s->comments, 1);
+  }
   if (FLAC__stream_encoder_init_stream(s->encoder, on_write, on_seek, on_tell, nullptr, s) !=
       FLAC__STREAM_ENCODER_INIT_STATUS_OK)
     return fail_with(s);
@@ -119,6 +137,7 @@ void flac_discard(TrackSink* sink) {
   FlacState* s = state_of(sink);
   if (!s) return;
   if (s->encoder) FLAC__stream_encoder_delete(s->encoder);
+  if (s->comments) FLAC__metadata_object_delete(s->comments);
   delete s;
   sink->state = nullptr;
 }

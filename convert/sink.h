@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "convert/output_file.h"
 
@@ -40,6 +41,7 @@ struct TrackSink {
   const char* failed_step = nullptr;   // after a failure: "Can NOT write", ...
   std::string failed_name;             // and the file it names
   int level = 5;                       // a compressing format's level
+  std::vector<std::string> tags;       // "NAME=value": for a format that carries them
   void* state = nullptr;               // what the format keeps while it writes
   TrackSink() = default;
   TrackSink(const TrackSink&) = delete;

@@ -60,6 +60,7 @@ bool track_name_free(const std::string& path, bool may_replace) {
 TrackOutcome track_open(TrackWriter* w, const std::string& path, bool may_replace, const OutputFormat& format) {
   w->path = path;
   w->sink.level = w->level;
+  w->sink.tags = w->tags;
   std::string reason;
   SinkResult opened = sink_open(&w->sink, path, may_replace, format, &reason);
   return opened == SINK_OK ? TRACK_DONE : say_trouble(w, opened, reason);

@@ -24,6 +24,7 @@ struct TrackWriter {
   std::string path;
   bool line_open = false;  // a progress line stands open: a message begins a new one
   int level = 5;           // a compressing format's level
+  std::vector<std::string> tags;  // "NAME=value", for a format that carries them
   JobResult result;        // of the copy
 };
 

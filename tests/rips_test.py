@@ -201,6 +201,27 @@ class SingleFiles(unittest.TestCase):
         code, out = self.morvake(["-tx", "d.cue"])
         self.assertEqual(1, code, out)
 
+    @unittest.skipUnless(shutil.which("metaflac"), "metaflac is not installed")
+    def test_flac_tracks_tagged_from_the_sheet(self):
+        self.tmp.file("d.bin", sound(90 * 2352, 20))
+        self.tmp.file("d.cue", b'REM DATE 1999\nREM GENRE Rock\nCATALOG 0724354526329\nPERFORMER "Someone"\n'
+                               b'TITLE "A Disc"\nFILE "d.bin" BINARY\n  TRACK 01 AUDIO\n    TITLE "One"\n'
+                               b'    ISRC GBAYE9900001\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE "Two"\n'
+                               b'    PERFORMER "Other"\n    INDEX 01 00:00:40\n')
+        os.mkdir(self.tmp.join("out"))
+        code, out = self.morvake(["-f", "-s0", "d.cue", "out"])
+        self.assertEqual(0, code, out)
+        expected = {
+            1: ["TITLE=One", "ARTIST=Someone", "ISRC=GBAYE9900001", "ALBUM=A Disc", "ALBUMARTIST=Someone",
+                "TRACKNUMBER=1", "TRACKTOTAL=2", "DATE=1999", "GENRE=Rock", "CATALOG=0724354526329"],
+            2: ["TITLE=Two", "ARTIST=Other", "ALBUM=A Disc", "ALBUMARTIST=Someone", "TRACKNUMBER=2",
+                "TRACKTOTAL=2", "DATE=1999", "GENRE=Rock", "CATALOG=0724354526329"],
+        }
+        for t, tags in expected.items():
+            p = subprocess.run(["metaflac", "--export-tags-to=-", "out/TRACK%02d.FLAC" % t], cwd=self.tmp.path,
+                               stdout=subprocess.PIPE, check=True)
+            self.assertEqual(tags, p.stdout.decode().split("\n")[:-1])
+
     def test_a_flac_file_without_audio(self):
         encode(self.tmp.path, "empty.flac", b"")
         code, out = self.morvake(["-s0", "empty.flac"])
