@@ -88,8 +88,7 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   // Sums are taken, and FLAC or WavPack decoded, on a thread of their own,
   // ahead of the writes, while each chunk is in that thread's cache; a plain
   // copy reads as it writes.
-  bool decoded = false;
-  for (const AudioInput& f : source->files) decoded = decoded || audio_input_decoded(f);
+  bool decoded = source_decoded(*source);
   // A check's read is a plain copy, so the costly parts go to the copying
   // thread; a decoded source leaves its reading thread to the decoder.
   engine->reader_parts = ALL_SUM_PARTS;

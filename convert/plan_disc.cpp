@@ -154,7 +154,8 @@ TrackOutcome write_track(DiscRun* run, Engine* engine, TrackJob* job) {
   if (run->request->options & CHECK_ONLY) return check_track(run, engine, job);
   print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
   std::unique_ptr<TrackWriter> writer(new TrackWriter);
-  writer->line_open = true, writer->level = run->request->flac_level;
+  writer->line_open = true;
+  writer->level = run->request->flac_level;
   writer->tags = track_tags(run->disc, job->number);
   TrackOutcome outcome = track_open(writer.get(), job->path, (run->request->options & OVERWRITE) != 0, *run->format);
   if (outcome == TRACK_DONE) outcome = track_begin(writer.get(), job->to - job->from);

@@ -48,14 +48,21 @@ bool feed_outside(ArCheck* check, const ShiftedAudio& audio, bool before, Failur
 
 // Each pressing's shift, where its sector-450 sums show one (0 for none);
 // false after a read failure.
-bool pressing_shifts(const ArCheck& check, const ShiftedAudio& audio, std::vector<int64_t>* shifts, Failure* failure) {
-  shifts->assign(check.database.size(), 0);
-  for (size_t p = 0; p < check.database.size(); ++p) {
+bool pressing_shifts(ArCheck* check, const ShiftedAudio& audio, std::vector<int64_t>* shifts, Failure* failure) {
+  // A check looked before its pass; the windows are not read again.
+  if (check->shifted.searched) {
+    *shifts = check->shifted.pressings;
+    return true;
+  }
+  shifts->assign(check->database.size(), 0);
+  for (size_t p = 0; p < check->database.size(); ++p) {
     int64_t further = 0;
-    ShiftSearch found = find_database_shift(audio, check.tracks, {check.database[p]}, &further, failure);
+    ShiftSearch found = find_database_shift(audio, check->tracks, {check->database[p]}, &further, failure);
     if (found == SHIFT_READ_FAILED) return false;
     if (found == SHIFT_FOUND) (*shifts)[p] = further;
   }
+  check->shifted.pressings = *shifts;
+  check->shifted.searched = true;
   return true;
 }
 
@@ -150,7 +157,7 @@ void print_pressing(const ArCheck& check, const PressingLine& l, const std::stri
 bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, const std::string& sheet,
                   int64_t read_offset, Failure* failure) {
   std::vector<int64_t> shifts;
-  if (!pressing_shifts(*check, audio, &shifts, failure)) return false;
+  if (!pressing_shifts(check, audio, &shifts, failure)) return false;
   // The shifts found, in the order of the pressings that show them.
   std::vector<int64_t> found;
   for (int64_t further : shifts)
@@ -244,7 +251,7 @@ bool ar_check_before_pass(ArCheck* check, const ShiftedAudio& audio, int64_t pas
   c.pass_from = pass_from;
   c.pass_to = pass_to;
   std::vector<int64_t> shifts;
-  if (!pressing_shifts(*check, audio, &shifts, failure)) return false;
+  if (!pressing_shifts(check, audio, &shifts, failure)) return false;
   for (int64_t further : shifts) {
     bool known = further == 0;
     for (const auto& at : c.at) known = known || at.further == further;

@@ -42,6 +42,8 @@ struct ArCheck {
   };
   struct {
     bool active = false;
+    bool searched = false;               // `pressings` holds each pressing's shift (0: none)
+    std::vector<int64_t> pressings;
     int64_t pass_from = 0, pass_to = 0;  // what the pass reads of the shifted audio
     std::vector<Shifted> at;
   } shifted;
