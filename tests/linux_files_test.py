@@ -254,13 +254,17 @@ class Outputs(unittest.TestCase):
         if os.geteuid() == 0:
             self.assertEqual((65534, 65534), (st.st_uid, st.st_gid))
 
+    def open_to_nobody(self, why):
+        """As root, the folder and the input made usable by the user nobody; else skipped."""
+        if os.geteuid() != 0:
+            self.skipTest(why)
+        os.chmod(self.tmp.path, 0o777)
+        os.chmod(self.tmp.join("x.bin"), 0o644)
+
     def test_a_folder_that_may_be_written_but_not_listed(self):
         # Mode 0733: others may put files there but not list it. The disc is written into
         # it all the same (its lock needs no listing), and no temporary file stays.
-        if os.geteuid() != 0:
-            self.skipTest("needs root to run as another user")
-        os.chmod(self.tmp.path, 0o777)
-        os.chmod(self.tmp.join("x.bin"), 0o644)
+        self.open_to_nobody("needs root to run as another user")
         self.tmp.file("x.cue", b'FILE "x.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
         os.chmod(self.tmp.join("x.cue"), 0o644)
         drop = self.tmp.join("drop")
@@ -271,10 +275,7 @@ class Outputs(unittest.TestCase):
         self.assertEqual(["TRACK01.WAV"], [n for n in os.listdir(drop)])
 
     def test_owner_that_cannot_be_kept_replaces_nothing(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to make a file of another owner")
-        os.chmod(self.tmp.path, 0o777)
-        os.chmod(self.tmp.join("x.bin"), 0o644)
+        self.open_to_nobody("needs root to make a file of another owner")
         self.tmp.file("out.WAV", b"root's")
         code, out = self.morvake(["-w", "x.bin", "out.WAV"], preexec_fn=as_nobody)
         self.assertEqual(1, code, out)
