@@ -614,8 +614,11 @@ class DiscFaults(unittest.TestCase):
         live = subprocess.Popen([self.exe, "-os", "-s0", "big.bin", "big.out"], cwd=self.tmp.path,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         try:
-            hold_process(live, lambda: len(self.temporary()) == 2 and file_has_data(self.tmp.path) and
-                         any(os.path.getsize(self.tmp.join(n)) != 9 for n in self.temporary()))
+            # Held once the live run writes its file (it holds it from its creation on).
+            def writing():
+                return any(n != "MORVAKE.TMP.dead01" and os.path.getsize(self.tmp.join(n)) > 0
+                           for n in self.temporary())
+            hold_process(live, writing)
             hour_ago = time.time() - 3600
             for name in self.temporary():
                 os.utime(self.tmp.join(name), (hour_ago, hour_ago))
