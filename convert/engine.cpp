@@ -49,19 +49,17 @@ int64_t last_whole_sector(const TrackJob* job, int64_t written, int64_t sectors)
   return (whole < sectors ? whole : sectors) - 1;
 }
 
-// The progress for the counted sectors that begin in the job's bytes
-// [at, at + n). Returns where the user broke off in the chunk, or -1.
-int64_t test_sectors(const Engine* engine, const TrackJob* job, int64_t sectors, int64_t at, int64_t n) {
-  int64_t k = at <= job->lead ? 0 : (at - job->lead + SECTOR_BYTES - 1) / SECTOR_BYTES;
+}  // namespace
+
+int64_t progress_cut(const CopyProgress& progress, const TrackJob& job, int64_t sectors, int64_t at, int64_t n) {
+  int64_t k = at <= job.lead ? 0 : (at - job.lead + SECTOR_BYTES - 1) / SECTOR_BYTES;
   for (; k < sectors; ++k) {
-    int64_t start = job->lead + k * SECTOR_BYTES;
+    int64_t start = job.lead + k * SECTOR_BYTES;
     if (start >= at + n) break;
-    if (!engine->progress.sector(engine->progress.context, *job, k)) return start;
+    if (!progress.sector(progress.context, job, k)) return start;
   }
   return -1;
 }
-
-}  // namespace
 
 int64_t engine_chunk_bytes(int64_t total_bytes, bool ahead) {
   // A buffer's first use costs a page fault a page: a small run goes
@@ -123,7 +121,7 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
       return result;
     }
     int64_t n = piece->bytes;
-    int64_t cut = test_sectors(engine, job, sectors, result.bytes, n);
+    int64_t cut = progress_cut(progress, *job, sectors, result.bytes, n);
     if (cut >= 0) {
       n = cut - result.bytes;
       result.broken = true;

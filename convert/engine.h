@@ -53,6 +53,10 @@ struct CopyProgress {
   void (*end)(void* context, const TrackJob& job, bool write_failed, int64_t last_whole) = nullptr;
 };
 
+// The progress for the counted sectors of `job` (`sectors` of them) that
+// begin in its bytes [at, at + n): where the user broke off, or -1.
+int64_t progress_cut(const CopyProgress& progress, const TrackJob& job, int64_t sectors, int64_t at, int64_t n);
+
 // Which thread takes which parts of the sums: the one that reads (and
 // decodes) the source, or the one that writes, whichever has the time.
 // Between them they take every part.

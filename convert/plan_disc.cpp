@@ -5,7 +5,10 @@
 
 #include "common/file_io.h"
 #include "console/markup.h"
+#include "convert/disc_check.h"
 #include "convert/disc_input.h"
+#include "convert/disc_run.h"
+#include "convert/disc_tracks.h"
 #include "convert/disc_folder.h"
 #include "convert/engine.h"
 #include "convert/paths.h"
@@ -15,20 +18,6 @@
 #include "verify/ar_check.h"
 
 namespace {
-
-// What one disc's run works with.
-struct DiscRun {
-  const ConvertRequest* request;
-  DiscInput disc;
-  const OutputFormat* format = &WAV_FORMAT;
-  std::vector<TrackJob> jobs;
-  ArCheck check;  // -v
-  ConsoleProgress progress;
-  bool hold_commits = false;  // a decoded source: tracks wait for its end checks
-  HeldTracks held;
-  size_t job = 0;  // a check's job being read, and its bytes so far
-  int64_t done = 0;
-};
 
 // The disc's line and the mode; false when the run has nothing to do or
 // the shift is larger than the disc.
@@ -114,126 +103,18 @@ bool check_names(DiscRun* run) {
                            run->disc.folder);
 }
 
-// The verification's view of the run's shifted audio.
-bool read_shifted(void* context, int64_t q, unsigned char* buffer, int64_t n, Failure* failure) {
-  return source_read(&static_cast<DiscRun*>(context)->disc.source, q, buffer, n, failure);
-}
-
-ShiftedAudio shifted_audio(DiscRun* run) {
-  ShiftedAudio audio;
-  audio.context = run;
-  audio.read = read_shifted;
-  return audio;
-}
-
-// A check's "write": the bytes go to the verification's tap.
-int64_t write_checked(void* to, const unsigned char* data, int64_t count, std::string*) {
-  DiscRun* run = static_cast<DiscRun*>(to);
-  ar_check_tap(&run->check, run->jobs[run->job].from + run->done, data, count);
-  run->done += count;
-  return count;
-}
-
-// -n: the track is read, shifted and summed, and written nowhere.
-TrackOutcome check_track(DiscRun* run, Engine* engine, TrackJob* job) {
-  print_marked(0x07, "Track ~[0x0f]%02d~  ...... ", job->number);
-  run->job = static_cast<size_t>(job - run->jobs.data());
-  run->done = 0;
-  JobResult result = engine_copy_job(engine, job, write_checked, run);
-  if (result.failed) {
-    report_failure("Can NOT read", result.failure.name, result.failure.reason);
-    return TRACK_FAILED;
-  }
-  print_marked(0x07, "\r\n");
-  if (result.broken) return TRACK_BROKEN;
-  job->written = true;
-  return TRACK_DONE;
-}
-
-TrackOutcome write_track(DiscRun* run, Engine* engine, TrackJob* job) {
-  if (run->request->options & CHECK_ONLY) return check_track(run, engine, job);
-  print_marked(0x07, "Track ~[0x0f]%02d~  %s ...... ", job->number, markup_literal(job->name).c_str());
-  std::unique_ptr<TrackWriter> writer(new TrackWriter);
-  writer->line_open = true;
-  writer->level = run->request->flac_level;
-  writer->tags = track_tags(run->disc, job->number);
-  TrackOutcome outcome = track_open(writer.get(), job->path, (run->request->options & OVERWRITE) != 0, *run->format);
-  if (outcome == TRACK_DONE) outcome = track_begin(writer.get(), job->to - job->from);
-  if (outcome == TRACK_DONE) outcome = track_copy(writer.get(), engine, job);
-  if (outcome != TRACK_FAILED && run->hold_commits) {
-    print_marked(0x07, "\r\n");
-    writer->line_open = false;
-    run->held.tracks.emplace_back(job, std::move(writer));
-    return outcome;
-  }
-  if (outcome != TRACK_FAILED) outcome = track_commit(writer.get(), *job, &run->held);
-  if (outcome == TRACK_FAILED) return outcome;
-  print_marked(0x07, "\r\n");
-  job->written = outcome == TRACK_DONE;
-  return outcome;
-}
 
 
 
-// Writes the tracks in the sheet's order, the data tracks said as skipped;
-// 0, 1 after a failure, or -1 after ESC.
-int write_tracks(DiscRun* run) {
-  run->hold_commits = source_decoded(run->disc.source);
-  Engine engine;
-  engine_start(&engine, &run->disc.source, &run->jobs, console_progress(&run->progress),
-               (run->request->options & CHECK_ONLY) != 0);
-  int code = 0;
-  bool broken = false;
-  size_t next = 0;
-  for (const TrackPlace& place : run->disc.layout.tracks) {
-    // The hidden track comes before the first listed track.
-    while (next < run->jobs.size() && run->jobs[next].number <= place.number && !broken && code == 0) {
-      TrackOutcome result = write_track(run, &engine, &run->jobs[next++]);
-      if (result == TRACK_FAILED) code = 1;
-      if (result == TRACK_BROKEN) broken = true;
-    }
-    if (broken || code != 0) break;
-    if (!place.audio) print_marked(0x07, "Track ~[0x0f]%02d~ is data: skipped\r\n", place.number);
-  }
-  engine_stop(&engine);
-  // Nothing is kept, or checked, of a source whose end checks fail; after
-  // ESC what was written is kept, as it stands.
-  Failure failure;
-  if (code == 0 && !broken && !source_finish(&run->disc.source, &failure)) {
-    report_failure("Can NOT read", failure.name, failure.reason);
-    return 1;
-  }
-  if (code == 0 && !commit_held(&run->held)) return 1;
-  if (code == 0 && !broken && !ar_check_after_pass(&run->check, shifted_audio(run), &failure)) {
-    report_failure("Can NOT read", failure.name, failure.reason);
-    return 1;
-  }
-  return code != 0 ? code : broken ? -1 : 0;
-}
 
-// The audio tracks as the verification sees them.
-std::vector<ArTrack> audio_tracks(const DiscRun* run) {
-  std::vector<ArTrack> tracks;
-  for (const TrackJob& job : run->jobs)
-    if (job.number > 0) tracks.push_back({job.number, job.from, job.to, job.sums.position});
-  return tracks;
-}
 
-// -v: the database file, read and checked against this disc before any
-// output; a check (-n) also looks for the database's shift, so that its
-// pass takes the sums there too.
-bool open_check(DiscRun* run) {
-  Failure failure;
-  if (!ar_check_open(&run->check, run->request->database, &run->disc.toc, audio_tracks(run), &failure)) {
-    report_failure("Can NOT check against", failure.name, failure.reason);
-    return false;
-  }
-  if (!(run->request->options & CHECK_ONLY)) return true;
-  if (ar_check_before_pass(&run->check, shifted_audio(run), run->jobs.front().from, run->jobs.back().to, &failure))
-    return true;
-  report_failure("Can NOT read", failure.name, failure.reason);
-  return false;
-}
+
+
+
+
+
+
+
 
 // The checksum table and the AccurateRip identifier of a whole disc, with
 // -v each track's match in its column.
@@ -251,28 +132,7 @@ void print_table(DiscRun* run, bool all) {
   if (all) ar_print_identifier(run->disc.toc, run->disc.sheet.discid);
 }
 
-// The audio tracks' sums at a further shift, read again for it.
-SumsAgain sums_at_shift(void* context, int64_t further, std::vector<TrackSums>* sums, Failure* failure) {
-  DiscRun* run = static_cast<DiscRun*>(context);
-  std::vector<TrackJob> jobs;
-  for (const TrackJob& job : run->jobs)
-    if (job.number > 0) jobs.push_back(job);
-  JobResult r = engine_sums_again(&run->disc.source, jobs, further, console_progress(&run->progress), sums);
-  *failure = r.failure;
-  return r.failed ? SUMS_FAILED : r.broken ? SUMS_BROKEN : SUMS_WHOLE;
-}
 
-// The verdict and, when not accurate, where the rip would be; the exit code.
-int finish_check(DiscRun* run) {
-  SumsAtShift again;
-  again.context = run;
-  again.sums_at = sums_at_shift;
-  Failure failure;
-  ArVerdict verdict = ar_check_finish(&run->check, shifted_audio(run), again, run->disc.sheet_name,
-                                      run->disc.source.read_offset, &failure);
-  if (verdict == AR_FAILED) report_failure("Can NOT read", failure.name, failure.reason);
-  return ar_verdict_exit_code(verdict);
-}
 
 }  // namespace
 

@@ -37,9 +37,9 @@ SinkResult fail(TrackSink* sink, const char* step, const std::string& name) {
 }  // namespace
 
 const OutputFormat OUTPUT_FORMATS[] = {
-    {"WAV", ".WAV", WAV_MAX_DATA_BYTES, WAV_HEADER_BYTES, true, wav_begin, plain_write, wav_end, nullptr},
-    {"raw", ".MVK", INT64_MAX, 0, true, raw_begin, plain_write, raw_end, nullptr},
-    {"FLAC", ".FLAC", INT64_MAX, 0, false, flac_begin, flac_write, flac_end, flac_discard},
+    {"WAV", ".WAV", WAV_MAX_DATA_BYTES, WAV_HEADER_BYTES, true, false, wav_begin, plain_write, wav_end, nullptr},
+    {"raw", ".MVK", INT64_MAX, 0, true, false, raw_begin, plain_write, raw_end, nullptr},
+    {"FLAC", ".FLAC", INT64_MAX, 0, false, true, flac_begin, flac_write, flac_end, flac_discard},
 };
 const OutputFormat& WAV_FORMAT = OUTPUT_FORMATS[0];
 const OutputFormat& RAW_FORMAT = OUTPUT_FORMATS[1];
@@ -53,6 +53,7 @@ SinkResult sink_open(TrackSink* sink, const std::string& path, bool may_replace,
               std::string* err) {
   sink->format = &format;
   sink->data_bytes = 0;
+  sink->ended = false;
   if (!output_create(path, may_replace, &sink->out, err)) {
     if (sink->out.taken) return SINK_TAKEN;
     struct stat st;
@@ -78,6 +79,14 @@ int64_t sink_job_write(void* to, const unsigned char* data, int64_t count, std::
   return sink_write(static_cast<TrackSink*>(to), data, count, err);
 }
 
+SinkResult sink_end(TrackSink* sink, bool broken, std::string* err) {
+  if (sink->ended || (broken && sink->out.replaces)) return SINK_OK;
+  sink->ended = true;
+  if (sink->format->end(sink, broken)) return SINK_OK;
+  *err = errno_text(errno);
+  return fail(sink, "Can NOT write", sink->out.path);
+}
+
 SinkResult sink_finish(TrackSink* sink, bool broken, std::string* err) {
   std::string path = sink->out.path;
   if (broken && sink->out.replaces) {
@@ -85,10 +94,7 @@ SinkResult sink_finish(TrackSink* sink, bool broken, std::string* err) {
     if (!output_abandon(&sink->out, err)) return fail(sink, "Can NOT remove", temp);
     return SINK_DROPPED;
   }
-  if (!sink->format->end(sink, broken)) {
-    *err = errno_text(errno);
-    return fail(sink, "Can NOT write", path);
-  }
+  if (sink_end(sink, broken, err) != SINK_OK) return SINK_FAILED;
   bool replaces = sink->out.replaces;
   if (!output_commit(&sink->out, err)) {
     if (sink->out.taken) return SINK_TAKEN;

@@ -21,6 +21,7 @@ struct OutputFormat {
   int64_t max_data_bytes;
   int64_t header_bytes;  // a file's bytes besides its audio, where they are known before
   bool size_known;       // a file's size follows from its audio (not for a compressed one)
+  bool costly;           // writing takes far longer than reading: a disc's tracks are written on threads
   bool (*begin)(TrackSink* sink, int64_t data_bytes);
   int64_t (*write)(TrackSink* sink, const unsigned char* data, int64_t count);
   bool (*end)(TrackSink* sink, bool broken);
@@ -43,6 +44,7 @@ struct TrackSink {
   int level = 5;                       // a compressing format's level
   std::vector<std::string> tags;       // "NAME=value": for a format that carries them
   void* state = nullptr;               // what the format keeps while it writes
+  bool ended = false;                  // sink_end has been done: sink_finish only commits
   TrackSink() = default;
   TrackSink(const TrackSink&) = delete;
   TrackSink& operator=(const TrackSink&) = delete;
@@ -69,6 +71,11 @@ int64_t sink_write(TrackSink* sink, const unsigned char* data, int64_t count, st
 
 // sink_write as the engine's JobWrite, `to` the TrackSink.
 int64_t sink_job_write(void* to, const unsigned char* data, int64_t count, std::string* err);
+
+// The format's end of the file, without committing it (a thread of its own
+// may take it; sink_finish then commits): after ESC a file that replaces
+// another is left to be dropped.
+SinkResult sink_end(TrackSink* sink, bool broken, std::string* err);
 
 // Ends the file: committed when whole; after ESC (`broken`) a replaced file
 // is dropped and a new one committed with its header fitted.

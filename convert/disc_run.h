@@ -1,0 +1,29 @@
+// What one disc's run works with: shared by its planner, the writing of its
+// tracks and its check against the database.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "convert/disc_input.h"
+#include "convert/engine.h"
+#include "convert/options.h"
+#include "convert/progress.h"
+#include "convert/sink.h"
+#include "convert/track_writer.h"
+#include "verify/ar_check.h"
+
+// What one disc's run works with.
+struct DiscRun {
+  const ConvertRequest* request = nullptr;
+  DiscInput disc;
+  const OutputFormat* format = &WAV_FORMAT;
+  std::vector<TrackJob> jobs;
+  ArCheck check;  // -v
+  ConsoleProgress progress;
+  bool hold_commits = false;  // a decoded source: tracks wait for its end checks
+  HeldTracks held;
+  size_t job = 0;  // a check's job being read, and its bytes so far
+  int64_t done = 0;
+  size_t place = 0;  // the sheet's tracks said so far, where tracks are written on threads
+};

@@ -1,0 +1,10 @@
+// A disc run's tracks written in the sheet's order, the data tracks said as
+// skipped: one after another through the engine, or, for a format costly
+// to write, on as many threads as there are cores.
+#pragma once
+
+#include "convert/disc_run.h"
+
+// 0, 1 after a failure (said), or -1 after ESC; each written job's
+// `written` set, and a check fed its pass.
+int write_tracks(DiscRun* run);

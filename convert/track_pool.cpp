@@ -1,0 +1,328 @@
+#include "convert/track_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/signals.h"
+#include "console/markup.h"
+#include "convert/report.h"
+
+namespace {
+
+// Each track's thread has this many buffers of a chunk: one it encodes,
+// the others filled ahead by the reader (under 1.5 MB a track).
+constexpr int SLOT_BUFFERS = 3;
+constexpr int64_t SLOT_CHUNK_SECTORS = 200;
+
+enum SlotTrouble { NO_TROUBLE, OPEN_FAILED, READ_FAILED, WRITE_FAILED };
+
+// One track being written. The reader owns `handed` and `headed`; the rest
+// is shared under the pool's lock.
+struct Slot {
+  TrackJob* job = nullptr;
+  TrackWriter writer;
+  std::unique_ptr<unsigned char[]> buffers[SLOT_BUFFERS];
+  std::deque<std::pair<int, int64_t>> queue;  // filled buffers, in order: which, and its bytes
+  std::vector<int> free_buffers;
+  int64_t handed = 0;       // bytes handed to the thread
+  bool headed = false;      // its line has been printed
+  bool all_handed = false;  // its last byte handed, or cut off by ESC (`cut`)
+  bool cut = false;
+  bool dropped = false;     // nothing of it is kept: its thread stops
+  bool discarded = false;   // dropped for a track before it, which ended the run
+  bool done = false;        // its thread has ended (or never began)
+  SlotTrouble trouble = NO_TROUBLE;
+  SinkResult opened = SINK_OK;
+  std::string reason;
+  Failure read_failure;
+  std::thread thread;
+};
+
+struct Pool {
+  const TrackPool* run = nullptr;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<Slot>> slots;  // in order; the first is the next to commit
+  size_t next_job = 0;
+  bool closed = false;      // a track ended in trouble or ESC: none is begun after it
+  Slot* shown = nullptr;    // the track whose counter is on the screen
+  int64_t chunk_bytes = 0;
+};
+
+int64_t job_bytes(const TrackJob& job) { return job.to - job.from; }
+int64_t job_sectors(const TrackJob& job) { return (job.counted + SECTOR_BYTES - 1) / SECTOR_BYTES; }
+
+// A track's thread: begins the file, then sums and encodes what it is
+// handed, and ends the file after the last byte (a shorter one after ESC).
+void encode_track(Pool* pool, Slot* s) {
+  std::string reason;
+  bool ok = sink_begin(&s->writer.sink, job_bytes(*s->job), &reason) == SINK_OK;
+  std::unique_lock<std::mutex> hold(pool->lock);
+  while (ok) {
+    pool->changed.wait(hold, [s] { return s->dropped || !s->queue.empty() || s->all_handed; });
+    if (s->dropped) break;
+    if (s->queue.empty()) {
+      hold.unlock();
+      ok = sink_end(&s->writer.sink, s->cut, &reason) == SINK_OK;
+      hold.lock();
+      break;
+    }
+    std::pair<int, int64_t> piece = s->queue.front();
+    s->queue.pop_front();
+    hold.unlock();
+    const unsigned char* data = s->buffers[piece.first].get();
+    sums_add(&s->job->sums, data, static_cast<size_t>(piece.second), ALL_SUM_PARTS);
+    ok = sink_write(&s->writer.sink, data, piece.second, &reason) == piece.second;
+    hold.lock();
+    s->free_buffers.push_back(piece.first);
+    if (ok) s->writer.result.bytes += piece.second;
+    pool->changed.notify_all();
+  }
+  if (!ok && !s->dropped) {
+    s->trouble = WRITE_FAILED;
+    s->reason = reason;
+  }
+  s->done = true;
+  pool->changed.notify_all();
+}
+
+// Creates the next job's temporary file and starts its thread; a file that
+// cannot be made ends the run once the tracks before it are committed.
+void open_slot(Pool* pool) {
+  const TrackPool& run = *pool->run;
+  std::unique_ptr<Slot> s(new Slot);
+  TrackJob* job = &(*run.jobs)[pool->next_job];
+  s->job = job;
+  s->writer.path = job->path;
+  s->writer.sink.level = run.level;
+  s->writer.sink.tags = run.tags[pool->next_job];
+  ++pool->next_job;
+  sums_start(&job->sums, job->sums.position, job_bytes(*job));
+  s->opened = sink_open(&s->writer.sink, job->path, run.may_replace, *run.format, &s->reason);
+  if (s->opened != SINK_OK) {
+    s->trouble = OPEN_FAILED;
+    s->done = s->all_handed = true;
+    pool->closed = true;
+  } else {
+    for (int b = 0; b < SLOT_BUFFERS; ++b) {
+      s->buffers[b].reset(new unsigned char[static_cast<size_t>(pool->chunk_bytes)]);
+      s->free_buffers.push_back(b);
+    }
+    s->thread = start_thread_without_signals(encode_track, pool, s.get());
+  }
+  std::lock_guard<std::mutex> hold(pool->lock);
+  pool->slots.push_back(std::move(s));
+}
+
+bool ended_in_trouble(const Slot& s) { return s.trouble != NO_TROUBLE || s.cut; }
+
+// After the first track that ends in trouble or ESC, every later one is
+// dropped and none begun. Under the lock.
+void drop_after_trouble(Pool* pool) {
+  bool after = false;
+  for (auto& s : pool->slots) {
+    if (after && !s->discarded) {
+      s->dropped = s->discarded = true;
+      pool->changed.notify_all();
+    }
+    after = after || ended_in_trouble(*s);
+  }
+  if (after) pool->closed = true;
+}
+
+// The track the reading stands in: the first still waiting for audio.
+Slot* reading_track(Pool* pool) {
+  for (auto& s : pool->slots)
+    if (!s->all_handed && !s->done && !s->dropped) return s.get();
+  return nullptr;
+}
+
+// The first track, in order, that waits for audio and has room for it.
+Slot* track_to_fill(Pool* pool) {
+  for (auto& s : pool->slots)
+    if (!s->all_handed && !s->done && !s->dropped && !s->free_buffers.empty()) return s.get();
+  return nullptr;
+}
+
+void print_heading(Pool* pool, Slot* s) {
+  pool->run->heading(pool->run->context, *s->job);
+  s->headed = true;
+}
+
+// The line of a track read to its end before the counter came to it: its
+// counter whole. False when the user broke off meanwhile.
+bool show_whole_line(Pool* pool, Slot* s) {
+  const CopyProgress& progress = pool->run->progress;
+  int64_t last = job_sectors(*s->job) - 1;
+  print_heading(pool, s);
+  progress.begin(progress.context, *s->job, last);
+  bool going_on = last < 0 || progress.sector(progress.context, *s->job, last);
+  progress.end(progress.context, *s->job, false, -1);
+  print_marked(0x07, "\r\n");
+  return going_on;
+}
+
+// The counter follows the track being read: the line of one read to its
+// end is closed, those read whole meanwhile shown, and the next one's
+// begun (its counter from where it stands). False on the user's break.
+bool show_reading(Pool* pool, Slot* reading, bool shown_failed, int64_t shown_written) {
+  const CopyProgress& progress = pool->run->progress;
+  if (pool->shown == reading) return true;
+  if (pool->shown) {
+    const TrackJob& job = *pool->shown->job;
+    if (shown_failed) {
+      // The failure's message follows on this line.
+      int64_t whole = shown_written / SECTOR_BYTES;
+      progress.end(progress.context, job, true, (whole < job_sectors(job) ? whole : job_sectors(job)) - 1);
+    } else {
+      progress.end(progress.context, job, false, -1);
+      print_marked(0x07, "\r\n");
+    }
+  }
+  pool->shown = reading;
+  bool going_on = true;
+  for (auto& s : pool->slots) {
+    if (s.get() == reading || s->trouble != NO_TROUBLE || s->discarded) break;
+    if (!s->headed && going_on) going_on = show_whole_line(pool, s.get());
+  }
+  if (!reading) return going_on;
+  print_heading(pool, reading);
+  progress.begin(progress.context, *reading->job, job_sectors(*reading->job) - 1);
+  return going_on;
+}
+
+// Reads the next chunk of `s` into its buffer and hands it over. The key
+// test runs at every counted sector of the track being read; a chunk read
+// for a later track tests once, at the place the counter stands.
+void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
+  const TrackPool& run = *pool->run;
+  TrackJob& job = *s->job;
+  int64_t n = job_bytes(job) - s->handed < pool->chunk_bytes ? job_bytes(job) - s->handed : pool->chunk_bytes;
+  Failure failure;
+  bool read = source_read(run.source, job.from + s->handed, s->buffers[buffer].get(), n, &failure);
+  Slot* cut = nullptr;
+  if (read && s == reading) {
+    int64_t at = progress_cut(run.progress, job, job_sectors(job), s->handed, n);
+    if (at >= 0) n = at - s->handed, cut = s;
+  } else if (read && reading && !run.progress.sector(run.progress.context, *reading->job,
+                                                     reading->handed / SECTOR_BYTES)) {
+    cut = reading;
+  }
+  std::lock_guard<std::mutex> hold(pool->lock);
+  if (!read) {
+    s->trouble = READ_FAILED;
+    s->read_failure = failure;
+    s->dropped = true;
+    pool->closed = true;
+    s->free_buffers.push_back(buffer);
+    pool->changed.notify_all();
+    return;
+  }
+  if (n > 0) {
+    s->queue.emplace_back(buffer, n);
+    s->handed += n;
+  } else {
+    s->free_buffers.push_back(buffer);
+  }
+  if (cut) {
+    cut->cut = cut->all_handed = true;
+    pool->closed = true;
+    *broken = true;
+  }
+  if (s->handed == job_bytes(job)) s->all_handed = true;
+  pool->changed.notify_all();
+}
+
+// The message of a track that ended in trouble, its line first where the
+// reading never showed it; its temporary file removed.
+void say_trouble(Pool* pool, Slot* s) {
+  if (!s->headed) print_heading(pool, s);
+  TrackSink& sink = s->writer.sink;
+  if (s->trouble == OPEN_FAILED && s->opened == SINK_TAKEN) {
+    print_marked(0x07, "\r\n");
+    report_exists(s->writer.path);
+  } else if (s->trouble == READ_FAILED) {
+    report_failure("Can NOT read", s->read_failure.name, s->read_failure.reason);
+  } else {
+    report_failure(sink.failed_step ? sink.failed_step : "Can NOT write",
+                   sink.failed_step ? sink.failed_name : s->writer.path, s->reason);
+  }
+  std::string temp = sink.out.temp_path, reason;
+  if (sink.out.fd >= 0 && !output_abandon(&sink.out, &reason)) report_failure("Can NOT remove", temp, reason);
+}
+
+// The first track, its thread ended: committed in order, or said.
+TrackOutcome settle_first(Pool* pool) {
+  std::unique_ptr<Slot> s = std::move(pool->slots.front());
+  pool->slots.pop_front();
+  if (s->thread.joinable()) s->thread.join();
+  if (s->discarded) return TRACK_DONE;  // its temporary file goes with it
+  if (s->trouble != NO_TROUBLE) {
+    say_trouble(pool, s.get());
+    return TRACK_FAILED;
+  }
+  s->writer.result.broken = s->cut;
+  TrackOutcome outcome = track_commit(&s->writer, *s->job, pool->run->held);
+  s->job->written = outcome == TRACK_DONE;
+  return outcome;
+}
+
+void stop_all(Pool* pool) {
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    for (auto& s : pool->slots) s->dropped = true;
+    pool->changed.notify_all();
+  }
+  for (auto& s : pool->slots)
+    if (s->thread.joinable()) s->thread.join();
+  pool->slots.clear();  // their temporary files go with them
+}
+
+}  // namespace
+
+int pool_write_tracks(const TrackPool& run) {
+  Pool pool;
+  pool.run = &run;
+  int64_t total = 0;
+  for (const TrackJob& job : *run.jobs) total += job_bytes(job);
+  pool.chunk_bytes = engine_chunk_bytes(total, true);
+  if (pool.chunk_bytes > SLOT_CHUNK_SECTORS * SECTOR_BYTES) pool.chunk_bytes = SLOT_CHUNK_SECTORS * SECTOR_BYTES;
+  bool broken = false;
+  TrackOutcome outcome = TRACK_DONE;
+  while (outcome == TRACK_DONE) {
+    while (!pool.closed && pool.slots.size() < static_cast<size_t>(run.threads) && pool.next_job < run.jobs->size())
+      open_slot(&pool);
+    if (pool.slots.empty()) break;
+    std::unique_lock<std::mutex> hold(pool.lock);
+    drop_after_trouble(&pool);
+    Slot* reading = reading_track(&pool);
+    bool shown_failed = pool.shown && pool.shown != reading && pool.shown->trouble != NO_TROUBLE;
+    int64_t shown_written = pool.shown ? pool.shown->writer.result.bytes : 0;
+    bool first_done = pool.slots.front()->done;
+    Slot* fill = first_done ? nullptr : track_to_fill(&pool);
+    if (!first_done && !fill && reading == pool.shown) {
+      pool.changed.wait(hold);
+      continue;
+    }
+    int buffer = -1;
+    if (fill) {
+      buffer = fill->free_buffers.back();
+      fill->free_buffers.pop_back();
+    }
+    hold.unlock();
+    if (!show_reading(&pool, reading, shown_failed, shown_written) && reading) {
+      std::lock_guard<std::mutex> held(pool.lock);
+      reading->cut = reading->all_handed = true;
+      pool.closed = broken = true;
+      pool.changed.notify_all();
+    }
+    if (first_done) outcome = settle_first(&pool);
+    if (fill) hand_chunk(&pool, fill, buffer, reading, &broken);
+  }
+  stop_all(&pool);
+  if (outcome == TRACK_FAILED) return 1;
+  return broken || outcome == TRACK_BROKEN ? -1 : 0;
+}
