@@ -319,18 +319,30 @@ bool on_rem(CueParse* p, const std::vector<std::string>& w) {
   return true;
 }
 
+// A line that a sheet written for the tracks carries over as it stands:
+// the disc's before its first TRACK, else the track's.
+void keep_line(CueParse* p, const std::string& line) {
+  size_t first = line.find_first_not_of(" \t");
+  size_t last = line.find_last_not_of(" \t");
+  std::string text = line.substr(first, last + 1 - first);
+  (p->sheet->tracks.empty() ? p->sheet->lines : p->sheet->tracks.back().lines).push_back(text);
+}
+
+// Each command, and whether its line is carried over (FILE, TRACK and the
+// places are written anew; a CD-TEXT file is not copied).
 const struct {
   const char* keyword;
   bool (*handle)(CueParse* p, const std::vector<std::string>& words);
+  bool carried;
 } KEYWORDS[] = {
-    {"FILE", on_file},          {"TRACK", on_track},         {"INDEX", on_index},
-    {"PREGAP", on_gap},         {"POSTGAP", on_gap},         {"TITLE", on_title},
-    {"PERFORMER", on_performer}, {"SONGWRITER", on_ignored}, {"ISRC", on_isrc},
-    {"CATALOG", on_catalog},    {"FLAGS", on_ignored},       {"REM", on_rem},
-    {"CDTEXTFILE", on_ignored}, {"ARRANGER", on_ignored},    {"COMPOSER", on_ignored},
-    {"MESSAGE", on_ignored},    {"GENRE", on_ignored},       {"DISC_ID", on_ignored},
-    {"UPC_EAN", on_ignored},    {"SIZE_INFO", on_ignored},   {"TOC_INFO1", on_ignored},
-    {"TOC_INFO2", on_ignored},
+    {"FILE", on_file, false},           {"TRACK", on_track, false},         {"INDEX", on_index, false},
+    {"PREGAP", on_gap, false},          {"POSTGAP", on_gap, false},         {"TITLE", on_title, true},
+    {"PERFORMER", on_performer, true},  {"SONGWRITER", on_ignored, true},   {"ISRC", on_isrc, true},
+    {"CATALOG", on_catalog, true},      {"FLAGS", on_ignored, true},        {"REM", on_rem, true},
+    {"CDTEXTFILE", on_ignored, false},  {"ARRANGER", on_ignored, true},     {"COMPOSER", on_ignored, true},
+    {"MESSAGE", on_ignored, true},      {"GENRE", on_ignored, true},        {"DISC_ID", on_ignored, true},
+    {"UPC_EAN", on_ignored, true},      {"SIZE_INFO", on_ignored, true},    {"TOC_INFO1", on_ignored, true},
+    {"TOC_INFO2", on_ignored, true},
 };
 
 bool parse_line(CueParse* p, const std::string& line) {
@@ -340,8 +352,12 @@ bool parse_line(CueParse* p, const std::string& line) {
   if (first != std::string::npos && line[first] == ';') return true;  // a comment
   if (!split_words(line, &w, &why)) return fail(p, why);
   if (w.empty()) return true;
-  for (const auto& k : KEYWORDS)
-    if (is(w[0], k.keyword)) return k.handle(p, w);
+  for (const auto& k : KEYWORDS) {
+    if (!is(w[0], k.keyword)) continue;
+    if (!k.handle(p, w)) return false;
+    if (k.carried) keep_line(p, line);
+    return true;
+  }
   return fail(p, "the command " + w[0] + " is not known");
 }
 

@@ -39,6 +39,7 @@ struct CueTrack {
   int64_t pregap_frames = 0;   // silence on the disc that no file holds
   int64_t postgap_frames = 0;
   std::string title, performer, isrc;  // as the sheet gives them
+  std::vector<std::string> lines;  // its other lines (TITLE, FLAGS, REM, ...), as written, trimmed
 };
 
 struct CueSheet {
@@ -47,6 +48,7 @@ struct CueSheet {
   std::string discid;  // REM DISCID: the FreeDB id the ripper wrote, or ""
   bool windows_1252 = false;  // read as Windows-1252 (its names converted to UTF-8)
   std::string title, performer, catalog, date, genre;  // the disc's, as the sheet gives them
+  std::vector<std::string> lines;  // the disc's other lines, before the first TRACK, trimmed
 };
 
 // Parses the text of a cue sheet; FILE names are joined to `folder` (empty

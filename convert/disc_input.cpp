@@ -107,7 +107,8 @@ std::string track_file_name(const DiscInput& disc, int number, bool titles) {
     if (t.number != number || t.title.empty()) continue;
     std::string name = text + 5;
     name += " - ";
-    for (char c : t.title) name += c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '_' : c;
+    // A '"' too: the name is written in the FILE line of the tracks' sheet.
+    for (char c : t.title) name += c == '/' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '_' : c;
     return name;
   }
   return text;

@@ -24,7 +24,7 @@ struct DiscInput {
 bool is_disc_input(const char* name);
 
 // The name of track `number`'s file, without its extension: TRACKnn, or
-// with `titles` "nn - Title" where the sheet gives the track a title ('/'
+// with `titles` "nn - Title" where the sheet gives the track a title (`/`, `"`
 // and control characters as '_').
 std::string track_file_name(const DiscInput& disc, int number, bool titles);
 

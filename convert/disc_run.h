@@ -25,5 +25,6 @@ struct DiscRun {
   HeldTracks held;
   size_t job = 0;  // a check's job being read, and its bytes so far
   int64_t done = 0;
+  std::string sheet_path;  // of the sheet written for the tracks
   size_t place = 0;  // the sheet's tracks said so far, where tracks are written on threads
 };

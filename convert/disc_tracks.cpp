@@ -5,7 +5,10 @@
 #include "common/threads.h"
 #include "console/markup.h"
 #include "convert/disc_check.h"
+#include "common/file_io.h"
+#include "convert/output_file.h"
 #include "convert/report.h"
+#include "convert/sheet_out.h"
 #include "convert/track_pool.h"
 
 namespace {
@@ -109,4 +112,27 @@ int write_tracks(DiscRun* run) {
     return 1;
   }
   return code;
+}
+
+bool write_sheet(DiscRun* run) {
+  const char* type = run->format == &RAW_FORMAT ? "BINARY" : "WAVE";
+  std::string text = tracks_sheet(run->disc.sheet, run->disc.layout, run->jobs, type), reason;
+  OutputFile out;
+  const std::string& path = run->sheet_path;
+  if (!output_create(path, (run->request->options & OVERWRITE) != 0, &out, &reason)) {
+    if (out.taken) report_exists(path);
+    else report_failure("Can NOT create", path, reason);
+    return false;
+  }
+  if (!write_full(out.fd, text.data(), static_cast<int64_t>(text.size()))) {
+    report_failure("Can NOT write", path, errno_text(errno));
+    return false;  // the temporary file goes with `out`
+  }
+  if (!output_commit(&out, &reason)) {
+    if (out.taken) report_exists(path);
+    else report_failure("Can NOT create", path, reason);
+    return false;
+  }
+  print_marked(0x07, "Cue sheet ~[0x0f]%s~ written\r\n", markup_literal(base_name(path)).c_str());
+  return true;
 }

@@ -8,3 +8,7 @@
 // 0, 1 after a failure (said), or -1 after ESC; each written job's
 // `written` set, and a check fed its pass.
 int write_tracks(DiscRun* run);
+
+// The sheet for the tracks written (TRACKS.CUE), through a temporary file
+// as a track is; false, said, when it cannot be written.
+bool write_sheet(DiscRun* run);

@@ -14,6 +14,7 @@
 #include "convert/paths.h"
 #include "convert/progress.h"
 #include "convert/report.h"
+#include "convert/sheet_out.h"
 #include "convert/track_writer.h"
 #include "verify/ar_check.h"
 
@@ -96,14 +97,13 @@ bool plan_jobs(DiscRun* run) {
 // Every track's name is checked before anything is written, and the room
 // the tracks need.
 bool check_names(DiscRun* run) {
-  for (TrackJob& job : run->jobs)
-    job.path = join_path({run->request->output ? run->request->output : run->disc.folder, track_name(run, job.number),
-                          run->format->extension});
-  return check_track_files(run->jobs, *run->format, (run->request->options & OVERWRITE) != 0, run->request->output,
-                           run->disc.folder);
+  const char* folder = run->request->output ? run->request->output : run->disc.folder.c_str();
+  for (TrackJob& job : run->jobs) job.path = join_path({folder, track_name(run, job.number), run->format->extension});
+  run->sheet_path = join_path({folder, TRACKS_SHEET, ""});
+  bool may_replace = (run->request->options & OVERWRITE) != 0;
+  return check_track_files(run->jobs, *run->format, may_replace, run->request->output, run->disc.folder) &&
+         track_name_free(run->sheet_path, may_replace);
 }
-
-
 
 
 
@@ -149,6 +149,7 @@ int convert_disc(const ConvertRequest& request) {
   if ((request.options & VERIFY) && !open_check(&run)) return 1;
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   code = write_tracks(&run);
+  if (code == 0 && writes && !write_sheet(&run)) return 1;
   if (code > 0) return code;
   if (code < 0) print_marked(0x0F, "User Break!!~[0x07]\r\n");
   print_table(&run, code == 0);

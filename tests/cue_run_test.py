@@ -80,7 +80,8 @@ class Disc(unittest.TestCase):
         return code, out.decode("latin-1")
 
     def names(self):
-        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE")))
+        # The track files and temporaries; the sheet written for them is checked on its own.
+        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE")) and n != "TRACKS.CUE")
 
     def rows(self, out):
         """The checksum table: {track: (start, length, crc, v1, v2)}."""
@@ -118,7 +119,7 @@ class Disc(unittest.TestCase):
                          "Convert to WAV & Shift -588 Bytes\n\nHit [ESC] to break\n"
                          "Track 01  TRACK01.WAV ...... 19 / 19\n"
                          "Track 02  TRACK02.WAV ...... 20 / 20\n"
-                         "Track 03  TRACK03.WAV ...... 18 / 18\n\n" + HEADING + "\n")
+                         "Track 03  TRACK03.WAV ...... 18 / 18\nCue sheet TRACKS.CUE written\n\n" + HEADING + "\n")
         self.assertIn(expected_head, out)
         self.assertTrue(out.endswith("\nDONE !\n"), out)
         written = shifted(audio, 588)
@@ -141,8 +142,9 @@ class Disc(unittest.TestCase):
         self.tmp.file("img.cue", simple_cue("img.bin", [0, 11, 30]))
         for shift in ("-s-2353", "-s+4", "-s0", "-s3"):
             with self.subTest(shift=shift):
-                for n in self.names():
-                    os.remove(self.tmp.join(n))
+                for n in self.names() + ["TRACKS.CUE"]:
+                    if os.path.exists(self.tmp.join(n)):
+                        os.remove(self.tmp.join(n))
                 code, out = self.morvake(["-os", shift, "img.cue"])
                 self.assertEqual(0, code, out)
                 self.assertIn('\nFILE "img.bin" ends inside a sector: %d zero bytes added\n' % (S - 1000), out)
@@ -210,7 +212,7 @@ class Disc(unittest.TestCase):
                     code, out, _ = run([self.exe, "-ow", cue_name], cwd=work.path, stdin=b"")
                     out = out.decode("latin-1")
                     self.assertEqual(0, code, out)
-                    made = sorted(n for n in os.listdir(work.path) if n.startswith("TRACK"))
+                    made = sorted(n for n in os.listdir(work.path) if n.startswith("TRACK") and n != "TRACKS.CUE")
                     self.assertEqual(["TRACK%02d.WAV" % n for n, _ in expected], made)
                     for n, data in expected:
                         self.assertEqual(wav_header(len(data)) + data, read(work.join("TRACK%02d.WAV" % n)), n)
@@ -375,7 +377,7 @@ class Disc(unittest.TestCase):
         os.mkdir(self.tmp.join("out dir"))
         code, out = self.morvake(["-os", "o.cue", "out dir"])
         self.assertEqual(0, code, out)
-        self.assertEqual(["TRACK01.MVK", "TRACK02.MVK"], sorted(os.listdir(self.tmp.join("out dir"))))
+        self.assertEqual(["TRACK01.MVK", "TRACK02.MVK", "TRACKS.CUE"], sorted(os.listdir(self.tmp.join("out dir"))))
 
 
 class DiscFaults(unittest.TestCase):
@@ -517,7 +519,7 @@ class DiscFaults(unittest.TestCase):
                 code, out, _ = run([self.exe, "-w", "-ow" if shift == 0 else "-s%d" % shift, "x.cue"],
                                    cwd=self.tmp.path, stdin=b"")
                 self.assertEqual(0, code, out)
-                self.assertEqual(["TRACK02.WAV"], sorted(n for n in os.listdir(self.tmp.path) if n.startswith("TRACK")))
+                self.assertEqual(["TRACK02.WAV"], sorted(n for n in os.listdir(self.tmp.path) if n.startswith("TRACK") and n != "TRACKS.CUE"))
                 track = audio[2 * S:]
                 kept = track if shift == 0 else (track[-shift:] + bytes(-shift) if shift < 0 else
                                                   bytes(shift) + track[:-shift])

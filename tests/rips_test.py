@@ -197,7 +197,7 @@ class SingleFiles(unittest.TestCase):
                 os.mkdir(self.tmp.join(ext[1:]))
                 code, out = self.morvake(["-t", flag, "d.cue", ext[1:]])
                 self.assertEqual(0, code, out)
-                self.assertEqual(["01 - Caf\u00e9 _ Bar" + ext, "TRACK02" + ext], sorted(os.listdir(self.tmp.join(ext[1:]))))
+                self.assertEqual(["01 - Caf\u00e9 _ Bar" + ext, "TRACK02" + ext, "TRACKS.CUE"], sorted(os.listdir(self.tmp.join(ext[1:]))))
         code, out = self.morvake(["-tx", "d.cue"])
         self.assertEqual(1, code, out)
 
@@ -417,12 +417,35 @@ class RipperSheets(unittest.TestCase):
         code, out, _ = run([exe, "-w"] + list(args) + ["disc.cue"], cwd=work.path, stdin=b"")
         tracks = {}
         for n in sorted(os.listdir(work.path)):
-            if n.startswith("TRACK"):
+            if n.startswith("TRACK") and n != "TRACKS.CUE":
                 data = read(work.join(n))
                 self.assertEqual(wav_header(len(data) - 44), data[:44], n)
                 tracks[int(n[5:7])] = data[44:]
         self.work = work
-        return code, out.decode("latin-1"), tracks
+        out = out.decode("latin-1")
+        if code == 0 and "-n" not in args:
+            self.assert_sheet_reads_the_same(exe, work, out)
+        return code, out, tracks
+
+    def assert_sheet_reads_the_same(self, exe, work, out):
+        """The sheet written beside the tracks reads them as the same disc: each
+        track's checksums, and for a disc of audio alone its places and identifier.
+        (A data track has no file to be written to, so the sheet leaves it out.)"""
+        code, again, _ = run([exe, "-n", "TRACKS.CUE"], cwd=work.path, stdin=b"")
+        again = again.decode("latin-1")
+        self.assertEqual(0, code, again)
+        audio_only = "is data" not in out
+
+        def rows(text):
+            return {line[:2]: line.split()[1 if audio_only else 3:] for line in text.split("\n")
+                    if line[:2].isdigit() and line[:2] != "00"}
+
+        def identifier(text):
+            return [line for line in text.split("\n") if line.startswith("AccurateRip ID")]
+
+        self.assertEqual(rows(out), rows(again), again)
+        if audio_only:
+            self.assertEqual(identifier(out), identifier(again))
 
     def test_single_image_sheets(self):
         tracks = image_tracks(self.image)
