@@ -191,12 +191,16 @@ bool show_reading(Pool* pool, Slot* reading, bool shown_failed, int64_t shown_wr
   if (!reading) return going_on;
   print_heading(pool, reading);
   progress.begin(progress.context, *reading->job, job_sectors(*reading->job) - 1);
+  // Read ahead before its turn: the counter starts at the last sector handed.
+  if (going_on && reading->handed >= SECTOR_BYTES)
+    going_on = progress.sector(progress.context, *reading->job, reading->handed / SECTOR_BYTES - 1);
   return going_on;
 }
 
 // Reads the next chunk of `s` into its buffer and hands it over. The key
 // test runs at every counted sector of the track being read; a chunk read
-// for a later track tests once, at the place the counter stands.
+// for a later track tests once, at the last sector handed of the track
+// being read (ESC there keeps the sectors handed).
 void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
   const TrackPool& run = *pool->run;
   TrackJob& job = *s->job;
@@ -207,9 +211,9 @@ void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
   if (read && s == reading) {
     int64_t at = progress_cut(run.progress, job, job_sectors(job), s->handed, n);
     if (at >= 0) n = at - s->handed, cut = s;
-  } else if (read && reading && !run.progress.sector(run.progress.context, *reading->job,
-                                                     reading->handed / SECTOR_BYTES)) {
-    cut = reading;
+  } else if (read && reading && reading->handed >= SECTOR_BYTES &&
+             !run.progress.sector(run.progress.context, *reading->job, reading->handed / SECTOR_BYTES - 1)) {
+    cut = reading;  // after the sectors handed: the counter shows the last of them
   }
   std::lock_guard<std::mutex> hold(pool->lock);
   if (!read) {

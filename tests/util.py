@@ -249,3 +249,8 @@ def encode(folder, name, pcm, rate=44100, bits=16, channels=2):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.remove(raw)
     return out
+
+
+def usable_cores():
+    """The cores this process may run on, as the tools count them."""
+    return max(1, min(64, len(os.sched_getaffinity(0))))

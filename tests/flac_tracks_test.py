@@ -1,0 +1,232 @@
+"""A disc's tracks written as FLAC, on one thread or several: the files are the
+same whatever the thread count, the flac programs accept them and decode them to
+what the same run writes as WAV, and ESC, Ctrl-C or a failing track leave whole
+tracks before it, nothing after it, and no temporary file."""
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from pty_util import PtyRun, screen_text  # noqa: E402
+from util import TempDir, msf, own_morvake, read, run, sound, usable_cores  # noqa: E402
+
+S = 2352
+HAVE_FLAC = bool(shutil.which("flac") and shutil.which("metaflac"))
+THREADS = sorted({1, 2, 4, usable_cores()})
+
+
+def sheet(image, starts, titles=True):
+    lines = ['REM DATE 2001', 'PERFORMER "The Band"', 'TITLE "An Album"', 'FILE "%s" BINARY' % image]
+    for n, s in enumerate(starts, 1):
+        lines += ["  TRACK %02d AUDIO" % n]
+        if titles:
+            lines += ['    TITLE "Song %d"' % n]
+        if n > 1:
+            lines += ["    INDEX 00 %s" % msf(s - 2)]
+        lines += ["    INDEX 01 %s" % msf(s)]
+    return ("\n".join(lines) + "\n").encode()
+
+
+def flac_samples(path):
+    p = subprocess.run(["metaflac", "--show-total-samples", path], stdout=subprocess.PIPE, check=True)
+    return int(p.stdout)
+
+
+def decoded(path, to):
+    subprocess.run(["flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+                    "-o", to, path], check=True)
+    return read(to)
+
+
+def table(out):
+    return [line for line in out.split("\n") if line[:2].isdigit() or line.startswith("AccurateRip ID")]
+
+
+@unittest.skipUnless(HAVE_FLAC, "the flac programs are not installed")
+class FlacTracks(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.exe = own_morvake(self.tmp, 0)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def morvake(self, args, threads, preexec_fn=None):
+        env = dict(os.environ, MORVAKE_THREADS=str(threads))
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"", env=env, preexec_fn=preexec_fn)
+        return code, out.decode("latin-1")
+
+    def leftovers(self, folder):
+        return [n for n in os.listdir(folder) if n.startswith("MORVAKE.TMP")]
+
+    def test_the_same_files_on_any_number_of_threads(self):
+        # Seven tracks of unequal length, a hidden track with sound before track 1.
+        lengths = [30, 95, 12, 60, 41, 77, 25]
+        starts = [20]
+        for n in lengths[:-1]:
+            starts.append(starts[-1] + n)
+        total = starts[-1] + lengths[-1]
+        audio = sound(total * S, 31)
+        self.tmp.file("d.bin", audio)
+        self.tmp.file("d.cue", sheet("d.bin", starts))
+        os.mkdir(self.tmp.join("wav"))
+        code, wav_out = self.morvake(["-s-588", "d.cue", "wav"], 1)
+        self.assertEqual(0, code, wav_out)
+        made = {}
+        for threads in THREADS:
+            with self.subTest(threads=threads):
+                folder = "t%d" % threads
+                os.mkdir(self.tmp.join(folder))
+                code, out = self.morvake(["-f", "-s-588", "d.cue", folder], threads)
+                self.assertEqual(0, code, out)
+                self.assertEqual(table(wav_out), table(out))
+                for t in range(8):
+                    self.assertIn("Track %02d  TRACK%02d.FLAC ...... " % (t, t), out)
+                names = sorted(os.listdir(self.tmp.join(folder)))
+                self.assertEqual(["TRACK%02d.FLAC" % t for t in range(8)] + ["TRACKS.CUE"], names)
+                made[threads] = {n: read(os.path.join(self.tmp.path, folder, n)) for n in names}
+        for threads in THREADS[1:]:
+            self.assertEqual(made[THREADS[0]], made[threads], threads)
+        # The flac programs: each file decodes, to what the WAV run wrote, with its
+        # exact length, an MD5 and the tags of the sheet.
+        for t in range(8):
+            path = os.path.join(self.tmp.path, "t1", "TRACK%02d.FLAC" % t)
+            wav = read(os.path.join(self.tmp.path, "wav", "TRACK%02d.WAV" % t))[44:]
+            subprocess.run(["flac", "-t", "-s", path], check=True)
+            self.assertEqual(wav, decoded(path, self.tmp.join("t.raw")), t)
+            self.assertEqual(len(wav) // 4, flac_samples(path))
+            listing = subprocess.run(["metaflac", "--list", path], stdout=subprocess.PIPE, check=True).stdout.decode()
+            md5 = re.search(r"MD5 signature: ([0-9a-f]{32})", listing).group(1)
+            self.assertNotEqual("0" * 32, md5)
+            if t > 0:
+                self.assertIn("comment[0]: TITLE=Song %d" % t, listing)
+                self.assertIn("ALBUM=An Album", listing)
+        # The sheet of the FLAC tracks reads them as the same disc.
+        code, again = self.morvake(["-n", "t%d/TRACKS.CUE" % THREADS[-1]], 1)
+        self.assertEqual(0, code, again)
+        self.assertEqual(table(wav_out), table(again))
+
+    def failing_third_track(self, threads):
+        self.tmp.file("f.bin", sound(300 * S, 12))
+        self.tmp.file("f.cue", sheet("f.bin", [0, 20, 40], titles=False))
+
+        # Each file may hold 100 sectors: tracks 1 and 2 fit, track 3 does not.
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100 * S, 100 * S))
+        return self.morvake(["-f", "-s0", "f.cue"], threads, preexec_fn=limit)
+
+    def test_a_failing_track_leaves_the_tracks_before_it_whole_and_nothing_after(self):
+        for threads in THREADS:
+            with self.subTest(threads=threads):
+                code, out = self.failing_third_track(threads)
+                self.assertEqual(1, code, out)
+                self.assertIn("Can NOT write TRACK03.FLAC: File too large !!", out)
+                for t, samples in ((1, 20 * 588), (2, 20 * 588)):
+                    path = self.tmp.join("TRACK%02d.FLAC" % t)
+                    subprocess.run(["flac", "-t", "-s", path], check=True)
+                    self.assertEqual(samples, flac_samples(path))
+                    os.remove(path)
+                self.assertFalse(os.path.exists(self.tmp.join("TRACK03.FLAC")))
+                self.assertFalse(os.path.exists(self.tmp.join("TRACKS.CUE")))
+                self.assertEqual([], self.leftovers(self.tmp.path))
+
+    def test_a_full_file_system(self):
+        # A file system of 1 MB of its own (as root): the tracks of noise cannot all
+        # fit. Several tracks fill it at once, so the one that fails may come before
+        # the one a single thread fails at; the tracks before it are whole.
+        folder = self.tmp.join("small")
+        os.mkdir(folder)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder],
+                                               stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("a small file system of its own needs root")
+        try:
+            self.tmp.file("n.bin", os.urandom(600 * S))
+            self.tmp.file("n.cue", sheet("n.bin", [0, 100, 200, 300, 400, 500], titles=False))
+            for threads in THREADS:
+                with self.subTest(threads=threads):
+                    code, out = self.morvake(["-f", "-s0", "n.cue", folder], threads)
+                    self.assertEqual(1, code, out)
+                    failed = re.search(r"Can NOT write %s/TRACK(\d\d).FLAC: No space left on device !!"
+                                       % re.escape(folder), out)
+                    self.assertTrue(failed, out)
+                    first_missing = int(failed.group(1))
+                    expected = ["TRACK%02d.FLAC" % t for t in range(1, first_missing)]
+                    self.assertEqual(expected, sorted(os.listdir(folder)))
+                    for name in expected:
+                        path = os.path.join(folder, name)
+                        subprocess.run(["flac", "-t", "-s", path], check=True)
+                        self.assertEqual(100 * 588, flac_samples(path))
+                        os.remove(path)
+        finally:
+            subprocess.run(["umount", folder])
+
+
+@unittest.skipUnless(HAVE_FLAC, "the flac programs are not installed")
+class FlacTracksBroken(unittest.TestCase):
+    """A disc whose third track cannot be encoded within the test (a sparse TiB):
+    the run is held there, once tracks 1 and 2 are committed, and broken off."""
+
+    def setUp(self):
+        self.tmp = TempDir(on_tmpfs=True)
+        self.exe = own_morvake(self.tmp, 0)
+        with open(self.tmp.join("l.bin"), "wb") as f:
+            f.write(b"\x01")
+            f.truncate(2**40)
+        self.tmp.file("l.cue", sheet("l.bin", [0, 2000, 2100], titles=False))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def held_on_track_three(self, threads):
+        for n in os.listdir(self.tmp.path):
+            if n.startswith("TRACK"):
+                os.remove(self.tmp.join(n))
+        env = dict(os.environ, MORVAKE_THREADS=str(threads))
+        r = PtyRun([self.exe, "-f", "l.cue"], cwd=self.tmp.path, env=env)
+        two = self.tmp.join("TRACK02.FLAC")
+        r.hold(lambda: os.path.exists(two) and r.screen_matches(r"Track 03  TRACK03\.FLAC \.\.\.\.\.\. \d+ / "))
+        return r
+
+    def after(self, r):
+        code, _ = r.finish()
+        text = "\n".join(row.rstrip() for row in screen_text(r.out))
+        for name, sectors in (("TRACK01.FLAC", 2000), ("TRACK02.FLAC", 100)):
+            path = self.tmp.join(name)
+            subprocess.run(["flac", "-t", "-s", path], check=True)
+            self.assertEqual(sectors * 588, flac_samples(path))
+        self.assertFalse(os.path.exists(self.tmp.join("TRACKS.CUE")))
+        self.assertEqual([], [n for n in os.listdir(self.tmp.path) if n.startswith("MORVAKE.TMP")])
+        return code, text
+
+    def test_escape_keeps_the_track_being_read_shorter(self):
+        for threads in THREADS:
+            with self.subTest(threads=threads):
+                r = self.held_on_track_three(threads)
+                r.send(b"\x1b")
+                r.resume()
+                code, text = self.after(r)
+                self.assertEqual(0, code, text)
+                self.assertIn("User Break!!", text)
+                shown = int(re.search(r"Track 03  TRACK03.FLAC \.\.\.\.\.\. (\d+) / ", text).group(1))
+                three = self.tmp.join("TRACK03.FLAC")
+                subprocess.run(["flac", "-t", "-s", three], check=True)
+                self.assertEqual((shown + 1) * 588, flac_samples(three))
+
+    def test_ctrl_c_keeps_only_the_committed_tracks(self):
+        for threads in THREADS:
+            with self.subTest(threads=threads):
+                r = self.held_on_track_three(threads)
+                os.kill(r.proc.pid, signal.SIGINT)
+                r.resume()
+                code, text = self.after(r)
+                self.assertEqual(130, code, text)
+                self.assertFalse(os.path.exists(self.tmp.join("TRACK03.FLAC")))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
