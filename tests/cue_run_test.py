@@ -379,6 +379,24 @@ class Disc(unittest.TestCase):
         self.assertEqual(0, code, out)
         self.assertEqual(["TRACK01.MVK", "TRACK02.MVK", "TRACKS.CUE"], sorted(os.listdir(self.tmp.join("out dir"))))
 
+    def test_the_tracks_sheet_is_replaced_only_with_w(self):
+        # A TRACKS.CUE already there is a track file's name taken: refused before
+        # anything is written, replaced with -w. Raw tracks are BINARY in it.
+        self.tmp.file("e.bin", sound(30 * S, 8))
+        self.tmp.file("e.cue", simple_cue("e.bin", [0, 10, 20]))
+        self.tmp.file("TRACKS.CUE", b"mine")
+        code, out = self.morvake(["-os", "e.cue"])
+        self.assertEqual(1, code, out)
+        self.assertTrue(out.endswith("File TRACKS.CUE exist !!\n"), out)
+        self.assertEqual([], self.names())
+        self.assertEqual(b"mine", read(self.tmp.join("TRACKS.CUE")))
+        code, out = self.morvake(["-os", "-w", "e.cue"])
+        self.assertEqual(0, code, out)
+        self.assertEqual(b'FILE "TRACK01.MVK" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+                         b'FILE "TRACK02.MVK" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n'
+                         b'FILE "TRACK03.MVK" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n',
+                         read(self.tmp.join("TRACKS.CUE")))
+
 
 class DiscFaults(unittest.TestCase):
     """Faults while the tracks are written: earlier files stay, existing ones are untouched,
