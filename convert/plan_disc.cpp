@@ -33,7 +33,7 @@ bool show_disc(DiscRun* run, int* code) {
   if (req.options & CHECK_ONLY) {
     report_check_mode(run->disc.source.read_offset);
   } else {
-    report_mode(convert, shift, run->disc.source.read_offset, true);
+    report_mode(convert, shift, run->disc.source.read_offset, true, run->format->name);
     if (!convert && !shift) return false;  // neither mode: nothing to do
   }
   int64_t magnitude = run->disc.source.read_offset < 0 ? -run->disc.source.read_offset : run->disc.source.read_offset;

@@ -137,7 +137,8 @@ Step decide_shift(FileRun* r) {
     options &= ~DO_CONVERT;
   }
   if (!(options & CHECK_ONLY))
-    report_mode((options & DO_CONVERT) != 0, (options & DO_SHIFT) != 0, r->request.read_offset, false);
+    report_mode((options & DO_CONVERT) != 0, (options & DO_SHIFT) != 0, r->request.read_offset, false,
+                r->request.flac_level >= 0 ? FLAC_FORMAT.name : WAV_FORMAT.name);
   if (!(options & DO_SHIFT)) r->request.read_offset = 0;
   if (!(options & (DO_SHIFT | DO_CONVERT))) return STEP_DONE;  // neither mode: nothing to do
   int64_t magnitude = r->request.read_offset < 0 ? -r->request.read_offset : r->request.read_offset;

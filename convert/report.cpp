@@ -76,8 +76,8 @@ void report_sheet(const std::string& sheet, const std::string& what) {
                markup_literal(what).c_str());
 }
 
-void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line) {
-  if (convert) print_marked(0x07, "Convert to WAV");
+void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line, const char* format) {
+  if (convert) print_marked(0x07, "Convert to %s", format);
   if (shift) {
     print_marked(convert ? 0x0F : 0x07, convert ? " & " : "ONLY ");
     print_marked(0x07, "Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));

@@ -16,9 +16,10 @@ constexpr int USAGE_COMMANDS = 4;
 
 void show_usage(int sections);
 
-// "Convert to WAV", " & " or "ONLY ", "Shift n Bytes": what the run does.
-// A run that converts without shifting ends the line only when `end_line`.
-void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line);
+// "Convert to WAV" (or the format written), " & " or "ONLY ", "Shift n
+// Bytes": what the run does. A run that converts without shifting ends the
+// line only when `end_line`.
+void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line, const char* format = "WAV");
 
 // -n: "Check ONLY (nothing is written), Shift n Bytes".
 void report_check_mode(int64_t read_offset);

@@ -11,18 +11,20 @@ TEST(Report, ModeLine) {
     bool convert, shift;
     int64_t read_offset;
     bool end_line;
+    const char* format;
     const char* text;
   } cases[] = {
-      {true, true, 588, false, "Convert to WAV & Shift -588 Bytes\nnext\n"},
-      {false, true, -300, false, "ONLY Shift +300 Bytes\nnext\n"},
-      {true, false, 0, false, "Convert to WAVnext\n"},  // the single file's hint begins a line itself
-      {true, false, 0, true, "Convert to WAV\nnext\n"},
-      {false, false, 0, true, "next\n"},
+      {true, true, 588, false, "WAV", "Convert to WAV & Shift -588 Bytes\nnext\n"},
+      {true, true, 588, false, "FLAC", "Convert to FLAC & Shift -588 Bytes\nnext\n"},
+      {false, true, -300, false, "FLAC", "ONLY Shift +300 Bytes\nnext\n"},
+      {true, false, 0, false, "WAV", "Convert to WAVnext\n"},  // the single file's hint begins a line itself
+      {true, false, 0, true, "WAV", "Convert to WAV\nnext\n"},
+      {false, false, 0, true, "WAV", "next\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     PlainCapture p;
-    report_mode(c.convert, c.shift, c.read_offset, c.end_line);
+    report_mode(c.convert, c.shift, c.read_offset, c.end_line, c.format);
     print_marked(0x07, "next");
     EXPECT_EQ(c.text, p.finish());
   }

@@ -147,6 +147,70 @@ print(name)' > DBAR_NAME
   ./veslin RANGE/TRACK01.WAV Range.flac </dev/null || code=$?
   echo
   echo "(exit code $code: track 1 is the image's first two seconds; the rest of the image is more)"
+
+  # A second disc, ripped by a drive whose offset was not corrected: its
+  # sound lies 147 samples late in the FLAC image. Its database file holds
+  # the sums of the disc as pressed, and the sector-450 sums that show a shift.
+  python3 - <<'PY'
+import math, random, struct
+rnd = random.Random(11)
+tracks = []
+for f in (196.0, 246.9, 293.7):
+    pcm = bytearray()
+    for i in range(600 * 588):
+        t = i / 44100
+        v = int(5000 * math.sin(2 * math.pi * f * t) + 3000 * math.sin(2 * math.pi * f * 1.5 * t)) + rnd.randint(-200, 200)
+        pcm += struct.pack("<hh", v, -v // 2)
+    tracks.append(bytes(pcm))
+disc = b"".join(tracks)
+open("LATE.RAW", "wb").write(bytes(588) + disc[:-588])
+values = [struct.unpack("<%dI" % (len(p) // 4), p) for p in tracks]
+sums = []
+for n, v in enumerate(values):
+    lo = 2940 if n == 0 else 1
+    hi = len(v) - 2940 if n == len(values) - 1 else len(v)
+    v1 = sum(m * v[m - 1] for m in range(lo, hi + 1)) & 0xFFFFFFFF
+    s450 = sum(k * v[450 * 588 + k - 1] for k in range(1, 589)) & 0xFFFFFFFF
+    sums.append((v1, s450))
+open("LATE.SUMS", "w").write(" ".join("%08x:%08x" % s for s in sums))
+PY
+  flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=44100 \
+    -o Late.flac LATE.RAW
+  rm LATE.RAW
+  printf 'PERFORMER "Another"\nTITLE "Late Disc"\nREM DATE 2003\nFILE "Late.flac" WAVE\n  TRACK 01 AUDIO\n    TITLE "Morning"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE "Noon"\n    INDEX 01 00:08:00\n  TRACK 03 AUDIO\n    TITLE "Night"\n    INDEX 01 00:16:00\n' > Late.cue
+  ./morvake -n -s0 Late.cue </dev/null | python3 -c '
+import re, struct, sys
+ident = re.search(r"AccurateRip ID (\d+)-(\w+)-(\w+)-(\w+)", sys.stdin.read()).groups()
+name = "dBAR-%s-%s-%s-%s.bin" % ident
+chunk = struct.pack("<BIII", int(ident[0]), *(int(i, 16) for i in ident[1:]))
+for pair in open("LATE.SUMS").read().split():
+    v1, s450 = (int(x, 16) for x in pair.split(":"))
+    chunk += struct.pack("<BII", 12, v1, s450)
+open(name, "wb").write(chunk)
+print(name)' > LATE_NAME
+  rm LATE.SUMS
+  echo
+  echo "Made Late.flac and Late.cue: a FLAC rip of another disc, by a drive whose offset was not corrected,"
+  echo "and $(cat LATE_NAME), its AccurateRip database file."
+  step "Check the rip as it was read: not accurate, and where it would be" \
+    "./morvake -n -s0 -v $(cat LATE_NAME) Late.cue"
+  code=0
+  ./morvake -n -s0 -v "$(cat LATE_NAME)" Late.cue </dev/null || code=$?
+  echo
+  echo "(exit code $code: the rip is not accurate as it stands)"
+  mkdir -p CORRECTED
+  step "Write it corrected, as tagged FLAC tracks named by their titles, checked as they are written" \
+    "./morvake -f -t -s-588 -v $(cat LATE_NAME) Late.cue CORRECTED"
+  code=0
+  ./morvake -f -t -s-588 -v "$(cat LATE_NAME)" Late.cue CORRECTED </dev/null || code=$?
+  echo
+  echo "(exit code $code)"
+  step "Check the corrected tracks as they stand, through the sheet written beside them" \
+    "./morvake -n -s0 -v $(cat LATE_NAME) CORRECTED"
+  code=0
+  ./morvake -n -s0 -v "$(cat LATE_NAME)" CORRECTED </dev/null || code=$?
+  echo
+  echo "(exit code $code)"
 else
   echo
   echo "(The flac program is not installed: the FLAC part of the demo is left out.)"
