@@ -37,6 +37,10 @@ bool ar_read(const std::string& path, std::vector<ArChunk>* chunks, std::string*
   }
   std::vector<unsigned char> data(static_cast<size_t>(st.st_size));
   if (!read_exact(fd.fd, data.data(), st.st_size, 0, err)) return false;
+  return ar_parse(data, chunks, err);
+}
+
+bool ar_parse(const std::vector<unsigned char>& data, std::vector<ArChunk>* chunks, std::string* err) {
   if (data.empty()) {
     *err = "it is empty";
     return false;

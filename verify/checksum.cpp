@@ -80,10 +80,19 @@ void add_samples(TrackSums* s, const unsigned char* bytes, size_t samples, int64
 }  // namespace
 
 void sums_start(TrackSums* sums, int position, int64_t total_bytes) {
+  bool ctdb = sums->ctdb.wanted;
   *sums = TrackSums();
   sums->position = position;
   sums->samples = total_bytes / 4;
   sums->crc = 0;
+  CtdbPieces& c = sums->ctdb;
+  c.wanted = ctdb;
+  c.head_bytes = (position & TRACK_FIRST ? 2 : 1) * CTDB_EDGE_BYTES;
+  c.tail_bytes = (position & TRACK_LAST ? 3 : 1) * CTDB_EDGE_BYTES;
+  if (total_bytes <= c.head_bytes + c.tail_bytes) {
+    c.head_bytes = total_bytes;
+    c.tail_bytes = 0;
+  }
 }
 
 namespace {
@@ -204,11 +213,35 @@ void add_crcs(TrackSums* s, const unsigned char* bytes, size_t count) {
   }
 }
 
+// The CTDB pieces: the bytes of the head and the tail kept, those between
+// summed.
+void add_ctdb(TrackSums* s, const unsigned char* bytes, size_t count) {
+  CtdbPieces& c = s->ctdb;
+  if (!c.wanted) return;
+  int64_t total = s->samples * 4, core_end = total - c.tail_bytes;
+  int64_t n = static_cast<int64_t>(count);
+  for (int64_t i = 0; i < n;) {
+    int64_t at = c.at + i;
+    int64_t upto = at < c.head_bytes ? c.head_bytes : at < core_end ? core_end : total;
+    int64_t take = upto - at < n - i ? upto - at : n - i;
+    if (take <= 0) break;  // more than the track's length: nothing is kept of it
+    if (at < c.head_bytes)
+      c.head.insert(c.head.end(), bytes + i, bytes + i + take);
+    else if (at < core_end)
+      c.core_crc = libdeflate_crc32(c.core_crc, bytes + i, static_cast<size_t>(take));
+    else
+      c.tail.insert(c.tail.end(), bytes + i, bytes + i + take);
+    i += take;
+  }
+  c.at += n;
+}
+
 }  // namespace
 
 const SumPart SUM_PARTS[SUM_PART_COUNT] = {
     {"CRC32 and CRC w/o 0", add_crcs, false},
     {"AccurateRip v1 and v2", add_sample_sums, true},
+    {"CTDB pieces", add_ctdb, false},
 };
 
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count, SumParts parts) {

@@ -16,6 +16,19 @@ constexpr int TRACK_FIRST = 1;
 constexpr int TRACK_LAST = 2;
 constexpr int TRACK_ONLY = TRACK_FIRST | TRACK_LAST;
 
+// What a CTDB check keeps of a track: its first and last samples as they
+// are and the CRC-32 of those between, from which the track's CRC at any
+// shift within 5880 samples follows. A track too short to part keeps all
+// of itself as its head.
+constexpr int64_t CTDB_EDGE_BYTES = 5880 * 4;
+struct CtdbPieces {
+  bool wanted = false;                  // a CTDB check is made: the part keeps them
+  int64_t head_bytes = 0, tail_bytes = 0;
+  std::vector<unsigned char> head, tail;
+  uint32_t core_crc = 0;                // of the bytes [head_bytes, total - tail_bytes)
+  int64_t at = 0;                       // bytes of the track taken so far
+};
+
 struct TrackSums {
   int position = TRACK_MIDDLE;
   int64_t samples = 0;       // the track's whole length in samples, for the last-track limit
@@ -27,9 +40,12 @@ struct TrackSums {
   int64_t bytes = 0;         // bytes summed so far
   unsigned char carry[4] = {};  // a sample cut by a buffer's end
   int carried = 0;
+  CtdbPieces ctdb;
 };
 
-// Starts the sums of a track of `total_bytes` at `position`.
+// Starts the sums of a track of `total_bytes` at `position` (the CTDB
+// pieces kept where they were wanted: the first track keeps twice the
+// edge in its head, the last three times in its tail).
 void sums_start(TrackSums* sums, int position, int64_t total_bytes);
 
 // The parts of a track's sums, each one pass over the bytes. Parts touch
@@ -41,7 +57,7 @@ struct SumPart {
   void (*add)(TrackSums* sums, const unsigned char* bytes, size_t count);
   bool on_reader_in_check;  // in a check (a read that is a plain copy), the reading thread takes it
 };
-enum SumPartIndex { SUM_CRCS = 0, SUM_ACCURATERIP = 1, SUM_PART_COUNT = 2 };
+enum SumPartIndex { SUM_CRCS = 0, SUM_ACCURATERIP = 1, SUM_CTDB = 2, SUM_PART_COUNT = 3 };
 extern const SumPart SUM_PARTS[SUM_PART_COUNT];
 
 // A set of parts: one bit per row of SUM_PARTS.

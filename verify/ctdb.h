@@ -1,0 +1,46 @@
+// The CUETools database (CTDB): a disc's TOC string, TOC ID and lookup
+// address from its table of contents, and a lookup response read into its
+// entries: per pressing-independent entry, a CRC-32 of each audio track.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "verify/disc_toc.h"
+
+// Samples each end of the disc leaves out, and the furthest shift matched.
+constexpr int64_t CTDB_EDGE_SAMPLES = 5880;
+
+// "0:11413:25024:45713:55220": each track's start (a data track's with a
+// leading '-'), then the lead-out.
+std::string ctdb_toc_string(const DiscToc& toc);
+
+// The TOC ID: SHA-1 of the audio tracks' starts 2..N and the audio lead-out,
+// counted from track 1, in base64 with ". _ -" for "+ / =".
+std::string ctdb_toc_id(const DiscToc& toc);
+
+// The lookup address under `base` ("http://db.cuetools.net").
+std::string ctdb_lookup_address(const DiscToc& toc, const std::string& base);
+extern const char CTDB_BASE[];
+
+// The two identifier lines, where the disc has an id.
+void ctdb_print_identifier(const DiscToc& toc);
+
+struct CtdbEntry {
+  int confidence = 0;
+  uint32_t crc32 = 0;                // the disc's, both ends left out
+  std::vector<uint32_t> track_crcs;  // one an audio track
+  std::string toc;
+  int npar = 0, stride = 0;
+  bool has_parity = false;
+};
+
+// Whether `text` is a CTDB response (its root element <ctdb>).
+bool is_ctdb_response(const std::string& text);
+
+// Reads a response's entries: attributes in any order, unknown elements and
+// attributes left alone. False with the reason in `err` where the document
+// is not well-formed XML, its root is not <ctdb>, or an entry lacks its
+// confidence or track CRCs or holds one that is not a number.
+bool ctdb_parse(const std::string& text, std::vector<CtdbEntry>* entries, std::string* err);

@@ -1,0 +1,240 @@
+#include "verify/ctdb_check.h"
+
+#include <cstdio>
+#include <libdeflate.h>
+#include <unordered_map>
+#include <zlib.h>
+
+#include "console/markup.h"
+
+namespace {
+
+constexpr int64_t EDGE = CTDB_EDGE_SAMPLES;
+
+uint32_t joined(uint32_t crc, uint32_t next, int64_t next_bytes) {
+  return static_cast<uint32_t>(crc32_combine(crc, next, static_cast<z_off_t>(next_bytes)));
+}
+
+// The CRC-32 of a buffer's samples [i, j): from its prefix CRCs (one a
+// sample, when the search made them), else read.
+struct Strip {
+  const std::vector<unsigned char>* bytes = nullptr;
+  const std::vector<uint32_t>* prefix = nullptr;
+};
+
+uint32_t strip_crc(const Strip& s, int64_t i, int64_t j) {
+  if (j <= i) return 0;
+  if (!s.prefix) return libdeflate_crc32(0, s.bytes->data() + 4 * i, static_cast<size_t>(4 * (j - i)));
+  const std::vector<uint32_t>& p = *s.prefix;
+  return p[static_cast<size_t>(j)] ^ joined(p[static_cast<size_t>(i)], 0, 4 * (j - i));
+}
+
+// One track's pieces, with the prefix CRCs of its head and tail where made.
+struct TrackView {
+  const TrackSums* sums;
+  Strip head, tail;
+};
+
+int64_t samples_of(const TrackSums& s) { return s.samples; }
+
+// The CRC of the track's own samples [from, to), or false where the range
+// cuts into the part kept only as a CRC, or the pass did not reach its end.
+bool own_range(const TrackView& v, int64_t from, int64_t to, uint32_t* crc) {
+  const CtdbPieces& c = v.sums->ctdb;
+  int64_t length = samples_of(*v.sums), head = c.head_bytes / 4, tail_from = length - c.tail_bytes / 4;
+  if (static_cast<int64_t>(c.head.size()) != c.head_bytes || static_cast<int64_t>(c.tail.size()) != c.tail_bytes)
+    return false;
+  if (from < 0 || to > length || from > to) return false;
+  bool core = tail_from > head;
+  if (core && ((from > head && from < tail_from) || (to > head && to < tail_from))) return false;
+  uint32_t r = strip_crc(v.head, from < head ? from : head, to < head ? to : head);
+  if (core && from <= head && to >= tail_from) r = joined(r, c.core_crc, 4 * (tail_from - head));
+  if (to > tail_from && c.tail_bytes > 0) {
+    int64_t at = from > tail_from ? from - tail_from : 0;
+    r = joined(r, strip_crc(v.tail, at, to - tail_from), 4 * (to - tail_from - at));
+  }
+  *crc = r;
+  return true;
+}
+
+// Track `t`'s CTDB window moved by `shift` samples: its own samples, and
+// its neighbours' where the shift reaches into them.
+bool window_crc(const std::vector<TrackView>& views, size_t t, int64_t shift, uint32_t* crc) {
+  int64_t total = 0;
+  for (const TrackView& v : views) total += samples_of(*v.sums);
+  int64_t length = samples_of(*views[t].sums);
+  int64_t from = (t == 0 ? EDGE : 0) + shift;
+  int64_t to = (t + 1 == views.size() ? length - EDGE - total % EDGE : length) + shift;
+  if (shift < -EDGE || shift > EDGE || to <= from) return false;
+  uint32_t r = 0, part = 0;
+  if (from < 0) {
+    if (t == 0) return false;
+    int64_t before = samples_of(*views[t - 1].sums);
+    if (!own_range(views[t - 1], before + from, before, &part)) return false;
+    r = part;
+  }
+  int64_t own_from = from < 0 ? 0 : from, own_to = to > length ? length : to;
+  if (!own_range(views[t], own_from, own_to, &part)) return false;
+  r = joined(r, part, 4 * (own_to - own_from));
+  if (to > length) {
+    if (t + 1 == views.size() || !own_range(views[t + 1], 0, to - length, &part)) return false;
+    r = joined(r, part, 4 * (to - length));
+  }
+  *crc = r;
+  return true;
+}
+
+std::vector<TrackView> views_of(const std::vector<const TrackSums*>& tracks) {
+  std::vector<TrackView> views;
+  for (const TrackSums* s : tracks) views.push_back({s, {&s->ctdb.head, nullptr}, {&s->ctdb.tail, nullptr}});
+  return views;
+}
+
+// Each CRC's confidence, per track.
+using Confidences = std::vector<std::unordered_map<uint32_t, int>>;
+
+Confidences confidences_of(const CtdbCheck& check) {
+  Confidences per(check.tracks.size());
+  for (const CtdbEntry& e : check.entries)
+    for (size_t t = 0; t < per.size(); ++t) per[t][e.track_crcs[t]] += e.confidence;
+  return per;
+}
+
+int confidence_at(const Confidences& per, const std::vector<TrackView>& views, size_t t, int64_t shift) {
+  uint32_t crc = 0;
+  if (!window_crc(views, t, shift, &crc)) return 0;
+  auto found = per[t].find(crc);
+  return found == per[t].end() ? 0 : found->second;
+}
+
+void add_number(std::string* list, int number) {
+  char text[8];
+  std::snprintf(text, sizeof text, " %02d", number);
+  *list += text;
+}
+
+// The shift, within 5880 samples either way, at which most tracks match
+// (the nearest of those that tie); its count in `best`.
+int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, std::string* missing) {
+  std::vector<TrackView> views = views_of(check.tracks);
+  std::vector<std::vector<uint32_t>> prefixes(2 * views.size());
+  for (size_t t = 0; t < views.size(); ++t) {
+    for (int side = 0; side < 2; ++side) {
+      Strip& strip = side == 0 ? views[t].head : views[t].tail;
+      std::vector<uint32_t>& p = prefixes[2 * t + static_cast<size_t>(side)];
+      size_t samples = strip.bytes->size() / 4;
+      p.assign(samples + 1, 0);
+      for (size_t k = 0; k < samples; ++k) p[k + 1] = libdeflate_crc32(p[k], strip.bytes->data() + 4 * k, 4);
+      strip.prefix = &p;
+    }
+  }
+  int64_t shift = 0;
+  *best = -1;
+  for (int64_t step = 0; step <= EDGE; ++step) {
+    for (int64_t s : {step, -step}) {
+      if (step == 0 && s < 0) continue;
+      int count = 0;
+      for (size_t t = 0; t < views.size(); ++t) count += confidence_at(per, views, t, s) > 0;
+      if (count > *best) *best = count, shift = s;
+    }
+  }
+  missing->clear();
+  for (size_t t = 0; t < views.size(); ++t)
+    if (confidence_at(per, views, t, shift) == 0) add_number(missing, check.numbers[t]);
+  return shift;
+}
+
+}  // namespace
+
+bool ctdb_check_open(CtdbCheck* check, const std::string& file, const std::string& text,
+                     std::vector<TrackSums*> sums, std::vector<int> numbers, Failure* failure) {
+  check->file = file;
+  std::vector<CtdbEntry> entries;
+  std::string reason;
+  if (!ctdb_parse(text, &entries, &reason)) {
+    *failure = {file, reason};
+    return false;
+  }
+  check->entries.clear();
+  check->total = 0;
+  for (const CtdbEntry& e : entries) {
+    if (e.track_crcs.size() != sums.size()) continue;  // an entry for another layout
+    check->entries.push_back(e);
+    check->total += e.confidence;
+  }
+  if (!entries.empty() && check->entries.empty()) {
+    *failure = {file, "none of its entries is for a disc of " + std::to_string(sums.size()) + " audio tracks"};
+    return false;
+  }
+  check->tracks.clear();
+  for (TrackSums* s : sums) {
+    s->ctdb.wanted = true;
+    check->tracks.push_back(s);
+  }
+  check->numbers = numbers;
+  check->matched.assign(sums.size(), 0);
+  check->active = true;
+  return true;
+}
+
+bool ctdb_track_crc(const std::vector<const TrackSums*>& tracks, size_t track, int64_t shift, uint32_t* crc) {
+  return window_crc(views_of(tracks), track, shift, crc);
+}
+
+std::string ctdb_check_column(CtdbCheck* check, size_t index) {
+  Confidences per = confidences_of(*check);
+  check->matched[index] = confidence_at(per, views_of(check->tracks), index, 0);
+  std::string of = std::to_string(check->matched[index]) + "/" + std::to_string(check->total);
+  return check->matched[index] > 0 ? of : "no match (" + of + ")";
+}
+
+bool ctdb_track_accurate(const CtdbCheck& check, size_t index) { return check.matched[index] > 0; }
+
+bool ctdb_all_accurate(const CtdbCheck& check) {
+  for (size_t t = 0; t < check.matched.size(); ++t)
+    if (!ctdb_track_accurate(check, t)) return false;
+  return !check.entries.empty();
+}
+
+void ctdb_check_finish(CtdbCheck* check, const std::string& command_tail, int64_t read_offset) {
+  if (check->entries.empty()) {
+    print_marked(0x8C, "CTDB: not in the CTDB~[0x07]\r\n");
+    return;
+  }
+  int accurate = 0, low = 0;
+  std::string missing;
+  for (size_t t = 0; t < check->matched.size(); ++t) {
+    if (!ctdb_track_accurate(*check, t)) {
+      add_number(&missing, check->numbers[t]);
+      continue;
+    }
+    low = accurate == 0 || check->matched[t] < low ? check->matched[t] : low;
+    ++accurate;
+  }
+  int tracks = static_cast<int>(check->matched.size());
+  if (accurate == tracks) {
+    print_marked(0x07, "CTDB: ~[0x0f]accurate~, %d of %d tracks (confidence %d of %d)\r\n", accurate, tracks, low,
+                 check->total);
+    return;
+  }
+  print_marked(0x8C, "CTDB: %d of %d tracks accurate; not:%s~[0x07]\r\n", accurate, tracks, missing.c_str());
+  int best = 0;
+  std::string not_there;
+  int64_t shift = best_shift(*check, confidences_of(*check), &best, &not_there);
+  if (shift == 0 || best <= accurate) {
+    // Tracks that fail where the others match are damaged; else the rip
+    // differs as a whole.
+    bool one = missing.size() == 3;
+    if (accurate > 0)
+      print_marked(0x8C, "CTDB: track%s%s differ%s at every shift: damaged (rip %s again)~[0x07]\r\n",
+                   one ? "" : "s", missing.c_str(), one ? "s" : "", one ? "it" : "them");
+    else
+      print_marked(0x8C, "CTDB: no shift within +/-%ld Samples matches: the rip differs from the database~[0x07]\r\n",
+                   static_cast<long>(EDGE));
+    return;
+  }
+  int64_t further = 4 * shift;
+  print_marked(0x07, "CTDB: matches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
+               static_cast<long>(-further), static_cast<long>(-shift), static_cast<long>(-(read_offset + further)),
+               markup_literal(command_tail).c_str(), not_there.empty() ? "" : ("; not there:" + not_there).c_str());
+}

@@ -1,0 +1,49 @@
+// The CTDB check of one run, beside the AccurateRip one: the response read
+// and held against the disc, each audio track's CRC taken from the pieces
+// its sums kept in the pass (so that any shift within 5880 samples is
+// matched without reading the audio again), the column, the verdict and
+// the shift line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "verify/checksum.h"
+#include "verify/ctdb.h"
+#include "verify/disc_toc.h"
+
+struct CtdbCheck {
+  bool active = false;
+  std::string file;                     // the response, as given
+  std::vector<CtdbEntry> entries;       // those with a CRC for every audio track of the disc
+  int total = 0;                        // their confidences summed
+  std::vector<const TrackSums*> tracks; // each audio track's sums, in disc order
+  std::vector<int> numbers;             // and its number
+  std::vector<int> matched;             // each track's confidence at the run's shift, once finished
+};
+
+// Reads the response `file` (told a CTDB one by its content) and holds it
+// against the disc: the audio tracks' `sums` are told to keep their CTDB
+// pieces. An empty response is the disc not in the CTDB (a line, at the
+// end). False with the reason in `failure`, its name the file.
+bool ctdb_check_open(CtdbCheck* check, const std::string& file, const std::string& text,
+                     std::vector<TrackSums*> sums, std::vector<int> numbers, Failure* failure);
+
+// A track's CTDB CRC at a shift of `shift` samples (the run's audio moved
+// by that much more), or false where the shift reaches past a neighbour.
+bool ctdb_track_crc(const std::vector<const TrackSums*>& tracks, size_t track, int64_t shift, uint32_t* crc);
+
+// The column's text for audio track `index`: "349/350", "no match (0/350)".
+std::string ctdb_check_column(CtdbCheck* check, size_t index);
+
+// Whether every audio track matches at the run's shift.
+bool ctdb_all_accurate(const CtdbCheck& check);
+// Whether audio track `index` matches at the run's shift.
+bool ctdb_track_accurate(const CtdbCheck& check, size_t index);
+
+// The verdict line, and where the run's shift is not the best one, the
+// shift at which most tracks match with its command (`-v` files and the
+// sheet in `command_tail`, the run's `read_offset`).
+void ctdb_check_finish(CtdbCheck* check, const std::string& command_tail, int64_t read_offset);

@@ -1,0 +1,73 @@
+#include "verify/ctdb_check.h"
+
+#include <random>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A disc of random audio, its tracks summed in uneven pieces as a pass
+// hands them over.
+struct Disc {
+  std::vector<unsigned char> audio;
+  std::vector<int64_t> starts;  // bytes; the end last
+  std::vector<TrackSums> sums;
+};
+
+Disc make_disc(const std::vector<int64_t>& samples, unsigned seed) {
+  Disc d;
+  std::mt19937 random(seed);
+  int64_t total = 0;
+  for (int64_t n : samples) {
+    d.starts.push_back(total * 4);
+    total += n;
+  }
+  d.starts.push_back(total * 4);
+  d.audio.resize(static_cast<size_t>(total * 4));
+  for (auto& b : d.audio) b = static_cast<unsigned char>(random());
+  d.sums.resize(samples.size());
+  for (size_t t = 0; t < samples.size(); ++t) {
+    int position = (t == 0 ? TRACK_FIRST : 0) | (t + 1 == samples.size() ? TRACK_LAST : 0);
+    d.sums[t].ctdb.wanted = true;
+    sums_start(&d.sums[t], position, samples[t] * 4);
+    for (int64_t at = d.starts[t]; at < d.starts[t + 1];) {
+      int64_t n = std::min<int64_t>(static_cast<int64_t>(random() % 70000) + 1, d.starts[t + 1] - at);
+      sums_add(&d.sums[t], d.audio.data() + at, static_cast<size_t>(n));
+      at += n;
+    }
+  }
+  return d;
+}
+
+// The CRC as defined: track t from its start to the next's, moved by
+// `shift` samples, the first track without the disc's first 5880 samples,
+// the last without its last 5880 and the total's remainder of 5880.
+uint32_t defined_crc(const Disc& d, size_t t, int64_t shift) {
+  int64_t total = d.starts.back() / 4;
+  int64_t from = d.starts[t] / 4 + (t == 0 ? 5880 : 0);
+  int64_t to = d.starts[t + 1] / 4 - (t + 2 == d.starts.size() ? 5880 + total % 5880 : 0);
+  from += shift;
+  to += shift;
+  return static_cast<uint32_t>(crc32(0, d.audio.data() + 4 * from, static_cast<uInt>(4 * (to - from))));
+}
+
+}  // namespace
+
+TEST(CtdbCheck, TrackCrcsAtAnyShiftFromThePieces) {
+  // Long tracks, a short one (kept whole), a last track whose length leaves
+  // a remainder of 5880.
+  Disc d = make_disc({40000, 30001, 9000, 25000, 52345}, 5);
+  std::vector<const TrackSums*> tracks;
+  for (const TrackSums& s : d.sums) tracks.push_back(&s);
+  for (int64_t shift : {0, -30, 667, -5880, 5880, 1, -1}) {
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      uint32_t crc = 0;
+      ASSERT_TRUE(ctdb_track_crc(tracks, t, shift, &crc)) << t << " at " << shift;
+      EXPECT_EQ(defined_crc(d, t, shift), crc) << "track " << t << " at " << shift;
+    }
+  }
+  uint32_t crc = 0;
+  EXPECT_FALSE(ctdb_track_crc(tracks, 0, 5881, &crc));
+  EXPECT_FALSE(ctdb_track_crc(tracks, 4, -5881, &crc));
+}

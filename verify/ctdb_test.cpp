@@ -1,0 +1,132 @@
+#include "verify/ctdb.h"
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A disc from the table-of-contents form "count+start+...+lead-out" (hex,
+// the 150-sector lead-in counted); `data` marks a last track that is an
+// Enhanced CD's data session.
+DiscToc toc_of(const std::string& form, bool data = false) {
+  std::vector<int64_t> values;
+  std::stringstream in(form);
+  std::string word;
+  while (std::getline(in, word, '+')) values.push_back(std::stoll(word, nullptr, 16) - 150);
+  DiscToc toc;
+  size_t tracks = values.size() - 2;
+  for (size_t t = 0; t < tracks; ++t) {
+    TocTrack track;
+    track.number = static_cast<int>(t + 1);
+    track.start = values[t + 1];
+    track.length = values[t + 2] - values[t + 1];
+    if (data && t + 1 == tracks) {
+      track.audio = false;
+      track.session = 2;
+    }
+    toc.tracks.push_back(track);
+  }
+  toc.leadout = values.back();
+  return toc;
+}
+
+std::string read_vector(const char* name) {
+  std::ifstream in(std::string(SOURCE_DIR) + "/tests/vectors/ctdb/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+TEST(Ctdb, PublishedTocIdsAndLookups) {
+  const struct {
+    const char* form;
+    bool data;
+    const char* id;
+    const char* toc;
+  } cases[] = {
+      {"4+96+2D2B+6256+B327+D84A", false, "VukMWWItblELRM.CEFpXxw0FlME-", "0:11413:25024:45713:55220"},
+      {"D+96+3B5D+78E3+B441+EC83+134F4+17225+1A801+1EA5C+23B5B+27CEF+2B58B+2F974+35D56+514C8", true,
+       "gmEsiU5wvQFA1Nq9YE_posiwgK8-",
+       "0:15047:30797:45995:60397:78942:94607:108395:125382:146117:162905:177397:194782:-220352:332850"},
+  };
+  for (const auto& c : cases) {
+    DiscToc toc = toc_of(c.form, c.data);
+    EXPECT_EQ(c.id, ctdb_toc_id(toc)) << c.form;
+    EXPECT_EQ(std::string("http://db.cuetools.net/lookup2.php?version=3&ctdb=1&fuzzy=1&toc=") + c.toc,
+              ctdb_lookup_address(toc, CTDB_BASE));
+  }
+}
+
+TEST(Ctdb, TheEnhancedCdOfARealResponse) {
+  // The 15 audio tracks and the data track of the response's entries: the
+  // TOC string is the one the database keeps.
+  std::vector<int64_t> starts = {0, 16605, 35657, 51249, 70573, 89557, 103008, 121532, 138476, 158785,
+                                 176529, 198581, 220047, 235945, 251305};
+  DiscToc toc;
+  for (size_t t = 0; t < starts.size(); ++t)
+    toc_add_track(&toc, static_cast<int>(t + 1), true, starts[t],
+                  (t + 1 < starts.size() ? starts[t + 1] : 269521) - starts[t]);
+  toc_add_data_session(&toc, 16, 320533 - 280921);
+  EXPECT_EQ("0:16605:35657:51249:70573:89557:103008:121532:138476:158785:176529:198581:220047:235945:251305:"
+            "-280921:320533", ctdb_toc_string(toc));
+}
+
+TEST(Ctdb, ARealResponsesConfidencePerTrack) {
+  std::string text = read_vector("enhanced15.xml");
+  ASSERT_TRUE(is_ctdb_response(text));
+  std::vector<CtdbEntry> entries;
+  std::string err;
+  ASSERT_TRUE(ctdb_parse(text, &entries, &err)) << err;
+  ASSERT_EQ(6u, entries.size());
+  std::vector<std::map<uint32_t, int>> per_track(15);
+  for (const CtdbEntry& e : entries) {
+    ASSERT_EQ(15u, e.track_crcs.size());
+    for (size_t t = 0; t < 15; ++t) per_track[t][e.track_crcs[t]] += e.confidence;
+  }
+  EXPECT_EQ((std::map<uint32_t, int>{{0x4c6d94b1, 4}, {0xdc89c1be, 1}, {0xc234ddd5, 1}}), per_track[0]);
+  EXPECT_EQ(6u, per_track[10].size());
+  for (const auto& crcs : per_track) {
+    int total = 0;
+    for (const auto& c : crcs) total += c.second;
+    EXPECT_EQ(6, total);
+  }
+  EXPECT_EQ(0x690ffc6au, entries[0].crc32);
+  EXPECT_EQ(5880, entries[0].stride);
+}
+
+TEST(Ctdb, ResponsesReadAndRefused) {
+  const struct {
+    const char* text;
+    int entries;     // -1: refused
+    const char* why;  // a part of the reason
+  } cases[] = {
+      {"<?xml version=\"1.0\"?>\n<!-- x --><ctdb><entry trackcrcs=\"0000000a 0000000B\" confidence=\"3\"/>"
+       "<metadata source=\"x\"><track/></metadata><entry confidence=\"2\" x=\"y\" trackcrcs=\"1 2\"/></ctdb>",
+       2, ""},
+      {"<ctdb xmlns=\"http://db.cuetools.net/ns/mmd-1.0#\"></ctdb>", 0, ""},
+      {"<ctdb><entry confidence=\"3\" trackcrcs=\"1 2\"></ctdb>", -1, "well-formed"},
+      {"<ctdb><entry confidence=\"3\" trackcrcs=\"1 2\"/>", -1, "well-formed"},
+      {"<html><body>404</body></html>", -1, "root element"},
+      {"<ctdb><entry trackcrcs=\"1 2\"/></ctdb>", -1, "entry 1 has no confidence"},
+      {"<ctdb><entry confidence=\"1\"/></ctdb>", -1, "entry 1 has no trackcrcs"},
+      {"<ctdb><entry confidence=\"1\" trackcrcs=\"1 zz\"/></ctdb>", -1, "zz is not"},
+      {"<!DOCTYPE ctdb [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><ctdb><entry confidence=\"1\" "
+       "trackcrcs=\"&e;\"/></ctdb>", -1, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<CtdbEntry> entries;
+    std::string err;
+    bool read = ctdb_parse(c.text, &entries, &err);
+    EXPECT_EQ(c.entries >= 0, read) << c.text << ": " << err;
+    if (read) {
+      EXPECT_EQ(static_cast<size_t>(c.entries), entries.size()) << c.text;
+    } else {
+      EXPECT_NE(std::string::npos, err.find(c.why)) << c.text << ": " << err;
+    }
+  }
+}
