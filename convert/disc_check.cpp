@@ -1,6 +1,11 @@
 #include "convert/disc_check.h"
 
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "common/file_io.h"
 #include "console/markup.h"
+#include "verify/fetch.h"
 #include "convert/report.h"
 
 namespace {
@@ -46,16 +51,146 @@ ShiftedAudio shifted_audio(DiscRun* run) {
   return audio;
 }
 
-// -v: the database file, read and checked against this disc before any
-// output; a check (-n) also looks for the database's shift, so that its
-// pass takes the sums there too.
+namespace {
+
+constexpr int64_t MOST_ANSWER_BYTES = 16 << 20;
+
+// A database's answer, read whole (it is small), to tell its kind.
+bool read_answer(const std::string& path, std::string* text, std::string* reason) {
+  int error_number = 0;
+  FileHandle fd(open_input_file(path.c_str(), &error_number));
+  if (fd.fd < 0) {
+    *reason = error_number == NOT_REGULAR_FILE ? "it is not a regular file" : errno_text(error_number);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || st.st_size > MOST_ANSWER_BYTES) {
+    *reason = "it is too large for a database's answer for one disc";
+    return false;
+  }
+  text->resize(static_cast<size_t>(st.st_size));
+  return read_exact(fd.fd, &(*text)[0], st.st_size, 0, reason);
+}
+
+// The audio tracks' sums and numbers, for the CTDB.
+void audio_sums(DiscRun* run, std::vector<TrackSums*>* sums, std::vector<int>* numbers) {
+  for (TrackJob& job : run->jobs) {
+    if (job.number <= 0) continue;
+    sums->push_back(&job.sums);
+    numbers->push_back(job.number);
+  }
+}
+
+// One answer given with -v or fetched: told by its content, and opened as
+// the check of its kind (one of each).
+bool open_answer(DiscRun* run, const std::string& file, Failure* failure) {
+  std::string text;
+  if (!read_answer(file, &text, &failure->reason)) {
+    failure->name = file;
+    return false;
+  }
+  bool ctdb = is_ctdb_response(text);
+  if (ctdb ? run->ctdb.active : !run->check.file.empty()) {
+    *failure = {file, std::string("it is a second ") + (ctdb ? "CTDB response" : "AccurateRip file") +
+                          ": -v takes one of each"};
+    return false;
+  }
+  if (!ctdb) return ar_check_open(&run->check, file, &run->disc.toc, audio_tracks(run), failure);
+  std::vector<TrackSums*> sums;
+  std::vector<int> numbers;
+  audio_sums(run, &sums, &numbers);
+  return ctdb_check_open(&run->ctdb, file, text, sums, numbers, failure);
+}
+
+std::string variable_or(const char* name, const std::string& usual) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : usual;
+}
+
+bool valid_accuraterip(const std::string& body, void* context, std::string* why) {
+  std::vector<ArChunk> chunks;
+  std::vector<unsigned char> data(body.begin(), body.end());
+  return ar_parse(data, &chunks, why) && ar_for_disc(chunks, *static_cast<std::string*>(context), why);
+}
+
+bool valid_ctdb(const std::string& body, void*, std::string* why) {
+  std::vector<CtdbEntry> entries;
+  if (is_ctdb_response(body)) return ctdb_parse(body, &entries, why);
+  *why = "it is not a CTDB response";
+  return false;
+}
+
+// -d: each database's answer for the disc, from the cache or fetched; a
+// disc one of them does not have is a line, a failure is said and the run
+// goes on with what it has. False when neither could be asked.
+bool fetch_answers(DiscRun* run, std::vector<std::string>* files) {
+  const DiscToc& toc = run->disc.toc;
+  if (!toc_has_accuraterip_id(toc)) {
+    report_failure("Can NOT fetch for", run->disc.sheet_name, "the disc has no identifier (its first track is data)");
+    return false;
+  }
+  std::string id = accuraterip_id(toc), address = accuraterip_address(id);
+  const std::string usual = "http://www.accuraterip.com/accuraterip";
+  FetchRequest requests[2];
+  requests[0].what = "AccurateRip";
+  requests[0].url = variable_or("MORVAKE_ACCURATERIP_URL", usual) + address.substr(usual.size());
+  requests[0].cache_name = "dBAR-" + id + ".bin";
+  requests[0].valid = valid_accuraterip;
+  requests[0].context = &id;
+  requests[1].what = "CTDB";
+  requests[1].url = ctdb_lookup_address(toc, variable_or("MORVAKE_CTDB_URL", CTDB_BASE));
+  requests[1].cache_name = "ctdb-" + ctdb_toc_id(toc) + ".xml";
+  requests[1].valid = valid_ctdb;
+  int answered = 0;
+  for (int k = 0; k < 2; ++k) {
+    const FetchRequest& r = requests[k];
+    std::string path;
+    Failure failure;
+    FetchResult result = fetch_cached(r, &path, &failure);
+    if (result == FETCH_FOUND) files->push_back(path);
+    if (result == FETCH_MISSING)
+      print_marked(0x07, "%s: ~[0x0f]not in the %s~\r\n", r.what, k == 0 ? "AccurateRip database" : "CTDB");
+    if (result == FETCH_FAILED) report_failure("Can NOT fetch", failure.name, failure.reason);
+    answered += result != FETCH_FAILED;
+  }
+  run->no_answer = files->empty();
+  return answered > 0;
+}
+
+}  // namespace
+
+bool checks_accuraterip(const DiscRun* run) { return !run->check.file.empty(); }
+bool checks_ctdb(const DiscRun* run) { return run->ctdb.active; }
+
+std::string check_columns(DiscRun* run, const TrackJob& job) {
+  if (job.number <= 0) return "";
+  std::string columns;
+  if (checks_accuraterip(run)) columns = ar_check_column(&run->check, job.sums);
+  if (!checks_ctdb(run)) return columns;
+  if (checks_accuraterip(run)) columns.resize(18, ' ');
+  size_t index = 0;
+  for (const TrackJob& j : run->jobs) {
+    if (&j == &job) break;
+    index += j.number > 0;
+  }
+  return columns + ctdb_check_column(&run->ctdb, index);
+}
+
+// -v, -d: the answers, read and checked against this disc before any
+// output; a check (-n) also looks for the AccurateRip file's shift, so that
+// its pass takes the sums there too.
 bool open_check(DiscRun* run) {
+  std::vector<std::string> files;
+  for (const char* f : {run->request->database, run->request->database2})
+    if (f) files.push_back(f);
+  if ((run->request->options & FETCH) && !fetch_answers(run, &files)) return false;
   Failure failure;
-  if (!ar_check_open(&run->check, run->request->database, &run->disc.toc, audio_tracks(run), &failure)) {
+  for (const std::string& file : files) {
+    if (open_answer(run, file, &failure)) continue;
     report_failure("Can NOT check against", failure.name, failure.reason);
     return false;
   }
-  if (!(run->request->options & CHECK_ONLY)) return true;
+  if (!(run->request->options & CHECK_ONLY) || !checks_accuraterip(run)) return true;
   if (ar_check_before_pass(&run->check, shifted_audio(run), run->jobs.front().from, run->jobs.back().to, &failure))
     return true;
   report_failure("Can NOT read", failure.name, failure.reason);
@@ -78,14 +213,32 @@ TrackOutcome check_track(DiscRun* run, Engine* engine, TrackJob* job) {
   return TRACK_DONE;
 }
 
-// The verdict and, when not accurate, where the rip would be; the exit code.
+// The verdicts and, when not accurate, where the rip would be; the exit
+// code: 0 when every audio track is accurate in one database at least.
 int finish_check(DiscRun* run) {
-  SumsAtShift again;
-  again.context = run;
-  again.sums_at = sums_at_shift;
-  Failure failure;
-  ArVerdict verdict = ar_check_finish(&run->check, shifted_audio(run), again, run->disc.sheet_name,
-                                      run->disc.source.read_offset, &failure);
-  if (verdict == AR_FAILED) report_failure("Can NOT read", failure.name, failure.reason);
-  return ar_verdict_exit_code(verdict);
+  if (run->no_answer) {
+    print_marked(0x8C, "Neither database has the disc: it cannot be checked~[0x07]\r\n");
+    return 2;
+  }
+  ArVerdict verdict = AR_ACCURATE;
+  std::string command = "";
+  if (checks_accuraterip(run)) command += "-v " + shell_quoted(run->check.file) + " ";
+  if (checks_ctdb(run)) command += "-v " + shell_quoted(run->ctdb.file) + " ";
+  command += shell_quoted(run->disc.sheet_name);
+  if (checks_accuraterip(run)) {
+    SumsAtShift again;
+    again.context = run;
+    again.sums_at = sums_at_shift;
+    Failure failure;
+    verdict = ar_check_finish(&run->check, shifted_audio(run), again, command, run->disc.source.read_offset, &failure);
+    if (verdict == AR_FAILED) report_failure("Can NOT read", failure.name, failure.reason);
+    if (verdict == AR_FAILED) return 1;
+  }
+  if (!checks_ctdb(run)) return ar_verdict_exit_code(verdict);
+  ctdb_check_finish(&run->ctdb, command, run->disc.source.read_offset);
+  for (size_t t = 0; t < run->ctdb.matched.size(); ++t) {
+    bool by_ar = checks_accuraterip(run) && t < run->check.matches.size() && run->check.matches[t].kind != 0;
+    if (!by_ar && !ctdb_track_accurate(run->ctdb, t)) return 2;
+  }
+  return 0;
 }

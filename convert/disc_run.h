@@ -12,6 +12,7 @@
 #include "convert/sink.h"
 #include "convert/track_writer.h"
 #include "verify/ar_check.h"
+#include "verify/ctdb_check.h"
 
 // What one disc's run works with.
 struct DiscRun {
@@ -19,7 +20,9 @@ struct DiscRun {
   DiscInput disc;
   const OutputFormat* format = &WAV_FORMAT;
   std::vector<TrackJob> jobs;
-  ArCheck check;  // -v
+  ArCheck check;  // -v, -d: AccurateRip
+  CtdbCheck ctdb;  // and the CTDB
+  bool no_answer = false;  // -d: neither database has the disc
   ConsoleProgress progress;
   bool hold_commits = false;  // a decoded source: tracks wait for its end checks
   HeldTracks held;

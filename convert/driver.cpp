@@ -20,7 +20,7 @@
 namespace {
 
 // The option letters of this tool, in either case.
-bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrRfFtT?", c) != nullptr; }
+bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrRfFtTdD?", c) != nullptr; }
 
 // Sets the option of one argument that begins with '-' (not -i, -s, -r,
 // -v); returns how many of its characters the option uses.
@@ -60,6 +60,7 @@ size_t take_flag(const char* arg, CommandLine* line) {
       line->mistaken = true;
       return 2;
     case 't': case 'T': req.titles = true; return 2;
+    case 'd': case 'D': req.options |= FETCH; return 2;
     case '?': line->usage_requested = true; return 2;
     default: line->mistaken = true; return 2;  // any other letter, a lone '-'
   }
@@ -70,7 +71,7 @@ size_t take_flag(const char* arg, CommandLine* line) {
 // meant, a mistake); after an option this tool adds (-n, -c) nothing may follow.
 void check_joined(const char* arg, size_t used, CommandLine* line) {
   if (std::strlen(arg) <= used || arg[1] == '?') return;
-  bool added = std::strchr("nNcCfFtT", arg[1]) != nullptr;
+  bool added = std::strchr("nNcCfFtTdD", arg[1]) != nullptr;
   if (added || is_option_letter(arg[used])) line->mistaken = true;
 }
 
@@ -126,18 +127,22 @@ bool take_samples(int argc, char** argv, int* i, CommandLine* line) {
   return true;
 }
 
-// -v<file> or -v <file>.
+// -v<file> or -v <file>; twice for the two databases' answers.
 void take_database(int argc, char** argv, int* i, CommandLine* line) {
   const char* arg = argv[*i];
+  const char* file = nullptr;
   if (arg[2] != '\0') {
-    line->request.database = arg + 2;
+    file = arg + 2;
   } else if (*i + 1 < argc) {
-    line->request.database = argv[++*i];
+    file = argv[++*i];
   } else {
     line->mistaken = true;
     return;
   }
-  line->request.options |= VERIFY;
+  ConvertRequest& req = line->request;
+  if (req.database2) line->mistaken = true;  // a third
+  (req.database ? req.database2 : req.database) = file;
+  req.options |= VERIFY;
 }
 
 // The -i steps in order: each stores or asks where it stands. False when

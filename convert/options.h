@@ -14,7 +14,8 @@ constexpr int DO_CONVERT = 0x0020;
 constexpr int OVERWRITE = 0x0040;
 constexpr int CHECKSUMS = 0x0100;  // -c: print the output's checksum row
 constexpr int CHECK_ONLY = 0x0200;  // -n: read, shift and sum, write nothing
-constexpr int VERIFY = 0x0400;      // -v<file>: check the tracks against an AccurateRip database file
+constexpr int VERIFY = 0x0400;      // -v<file>: check the tracks against a database's answer (AccurateRip, CTDB)
+constexpr int FETCH = 0x0800;       // -d: fetch both databases' answers, then check as -v
 
 struct ConvertRequest {
   int options = DO_SHIFT | DO_CONVERT;
@@ -22,7 +23,8 @@ struct ConvertRequest {
   int track_position = TRACK_MIDDLE;  // -c1, -cl, -co: where the checksums take a file to stand
   const char* input = nullptr;        // as typed: a file or a cue sheet
   const char* output = nullptr;       // a file or a directory, or none
-  const char* database = nullptr;     // -v: the AccurateRip database file
+  const char* database = nullptr;     // -v: a database's answer (an AccurateRip file or a CTDB response)
+  const char* database2 = nullptr;    // a second -v: the other database's
   int flac_level = -1;                // -f, -f0..-f8: FLAC output at this level (-1: WAV)
   bool titles = false;                // -t: track files named by the sheet's titles
 };

@@ -119,17 +119,19 @@ bool check_names(DiscRun* run) {
 // The checksum table and the AccurateRip identifier of a whole disc, with
 // -v each track's match in its column.
 void print_table(DiscRun* run, bool all) {
-  bool verify = (run->request->options & VERIFY) != 0;
+  bool ar = checks_accuraterip(run), ctdb = checks_ctdb(run);
   print_marked(0x07, "\r\n");
-  print_sums_heading(verify);
+  print_sums_heading(ar, ctdb);
   for (const TrackJob& job : run->jobs) {
     if (!job.written) continue;
     char number[8];
     std::snprintf(number, sizeof number, "%02d", job.number);
-    std::string verdict = verify && job.number > 0 ? ar_check_column(&run->check, job.sums) : "";
-    print_sums_row(number, job.disc_frames, job.to - job.from, job.sums, verify ? verdict.c_str() : nullptr);
+    std::string columns = check_columns(run, job);
+    print_sums_row(number, job.disc_frames, job.to - job.from, job.sums, ar || ctdb ? columns.c_str() : nullptr);
   }
-  if (all) ar_print_identifier(run->disc.toc, run->disc.sheet.discid);
+  if (!all) return;
+  ar_print_identifier(run->disc.toc, run->disc.sheet.discid);
+  ctdb_print_identifier(run->disc.toc);
 }
 
 
@@ -146,14 +148,14 @@ int convert_disc(const ConvertRequest& request) {
   bool writes = !(request.options & CHECK_ONLY);
   if (writes && !hold_output_folder(request.output, run.disc.folder, &lock)) return 1;
   if (!plan_jobs(&run) || (writes && !check_names(&run))) return 1;
-  if ((request.options & VERIFY) && !open_check(&run)) return 1;
+  if ((request.options & (VERIFY | FETCH)) && !open_check(&run)) return 1;
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   code = write_tracks(&run);
   if (code == 0 && writes && !write_sheet(&run)) return 1;
   if (code > 0) return code;
   if (code < 0) print_marked(0x0F, "User Break!!~[0x07]\r\n");
   print_table(&run, code == 0);
-  bool verdict = code == 0 && (request.options & VERIFY) && toc_has_accuraterip_id(run.disc.toc);
+  bool verdict = code == 0 && (request.options & (VERIFY | FETCH)) && toc_has_accuraterip_id(run.disc.toc);
   code = verdict ? finish_check(&run) : 0;
   if (code == 1) return 1;
   print_marked(0x07, "DONE !");

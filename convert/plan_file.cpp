@@ -222,9 +222,9 @@ TrackJob plan_file_job(int64_t data_bytes, int64_t read_offset) {
 }
 
 int convert_file(ConvertRequest request) {
-  if (request.options & VERIFY) {
-    report_failure("Can NOT check against", request.database,
-                   "the AccurateRip check takes the disc's cue sheet, not one file");
+  if (request.options & (VERIFY | FETCH)) {
+    report_failure("Can NOT check against", request.database ? request.database : "the databases",
+                   "the check takes the disc's cue sheet, not one file");
     return 1;
   }
   FileRun r;

@@ -87,9 +87,10 @@ void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line, c
   }
 }
 
-void print_sums_heading(bool verdict) {
-  print_marked(0x0F, "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2%s~[0x07]\r\n",
-               verdict ? "     AccurateRip" : "");
+void print_sums_heading(bool accuraterip, bool ctdb) {
+  print_marked(0x0F, "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2%s%s%s~[0x07]\r\n",
+               accuraterip || ctdb ? "     " : "", accuraterip ? (ctdb ? "AccurateRip       " : "AccurateRip") : "",
+               ctdb ? "CTDB" : "");
 }
 
 void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums,
@@ -120,7 +121,8 @@ void show_usage(int sections) {
     print_marked(0x07, "\r\n  ~[0x0f]s<nnn>~: Shift Bytes ('-' = Move to FRONT)");
     print_marked(0x07, "\r\n  ~[0x0f]c[1|l|o]~: CheckSums (Middle/1st/Last/Only track)");
     print_marked(0x07, "\r\n  ~[0x0f]n~: No output (check only)");
-    print_marked(0x07, "\r\n  ~[0x0f]v<file>~: AccurateRip check with a database file");
+    print_marked(0x07, "\r\n  ~[0x0f]v<file>~: AccurateRip/CTDB check with a database file");
+    print_marked(0x07, "\r\n  ~[0x0f]d~: Download the database files and check");
     print_marked(0x07, "\r\n  ~[0x0f]f[0-8]~: FLAC output (level)");
     print_marked(0x07, "\r\n  ~[0x0f]t~: Track files named by their titles");
     print_marked(0x07, "\r\n  ~[0x0f]r<nnn>~: Store the drive offset in Samples");

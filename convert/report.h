@@ -48,6 +48,6 @@ void report_sheet(const std::string& sheet, const std::string& what);
 
 // The checksum table's heading and one row of it; with the AccurateRip
 // column where the tracks are checked against a database file.
-void print_sums_heading(bool verdict = false);
+void print_sums_heading(bool accuraterip = false, bool ctdb = false);
 void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums,
                     const char* verdict = nullptr);

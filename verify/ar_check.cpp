@@ -136,10 +136,9 @@ struct PressingLine {
   std::string missing;  // and those that do not
 };
 
-void print_pressing(const ArCheck& check, const PressingLine& l, const std::string& sheet, int64_t read_offset) {
+void print_pressing(const ArCheck& check, const PressingLine& l, const std::string& command, int64_t read_offset) {
   // The movement is the read offset's opposite; the command gives the whole
   // correction, and checks what it writes against the same file.
-  std::string command = "-v " + shell_quoted(check.file) + " " + shell_quoted(sheet);
   std::string which;
   if (check.database.size() > 1)
     which = "pressing " + std::to_string(l.pressing + 1) + " of " + std::to_string(check.database.size()) +
@@ -154,7 +153,7 @@ void print_pressing(const ArCheck& check, const PressingLine& l, const std::stri
 // pressing, looks for the shift at which its sector-450 checksums match,
 // then checks the whole tracks there; every pressing that matches gets a
 // line, best confidence first. False after a read failure.
-bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, const std::string& sheet,
+bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, const std::string& command,
                   int64_t read_offset, Failure* failure) {
   std::vector<int64_t> shifts;
   if (!pressing_shifts(check, audio, &shifts, failure)) return false;
@@ -202,7 +201,7 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
   }
   std::stable_sort(lines.begin(), lines.end(),
                    [](const PressingLine& a, const PressingLine& b) { return a.confidence > b.confidence; });
-  for (const PressingLine& line : lines) print_pressing(*check, line, sheet, read_offset);
+  for (const PressingLine& line : lines) print_pressing(*check, line, command, read_offset);
   return true;
 }
 
@@ -287,9 +286,9 @@ std::string ar_check_column(ArCheck* check, const TrackSums& sums) {
 }
 
 ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again,
-                          const std::string& sheet, int64_t read_offset, Failure* failure) {
+                          const std::string& command, int64_t read_offset, Failure* failure) {
   if (print_verdict(*check)) return AR_ACCURATE;
-  return search_shift(check, audio, again, sheet, read_offset, failure) ? AR_NOT_ACCURATE : AR_FAILED;
+  return search_shift(check, audio, again, command, read_offset, failure) ? AR_NOT_ACCURATE : AR_FAILED;
 }
 
 int ar_verdict_exit_code(ArVerdict verdict) {

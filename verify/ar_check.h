@@ -80,9 +80,10 @@ std::string ar_check_column(ArCheck* check, const TrackSums& sums);
 
 // The verdict line over the tracks given to ar_check_column; when they are
 // not all accurate, the search for a shift at which they are and its line
-// (the command names `sheet`, with the run's `read_offset`).
+// (the command: -s for the run's `read_offset`, then `command`, the -v
+// files and the sheet as a shell takes them).
 ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again,
-                          const std::string& sheet, int64_t read_offset, Failure* failure);
+                          const std::string& command, int64_t read_offset, Failure* failure);
 
 // The disc's AccurateRip identifier and the address of its database file,
 // where it has one; a REM DISCID of the sheet (`sheet_discid`) that differs

@@ -188,7 +188,7 @@ VerdictRun verdict_of(const std::vector<uint32_t>& ar2, const std::vector<uint32
   again.sums_at = sums_again;
   Failure failure;
   VerdictRun r;
-  r.verdict = ar_check_finish(&check, view(&disc), again, "my disc.cue", -588, &failure);
+  r.verdict = ar_check_finish(&check, view(&disc), again, "-v " + check.file + " 'my disc.cue'", -588, &failure);
   r.text = capture.finish();
   return r;
 }
