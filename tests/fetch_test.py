@@ -1,0 +1,198 @@
+"""morvake -d: both databases' answers fetched from a server this test starts on
+the loopback (no test reaches any other host), kept in the user's cache for a
+day; a disc a database lacks is a line, a failure names the address and the
+run goes on with what it has."""
+import http.server
+import os
+import re
+import socket
+import struct
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from make_ctdb import response  # noqa: E402
+from util import TempDir, own_morvake, run, sound  # noqa: E402
+
+S = 2352
+LENGTHS = (60, 45, 71)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    """Answers each path as `routes` says: (status, body, extra headers); counts
+    the requests and keeps their User-Agent."""
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.routes, self.requests, self.agents = {}, {}, set()
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def base(self):
+        return "http://127.0.0.1:%d" % self.server_address[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        self.server.requests[path] = self.server.requests.get(path, 0) + 1
+        self.server.agents.add(self.headers.get("User-Agent"))
+        status, body, headers = self.server.routes.get(path, (404, b"not here", {}))
+        self.send_response(status)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Silent:
+    """A port that takes connections and never answers."""
+
+    def __init__(self):
+        self.socket = socket.socket()
+        self.socket.bind(("127.0.0.1", 0))
+        self.socket.listen(8)
+        self.held = []
+        threading.Thread(target=self.hold, daemon=True).start()
+
+    def hold(self):
+        while True:
+            try:
+                self.held.append(self.socket.accept()[0])
+            except OSError:
+                return
+
+    @property
+    def base(self):
+        return "http://127.0.0.1:%d" % self.socket.getsockname()[1]
+
+
+class Fetch(unittest.TestCase):
+    def setUp(self):
+        self.tmp = TempDir()
+        self.exe = own_morvake(self.tmp, 0)
+        self.tracks = [sound(n * S, 60 + i) for i, n in enumerate(LENGTHS)]
+        self.tmp.file("disc.bin", b"".join(self.tracks))
+        lines = ['FILE "disc.bin" BINARY']
+        at = 0
+        for i, n in enumerate(LENGTHS):
+            lines += ["  TRACK %02d AUDIO" % (i + 1), "    INDEX 01 00:%02d:%02d" % (at // 75, at % 75)]
+            at += n
+        self.tmp.file("disc.cue", ("\n".join(lines) + "\n").encode())
+        self.server = Server()
+        self.addCleanup(self.server.shutdown)
+        code, out = self.morvake(["-n", "disc.cue"], self.server.base)
+        self.id = re.search(r"AccurateRip ID (\S+)", out).group(1)
+        self.v1 = re.findall(r"^\d\d .* ([0-9a-f]{8})  [0-9a-f]{8}$", out, re.M)
+        self.ar_path = re.search(r"Database file: http://www\.accuraterip\.com(/accuraterip/\S+)", out).group(1)
+        self.ctdb_path = "/lookup2.php"
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def morvake(self, args, base, timeout=None):
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        env.update(XDG_CACHE_HOME=self.tmp.join("cache"), MORVAKE_ACCURATERIP_URL=base + "/accuraterip",
+                   MORVAKE_CTDB_URL=base, no_proxy="*")
+        if timeout:
+            env["MORVAKE_FETCH_TIMEOUT"] = str(timeout)
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"", env=env)
+        return code, out.decode("latin-1")
+
+    def accuraterip_file(self):
+        n, id1, id2, freedb = self.id.split("-")
+        body = struct.pack("<BIII", int(n), int(id1, 16), int(id2, 16), int(freedb, 16))
+        return body + b"".join(struct.pack("<BII", 7, int(v, 16), 0) for v in self.v1)
+
+    def serve(self, ar=None, ctdb=None):
+        routes = self.server.routes
+        routes.clear()
+        if ar is not None:
+            routes[self.ar_path] = ar
+        if ctdb is not None:
+            routes[self.ctdb_path] = ctdb
+
+    def test_both_found_then_taken_from_the_cache(self):
+        self.serve(ar=(200, self.accuraterip_file(), {}), ctdb=(200, response([(3, self.tracks)]), {}))
+        code, out = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+        self.assertEqual(0, code, out)
+        self.assertIn("AccurateRip: fetching %s%s ...... " % (self.server.base, self.ar_path), out)
+        self.assertIn("CTDB: fetching %s/lookup2.php?version=3&ctdb=1&fuzzy=1&toc=0:60:105:176 ...... "
+                      % self.server.base, out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 7 to 7 of 7)", out)
+        self.assertIn("CTDB: accurate, 3 of 3 tracks (confidence 3 of 3)", out)
+        self.assertEqual({self.ar_path: 1, self.ctdb_path: 1}, self.server.requests)
+        self.assertEqual({"morvake/1.2"}, self.server.agents)
+        cache = sorted(os.listdir(self.tmp.join("cache/morvake")))
+        self.assertEqual(2, len(cache), cache)
+        code, again = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+        self.assertEqual(0, code, again)
+        self.assertIn("fetched before (in the cache)", again)
+        self.assertEqual({self.ar_path: 1, self.ctdb_path: 1}, self.server.requests)
+
+    def test_missing_answers_are_lines(self):
+        cases = [
+            ("AccurateRip lacks the disc", None, (200, response([(3, self.tracks)]), {}), 0,
+             ["AccurateRip: not in the AccurateRip database", "CTDB: accurate, 3 of 3 tracks"]),
+            ("the CTDB lacks it (an empty answer)", (200, self.accuraterip_file(), {}), (200, b"", {}), 0,
+             ["CTDB: not in the CTDB", "AccurateRip: accurate, 3 of 3 tracks"]),
+            ("neither has it", None, (200, response([]), {}), 2,
+             ["AccurateRip: not in the AccurateRip database", "CTDB: not in the CTDB"]),
+        ]
+        for what, ar, ctdb, code, lines in cases:
+            with self.subTest(what):
+                self.serve(ar=ar, ctdb=ctdb)
+                got, out = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+                self.assertEqual(code, got, out)
+                for line in lines:
+                    self.assertIn(line, out)
+                got, again = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+                self.assertEqual(code, got, again)
+                self.assertIn("fetched before (not in the database)", again)
+                os.system("rm -rf '%s'" % self.tmp.join("cache"))
+
+    def test_redirects_are_followed(self):
+        self.serve(ar=(302, b"", {"Location": "/elsewhere/ar.bin"}), ctdb=(301, b"", {"Location": "/elsewhere/c.xml"}))
+        self.server.routes["/elsewhere/ar.bin"] = (200, self.accuraterip_file(), {})
+        self.server.routes["/elsewhere/c.xml"] = (200, response([(2, self.tracks)]), {})
+        code, out = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+        self.assertEqual(0, code, out)
+        self.assertIn("AccurateRip: accurate", out)
+        self.assertIn("CTDB: accurate", out)
+
+    def test_a_corrupt_answer_is_refused_and_not_kept(self):
+        self.serve(ar=(200, self.accuraterip_file(), {}), ctdb=(200, b'<ctdb><entry confidence="1"', {}))
+        code, out = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+        self.assertEqual(0, code, out)
+        self.assertIn("Can NOT fetch %s/lookup2.php?" % self.server.base, out)
+        self.assertIn("it is not a well-formed CTDB response", out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks", out)
+        self.assertIn("AR v2     AccurateRip\n", out)
+        self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+        self.assertEqual(2, self.server.requests[self.ctdb_path])
+        # A server's error page is no answer either.
+        self.serve(ar=(500, b"<html>oops</html>", {}), ctdb=(200, response([(2, self.tracks)]), {}))
+        os.system("rm -rf '%s'" % self.tmp.join("cache"))
+        code, out = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+        self.assertEqual(0, code, out)
+        self.assertIn("the server answered HTTP 500", out)
+
+    def test_a_server_that_answers_nothing(self):
+        silent = Silent()
+        self.addCleanup(silent.socket.close)
+        code, out = self.morvake(["-n", "-d", "disc.cue"], silent.base, timeout=1)
+        self.assertEqual(1, code, out)
+        self.assertEqual(2, out.count("Timeout was reached"), out)
+        self.assertIn("Can NOT fetch %s/accuraterip/" % silent.base, out)
+        self.assertIn("Can NOT fetch %s/lookup2.php?" % silent.base, out)
+        self.assertNotIn("Track 01", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
