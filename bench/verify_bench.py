@@ -1,8 +1,9 @@
 """Speed of morvake -n -v on a CD-sized 12-track disc against cp of the image:
 a database file that matches at once, and one that matches only at another
-shift (so that the shift has to be looked for). The database files are made
-here from morvake's own sums at those shifts and sector-450 sums computed in
-Python."""
+shift (so that the shift has to be looked for); then the same with a CTDB
+response beside it (-v twice). The AccurateRip files are made here from
+morvake's own sums at those shifts and sector-450 sums computed in Python,
+the CTDB responses by the tests' own generator from the image's bytes."""
 import os
 import re
 import shlex
@@ -14,6 +15,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from benchlib import compare, data_dir, make_image, memory, warm  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
+from make_ctdb import response  # noqa: E402
 
 S = 2352
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
@@ -78,5 +81,30 @@ _, p1 = compare("-n -v, matches at once", "morvake -n -v", [exe, "-n", "-v", mat
                 0.6, b_setup=clear)
 _, p2 = compare("-n -v, shift to find", "morvake -n -v", [exe, "-n", "-v", shifted, cue], "cp", ["cp", image, out],
                 0.8, b_setup=clear)
-memory("morvake -n -v", max(p1, p2), 16)
+
+
+def ctdb_response(path, movement):
+    """The CTDB's answer for the pressing this rip is `movement` bytes off from."""
+    with open(image, "rb") as f:
+        disc = f.read()
+    disc = disc[movement:] + bytes(movement) if movement >= 0 else bytes(-movement) + disc[:movement]
+    bounds = [s * S for s in starts] + [len(disc)]
+    with open(path, "wb") as f:
+        f.write(response([(7, [disc[bounds[t]:bounds[t + 1]] for t in range(12)])]))
+    return path
+
+
+ctdb_now = ctdb_response(os.path.join(work, "now.xml"), 0)
+ctdb_off = ctdb_response(os.path.join(work, "off.xml"), 588)
+for args, code, texts in (([matching, ctdb_now], 0, ["AccurateRip: accurate, 12 of 12", "CTDB: accurate, 12 of 12"]),
+                          ([shifted, ctdb_off], 2, ["AccurateRip: matches when moved a further -588 Bytes",
+                                                    "CTDB: matches when moved a further -588 Bytes"])):
+    p = subprocess.run([exe, "-n", "-v", args[0], "-v", args[1], cue], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    if p.returncode != code or not all(t in p.stdout.decode() for t in texts):
+        sys.exit("morvake -n -v -v did not say %r:\n%s" % (texts, p.stdout.decode()))
+_, p3 = compare("-n -v AR -v CTDB, both match at once", "morvake -n -v -v",
+                [exe, "-n", "-v", matching, "-v", ctdb_now, cue], "cp", ["cp", image, out], 0.6, b_setup=clear)
+_, p4 = compare("-n -v AR -v CTDB, both must search", "morvake -n -v -v",
+                [exe, "-n", "-v", shifted, "-v", ctdb_off, cue], "cp", ["cp", image, out], 1.0, b_setup=clear)
+memory("morvake -n -v", max(p1, p2, p3, p4), 16)
 shutil.rmtree(work)

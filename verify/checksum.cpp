@@ -184,7 +184,7 @@ namespace {
 // each run between them is summed once, and zlib's crc32_combine joins the
 // runs into the CRC-32 and the non-zero runs into the CRC without zeros.
 // Where they are many (a dithered silence), two plain passes cost less.
-void add_crcs(TrackSums* s, const unsigned char* bytes, size_t count) {
+void add_crc_runs(TrackSums* s, const unsigned char* bytes, size_t count) {
   constexpr int MOST_RUNS = 64;
   struct Run {
     size_t from, to;
@@ -213,24 +213,38 @@ void add_crcs(TrackSums* s, const unsigned char* bytes, size_t count) {
   }
 }
 
-// The CTDB pieces: the bytes of the head and the tail kept, those between
-// summed.
+// The CRCs, and where a CTDB check is made their state at the ends of the
+// track's CTDB head and tail, so that the CRC between costs no pass of its own.
+void add_crcs(TrackSums* s, const unsigned char* bytes, size_t count) {
+  CtdbPieces& c = s->ctdb;
+  size_t i = 0;
+  while (c.wanted && !c.tail_marked) {
+    bool head = !c.head_marked;
+    int64_t mark = head ? c.head_bytes : s->samples * 4 - c.tail_bytes;
+    int64_t at = s->crc_bytes + static_cast<int64_t>(i);
+    if (mark > at + static_cast<int64_t>(count - i)) break;
+    if (mark > at) add_crc_runs(s, bytes + i, static_cast<size_t>(mark - at));
+    i += static_cast<size_t>(mark > at ? mark - at : 0);
+    (head ? c.crc_after_head : c.crc_before_tail) = s->crc;
+    (head ? c.head_marked : c.tail_marked) = true;
+  }
+  add_crc_runs(s, bytes + i, count - i);
+  s->crc_bytes += static_cast<int64_t>(count);
+}
+
+// The CTDB pieces: the bytes of the head and the tail kept.
 void add_ctdb(TrackSums* s, const unsigned char* bytes, size_t count) {
   CtdbPieces& c = s->ctdb;
   if (!c.wanted) return;
-  int64_t total = s->samples * 4, core_end = total - c.tail_bytes;
+  int64_t total = s->samples * 4, tail_from = total - c.tail_bytes;
   int64_t n = static_cast<int64_t>(count);
   for (int64_t i = 0; i < n;) {
     int64_t at = c.at + i;
-    int64_t upto = at < c.head_bytes ? c.head_bytes : at < core_end ? core_end : total;
+    int64_t upto = at < c.head_bytes ? c.head_bytes : at < tail_from ? tail_from : total;
     int64_t take = upto - at < n - i ? upto - at : n - i;
     if (take <= 0) break;  // more than the track's length: nothing is kept of it
-    if (at < c.head_bytes)
-      c.head.insert(c.head.end(), bytes + i, bytes + i + take);
-    else if (at < core_end)
-      c.core_crc = libdeflate_crc32(c.core_crc, bytes + i, static_cast<size_t>(take));
-    else
-      c.tail.insert(c.tail.end(), bytes + i, bytes + i + take);
+    if (at < c.head_bytes) c.head.insert(c.head.end(), bytes + i, bytes + i + take);
+    if (at >= tail_from) c.tail.insert(c.tail.end(), bytes + i, bytes + i + take);
     i += take;
   }
   c.at += n;
@@ -243,6 +257,12 @@ const SumPart SUM_PARTS[SUM_PART_COUNT] = {
     {"AccurateRip v1 and v2", add_sample_sums, true},
     {"CTDB pieces", add_ctdb, false},
 };
+
+uint32_t ctdb_core_crc(const CtdbPieces& c, int64_t total_bytes) {
+  int64_t core = total_bytes - c.tail_bytes - c.head_bytes;
+  if (core <= 0) return 0;
+  return c.crc_before_tail ^ static_cast<uint32_t>(crc32_combine(c.crc_after_head, 0, static_cast<z_off_t>(core)));
+}
 
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count, SumParts parts) {
   for (int p = 0; p < SUM_PART_COUNT; ++p)

@@ -22,12 +22,18 @@ constexpr int TRACK_ONLY = TRACK_FIRST | TRACK_LAST;
 // of itself as its head.
 constexpr int64_t CTDB_EDGE_BYTES = 5880 * 4;
 struct CtdbPieces {
-  bool wanted = false;                  // a CTDB check is made: the part keeps them
+  bool wanted = false;                  // a CTDB check is made: the parts keep them
   int64_t head_bytes = 0, tail_bytes = 0;
   std::vector<unsigned char> head, tail;
-  uint32_t core_crc = 0;                // of the bytes [head_bytes, total - tail_bytes)
-  int64_t at = 0;                       // bytes of the track taken so far
+  int64_t at = 0;                       // bytes of the track the CTDB part took so far
+  // The track's CRC-32 (its own part's) after the head and before the tail:
+  // the CRC of the bytes between follows from the two.
+  uint32_t crc_after_head = 0, crc_before_tail = 0;
+  bool head_marked = false, tail_marked = false;
 };
+
+// The CRC-32 of a track's bytes between its CTDB head and tail.
+uint32_t ctdb_core_crc(const CtdbPieces& pieces, int64_t total_bytes);
 
 struct TrackSums {
   int position = TRACK_MIDDLE;
@@ -37,7 +43,8 @@ struct TrackSums {
   unsigned char half = 0;    // a 16-bit value cut by a buffer's end: its first byte
   bool has_half = false;
   uint32_t ar1 = 0, ar2 = 0; // AccurateRip v1, v2
-  int64_t bytes = 0;         // bytes summed so far
+  int64_t bytes = 0;         // bytes summed so far (by the AccurateRip part)
+  int64_t crc_bytes = 0;     // and by the CRC part
   unsigned char carry[4] = {};  // a sample cut by a buffer's end
   int carried = 0;
   CtdbPieces ctdb;

@@ -42,13 +42,15 @@ int64_t samples_of(const TrackSums& s) { return s.samples; }
 bool own_range(const TrackView& v, int64_t from, int64_t to, uint32_t* crc) {
   const CtdbPieces& c = v.sums->ctdb;
   int64_t length = samples_of(*v.sums), head = c.head_bytes / 4, tail_from = length - c.tail_bytes / 4;
-  if (static_cast<int64_t>(c.head.size()) != c.head_bytes || static_cast<int64_t>(c.tail.size()) != c.tail_bytes)
+  if (static_cast<int64_t>(c.head.size()) != c.head_bytes || static_cast<int64_t>(c.tail.size()) != c.tail_bytes ||
+      (tail_from > head && !c.tail_marked))
     return false;
   if (from < 0 || to > length || from > to) return false;
   bool core = tail_from > head;
   if (core && ((from > head && from < tail_from) || (to > head && to < tail_from))) return false;
   uint32_t r = strip_crc(v.head, from < head ? from : head, to < head ? to : head);
-  if (core && from <= head && to >= tail_from) r = joined(r, c.core_crc, 4 * (tail_from - head));
+  if (core && from <= head && to >= tail_from)
+    r = joined(r, ctdb_core_crc(c, 4 * length), 4 * (tail_from - head));
   if (to > tail_from && c.tail_bytes > 0) {
     int64_t at = from > tail_from ? from - tail_from : 0;
     r = joined(r, strip_crc(v.tail, at, to - tail_from), 4 * (to - tail_from - at));
@@ -113,34 +115,94 @@ void add_number(std::string* list, int number) {
   *list += text;
 }
 
-// The shift, within 5880 samples either way, at which most tracks match
-// (the nearest of those that tie); its count in `best`.
-int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, std::string* missing) {
-  std::vector<TrackView> views = views_of(check.tracks);
-  std::vector<std::vector<uint32_t>> prefixes(2 * views.size());
-  for (size_t t = 0; t < views.size(); ++t) {
-    for (int side = 0; side < 2; ++side) {
-      Strip& strip = side == 0 ? views[t].head : views[t].tail;
-      std::vector<uint32_t>& p = prefixes[2 * t + static_cast<size_t>(side)];
-      size_t samples = strip.bytes->size() / 4;
-      p.assign(samples + 1, 0);
-      for (size_t k = 0; k < samples; ++k) p[k + 1] = libdeflate_crc32(p[k], strip.bytes->data() + 4 * k, 4);
-      strip.prefix = &p;
-    }
+// The track's own samples [from, to) as they are, from its head or its
+// tail; false where they lie in neither (or the pass did not keep them).
+bool own_bytes(const TrackView& v, int64_t from, int64_t to, std::vector<unsigned char>* out) {
+  const CtdbPieces& c = v.sums->ctdb;
+  int64_t length = samples_of(*v.sums), head = c.head_bytes / 4, tail_from = length - c.tail_bytes / 4;
+  if (from < 0 || to > length) return false;
+  if (to <= head && static_cast<int64_t>(c.head.size()) >= 4 * to) {
+    out->insert(out->end(), c.head.begin() + 4 * from, c.head.begin() + 4 * to);
+    return true;
   }
+  if (from >= tail_from && static_cast<int64_t>(c.tail.size()) == c.tail_bytes) {
+    out->insert(out->end(), c.tail.begin() + 4 * (from - tail_from), c.tail.begin() + 4 * (to - tail_from));
+    return true;
+  }
+  return false;
+}
+
+// The samples of the disc [from, to) around track t's place `at` (its start
+// or its end): from the track before or after where they reach into it.
+bool strip(const std::vector<TrackView>& views, size_t t, int64_t from, int64_t to, std::vector<unsigned char>* out) {
+  int64_t length = samples_of(*views[t].sums);
+  if (from < 0) {
+    if (t == 0) return false;
+    int64_t before = samples_of(*views[t - 1].sums);
+    if (!own_bytes(views[t - 1], before + from, before, out)) return false;
+    from = 0;
+  }
+  if (!own_bytes(views[t], from, to < length ? to : length, out)) return false;
+  return to <= length || (t + 1 < views.size() && own_bytes(views[t + 1], 0, to - length, out));
+}
+
+}  // namespace
+
+bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t t, std::vector<uint32_t>* crcs) {
+  std::vector<TrackView> views = views_of(tracks);
+  int64_t total = 0;
+  for (const TrackView& v : views) total += samples_of(*v.sums);
+  int64_t length = samples_of(*views[t].sums);
+  int64_t a = t == 0 ? EDGE : 0, b = t + 1 == views.size() ? length - EDGE - total % EDGE : length;
+  // The bytes that leave the window as it moves on, and those that come in.
+  std::vector<unsigned char> leaving, coming;
+  uint32_t crc = 0;
+  if (b <= a || !strip(views, t, a - EDGE, a + EDGE, &leaving) || !strip(views, t, b - EDGE, b + EDGE, &coming) ||
+      !window_crc(views, t, -EDGE, &crc))
+    return false;
+  // A CRC-32 window moved on by one byte: the byte that comes in is added,
+  // and the one that leaves taken out by its weight across the window.
+  uint32_t out_of[256];
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned char byte = static_cast<unsigned char>(v);
+    out_of[v] = joined(libdeflate_crc32(0, &byte, 1), 0, 4 * (b - a));
+  }
+  crcs->assign(static_cast<size_t>(2 * EDGE + 1), 0);
+  (*crcs)[0] = crc;
+  for (size_t k = 0; k < leaving.size(); ++k) {
+    crc = libdeflate_crc32(crc, &coming[k], 1) ^ out_of[leaving[k]];
+    if (k % 4 == 3) (*crcs)[k / 4 + 1] = crc;
+  }
+  return true;
+}
+
+namespace {
+
+// The shift, within 5880 samples either way, at which most tracks match
+// (the nearest of those that tie); its count in `best`, the tracks that do
+// not match there in `missing`.
+int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, std::string* missing) {
+  std::vector<std::vector<uint32_t>> crcs(check.tracks.size());
+  std::vector<bool> movable(check.tracks.size());
+  for (size_t t = 0; t < crcs.size(); ++t) movable[t] = ctdb_track_crcs(check.tracks, t, &crcs[t]);
+  auto matches = [&](size_t t, int64_t s) {
+    if (!movable[t]) return s == 0 && check.matched[t] > 0;
+    auto found = per[t].find(crcs[t][static_cast<size_t>(s + EDGE)]);
+    return found != per[t].end() && found->second > 0;
+  };
   int64_t shift = 0;
   *best = -1;
   for (int64_t step = 0; step <= EDGE; ++step) {
     for (int64_t s : {step, -step}) {
       if (step == 0 && s < 0) continue;
       int count = 0;
-      for (size_t t = 0; t < views.size(); ++t) count += confidence_at(per, views, t, s) > 0;
+      for (size_t t = 0; t < crcs.size(); ++t) count += matches(t, s);
       if (count > *best) *best = count, shift = s;
     }
   }
   missing->clear();
-  for (size_t t = 0; t < views.size(); ++t)
-    if (confidence_at(per, views, t, shift) == 0) add_number(missing, check.numbers[t]);
+  for (size_t t = 0; t < crcs.size(); ++t)
+    if (!matches(t, shift)) add_number(missing, check.numbers[t]);
   return shift;
 }
 

@@ -35,6 +35,11 @@ bool ctdb_check_open(CtdbCheck* check, const std::string& file, const std::strin
 // by that much more), or false where the shift reaches past a neighbour.
 bool ctdb_track_crc(const std::vector<const TrackSums*>& tracks, size_t track, int64_t shift, uint32_t* crc);
 
+// The same at every shift from -5880 to +5880 samples (the window moved on
+// byte by byte), into `crcs` in that order; false where a shift reaches
+// past a neighbour or the pass did not keep the pieces.
+bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t track, std::vector<uint32_t>* crcs);
+
 // The column's text for audio track `index`: "349/350", "no match (0/350)".
 std::string ctdb_check_column(CtdbCheck* check, size_t index);
 

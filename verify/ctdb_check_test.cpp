@@ -67,6 +67,14 @@ TEST(CtdbCheck, TrackCrcsAtAnyShiftFromThePieces) {
       EXPECT_EQ(defined_crc(d, t, shift), crc) << "track " << t << " at " << shift;
     }
   }
+  // Moved on byte by byte over every shift: the same CRCs.
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    std::vector<uint32_t> all;
+    ASSERT_TRUE(ctdb_track_crcs(tracks, t, &all)) << t;
+    ASSERT_EQ(2u * 5880 + 1, all.size());
+    for (int64_t shift : {-5880, -5879, -30, 0, 1, 667, 5880})
+      EXPECT_EQ(defined_crc(d, t, shift), all[static_cast<size_t>(shift + 5880)]) << t << " at " << shift;
+  }
   uint32_t crc = 0;
   EXPECT_FALSE(ctdb_track_crc(tracks, 0, 5881, &crc));
   EXPECT_FALSE(ctdb_track_crc(tracks, 4, -5881, &crc));
