@@ -2,9 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
-#include <dlfcn.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <cstring>
+#include <expat.h>
 #include <nettle/base64.h>
 #include <nettle/sha1.h>
 
@@ -71,47 +70,6 @@ void ctdb_print_identifier(const DiscToc& toc) {
 
 namespace {
 
-// libxml2, opened when a response is read: a run that reads none does not
-// load it (nor the libraries it brings).
-struct XmlLibrary {
-  bool tried = false, ready = false;
-  xmlDocPtr (*read_memory)(const char*, int, const char*, const char*, int) = nullptr;
-  xmlNodePtr (*root)(const xmlDoc*) = nullptr;
-  void (*free_doc)(xmlDocPtr) = nullptr;
-  const xmlError* (*last_error)() = nullptr;
-};
-
-template <class T>
-bool find_symbol(void* library, const char* name, T* to) {
-  *to = reinterpret_cast<T>(dlsym(library, name));
-  return *to != nullptr;
-}
-
-XmlLibrary* xml_library() {
-  static XmlLibrary x;
-  if (x.tried) return &x;
-  x.tried = true;
-  void* library = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
-  x.ready = library && find_symbol(library, "xmlReadMemory", &x.read_memory) &&
-            find_symbol(library, "xmlDocGetRootElement", &x.root) && find_symbol(library, "xmlFreeDoc", &x.free_doc) &&
-            find_symbol(library, "xmlGetLastError", &x.last_error);
-  return &x;
-}
-
-bool is_named(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && std::string(reinterpret_cast<const char*>(node->name)) == name;
-}
-
-// An attribute's text, or null where the element has none of that name.
-const char* attribute(const xmlNode* node, const char* name) {
-  for (const xmlAttr* a = node->properties; a; a = a->next) {
-    if (std::string(reinterpret_cast<const char*>(a->name)) != name) continue;
-    const xmlNode* text = a->children;
-    return text && text->content ? reinterpret_cast<const char*>(text->content) : "";
-  }
-  return nullptr;
-}
-
 bool hex_value(const std::string& word, uint32_t* value) {
   if (word.empty() || word.size() > 8) return false;
   for (char c : word)
@@ -129,10 +87,17 @@ bool number_value(const char* text, int* value) {
   return true;
 }
 
-bool read_entry(const xmlNode* node, int index, CtdbEntry* e, std::string* err) {
+// An attribute's text, or null where the element has none of that name.
+const char* attribute(const char** attributes, const char* name) {
+  for (const char** a = attributes; a[0]; a += 2)
+    if (std::strcmp(a[0], name) == 0) return a[1];
+  return nullptr;
+}
+
+bool read_entry(const char** attributes, int index, CtdbEntry* e, std::string* err) {
   std::string which = "entry " + std::to_string(index);
-  const char* confidence = attribute(node, "confidence");
-  const char* crcs = attribute(node, "trackcrcs");
+  const char* confidence = attribute(attributes, "confidence");
+  const char* crcs = attribute(attributes, "trackcrcs");
   if (!confidence || !number_value(confidence, &e->confidence)) {
     *err = which + " has no confidence that is a number";
     return false;
@@ -156,16 +121,58 @@ bool read_entry(const xmlNode* node, int index, CtdbEntry* e, std::string* err) 
     word.clear();
     if (!*p) break;
   }
-  const char* crc = attribute(node, "crc32");
+  const char* crc = attribute(attributes, "crc32");
   if (crc && !hex_value(crc, &e->crc32)) {
     *err = which + ": its crc32 is not a hexadecimal number";
     return false;
   }
-  if (const char* toc = attribute(node, "toc")) e->toc = toc;
-  if (const char* npar = attribute(node, "npar")) number_value(npar, &e->npar);
-  if (const char* stride = attribute(node, "stride")) number_value(stride, &e->stride);
-  if (const char* parity = attribute(node, "hasparity")) e->has_parity = std::string(parity) == "true";
+  if (const char* toc = attribute(attributes, "toc")) e->toc = toc;
+  if (const char* npar = attribute(attributes, "npar")) number_value(npar, &e->npar);
+  if (const char* stride = attribute(attributes, "stride")) number_value(stride, &e->stride);
+  if (const char* parity = attribute(attributes, "hasparity")) e->has_parity = std::string(parity) == "true";
   return true;
+}
+
+// What the reader learns as the elements go by: <ctdb> at the root, its
+// <entry> children; other elements and their content are left alone.
+struct Reading {
+  XML_Parser parser;
+  std::vector<CtdbEntry>* entries;
+  std::string* err;
+  int depth = 0, index = 0;
+  bool failed = false;
+};
+
+// The element's local name: namespaces are not expanded, so a prefix goes.
+std::string local_name(const char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+void on_start(void* data, const char* name, const char** attributes) {
+  Reading* r = static_cast<Reading*>(data);
+  ++r->depth;
+  if (r->failed) return;
+  std::string local = local_name(name);
+  if (r->depth == 1 && local != "ctdb") {
+    *r->err = "its root element is not <ctdb>";
+    r->failed = true;
+  } else if (r->depth == 2 && local == "entry") {
+    CtdbEntry entry;
+    r->failed = !read_entry(attributes, ++r->index, &entry, r->err);
+    if (!r->failed) r->entries->push_back(entry);
+  }
+  if (r->failed) XML_StopParser(r->parser, XML_FALSE);
+}
+
+void on_end(void* data, const char*) { --static_cast<Reading*>(data)->depth; }
+
+// A DOCTYPE is refused: the answer is data, with no entities of its own.
+void on_doctype(void* data, const char*, const char*, const char*, int) {
+  Reading* r = static_cast<Reading*>(data);
+  *r->err = "it declares a document type, which no CTDB response has";
+  r->failed = true;
+  XML_StopParser(r->parser, XML_FALSE);
 }
 
 }  // namespace
@@ -185,31 +192,20 @@ bool is_ctdb_response(const std::string& text) {
 
 bool ctdb_parse(const std::string& text, std::vector<CtdbEntry>* entries, std::string* err) {
   entries->clear();
-  XmlLibrary* x = xml_library();
-  if (!x->ready) {
-    *err = "libxml2 (libxml2.so.2) cannot be loaded to read it";
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (!parser) {
+    *err = "the XML reader cannot be started";
     return false;
   }
-  // No network, no entities expanded, no DTD loaded: the document is data.
-  int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  xmlDocPtr doc = x->read_memory(text.data(), static_cast<int>(text.size()), "response", nullptr, options);
-  if (!doc) {
-    const xmlError* e = x->last_error();
-    std::string why = e && e->message ? e->message : "not well-formed";
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    *err = "it is not a well-formed CTDB response (line " + std::to_string(e ? e->line : 0) + ": " + why + ")";
-    return false;
+  Reading r{parser, entries, err};
+  XML_SetUserData(parser, &r);
+  XML_SetElementHandler(parser, on_start, on_end);
+  XML_SetStartDoctypeDeclHandler(parser, on_doctype);
+  bool parsed = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+  if (!parsed && !r.failed) {
+    *err = "it is not a well-formed CTDB response (line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
+           XML_ErrorString(XML_GetErrorCode(parser)) + ")";
   }
-  const xmlNode* root = x->root(doc);
-  bool ok = root && is_named(root, "ctdb");
-  if (!ok) *err = "its root element is not <ctdb>";
-  int index = 0;
-  for (const xmlNode* n = ok ? root->children : nullptr; n && ok; n = n->next) {
-    if (!is_named(n, "entry")) continue;
-    CtdbEntry entry;
-    ok = read_entry(n, ++index, &entry, err);
-    if (ok) entries->push_back(entry);
-  }
-  x->free_doc(doc);
-  return ok;
+  XML_ParserFree(parser);
+  return parsed && !r.failed;
 }

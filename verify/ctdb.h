@@ -39,8 +39,9 @@ struct CtdbEntry {
 // Whether `text` is a CTDB response (its root element <ctdb>).
 bool is_ctdb_response(const std::string& text);
 
-// Reads a response's entries: attributes in any order, unknown elements and
-// attributes left alone. False with the reason in `err` where the document
-// is not well-formed XML, its root is not <ctdb>, or an entry lacks its
-// confidence or track CRCs or holds one that is not a number.
+// Reads a response's entries (with expat): attributes in any order, unknown
+// elements and attributes left alone. False with the reason in `err` where
+// the document is not well-formed XML, declares a document type (entities
+// of its own), its root is not <ctdb>, or an entry lacks its confidence or
+// track CRCs or holds one that is not a number.
 bool ctdb_parse(const std::string& text, std::vector<CtdbEntry>* entries, std::string* err);
