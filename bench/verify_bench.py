@@ -103,8 +103,10 @@ for args, code, texts in (([matching, ctdb_now], 0, ["AccurateRip: accurate, 12 
     if p.returncode != code or not all(t in p.stdout.decode() for t in texts):
         sys.exit("morvake -n -v -v did not say %r:\n%s" % (texts, p.stdout.decode()))
 _, p3 = compare("-n -v AR -v CTDB, both match at once", "morvake -n -v -v",
-                [exe, "-n", "-v", matching, "-v", ctdb_now, cue], "cp", ["cp", image, out], 0.6, b_setup=clear)
+                [exe, "-n", "-v", matching, "-v", ctdb_now, cue], "cp", ["cp", image, out], 0.6, b_setup=clear,
+                rounds=15)
 _, p4 = compare("-n -v AR -v CTDB, both must search", "morvake -n -v -v",
-                [exe, "-n", "-v", shifted, "-v", ctdb_off, cue], "cp", ["cp", image, out], 1.0, b_setup=clear)
+                [exe, "-n", "-v", shifted, "-v", ctdb_off, cue], "cp", ["cp", image, out], 1.0, b_setup=clear,
+                rounds=15)
 memory("morvake -n -v", max(p1, p2, p3, p4), 16)
 shutil.rmtree(work)
