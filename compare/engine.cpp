@@ -13,6 +13,8 @@
 #include "common/decoded.h"
 #include "common/file_io.h"
 #include "common/read_ahead.h"
+#include "common/threads.h"
+#include "compare/ranges.h"
 #include "console/console.h"
 
 namespace {
@@ -120,6 +122,17 @@ int64_t compare_block(const unsigned char* a, const unsigned char* b, int64_t n,
   return -1;
 }
 
+// A block compared on another thread, taken as compare_block takes one.
+int64_t take_block(const BlockResult& result, int64_t* difference_count, int options) {
+  if (result.count == 0) return -1;
+  if (options & EXIT_ON_ERROR) {
+    *difference_count += 1;
+    return result.first;
+  }
+  *difference_count += result.count;
+  return -1;
+}
+
 // The progress line: "%1.1f Pecent(s) Checked" from column 1 of its row
 // after every full block, and right after it "  Find %1.2f %% Error !!  "
 // whenever the count of differing pairs has changed. A redraw that nobody
@@ -210,11 +223,16 @@ int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
                     bool progress) {
   console_show();
   if (common_bytes <= 0) return 0;
-  // A long comparison reads file 2 on a second thread, in the same order.
-  bool reading_ahead = common_bytes >= READ_AHEAD_FROM;
-  int64_t read_bytes = read_bytes_for(common_bytes);
-  std::unique_ptr<unsigned char[]> buf1(new unsigned char[read_bytes]);
-  std::unique_ptr<unsigned char[]> buf2(reading_ahead ? nullptr : new unsigned char[read_bytes]);
+  // A long comparison of plain files is split over the cores; else file 2
+  // is read on a second thread, in the same order.
+  int threads = thread_count("VESLIN_THREADS");
+  RangeComparePtr ranges;
+  if (ranges_apply(*file1, *file2, common_bytes, threads))
+    ranges = ranges_start(file1, file2, common_bytes, COMPARE_BLOCK_BYTES, threads);
+  bool reading_ahead = !ranges && common_bytes >= READ_AHEAD_FROM;
+  int64_t read_bytes = ranges ? 0 : read_bytes_for(common_bytes);
+  std::unique_ptr<unsigned char[]> buf1(ranges ? nullptr : new unsigned char[read_bytes]);
+  std::unique_ptr<unsigned char[]> buf2(ranges || reading_ahead ? nullptr : new unsigned char[read_bytes]);
   BlockReader r1{file1, buf1.get(), 0, 0, common_bytes, read_bytes};
   BlockReader r2{file2, buf2.get(), 0, 0, common_bytes, read_bytes};
   ReadAheadRing ahead;
@@ -246,13 +264,14 @@ int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
     bool full = i < full_blocks;
     int64_t length = full ? COMPARE_BLOCK_BYTES : remainder;
     int64_t start = i * COMPARE_BLOCK_BYTES;  // pairs compared before this block
-    const unsigned char* a = next_block(&r1, length, error);
-    if (!a) return -1;
-    const unsigned char* b = next_block(&r2, length, error);
-    if (!b) return -1;
+    BlockResult result;
+    const unsigned char *a = nullptr, *b = nullptr;
+    if (ranges && !ranges_block(ranges.get(), i, &result, error)) return -1;
+    if (!ranges && (!(a = next_block(&r1, length, error)) || !(b = next_block(&r2, length, error)))) return -1;
     if (full && poll_key() && read_key() == KEY_ESC) return start;
     if (full) percent_done += percent_step;
-    int64_t j = compare_block(a, b, length, difference_count, options);
+    int64_t j = ranges ? take_block(result, difference_count, options)
+                       : compare_block(a, b, length, difference_count, options);
     int64_t tested = j >= 0 ? start + j + 1 : start + length;
     if (progress) {
       bool changed = j >= 0 || *difference_count != count_shown;

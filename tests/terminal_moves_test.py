@@ -126,8 +126,9 @@ class TerminalMoves(unittest.TestCase):
         self.assertTrue(pid, "the run is not there")
         end = time.time() + 20
         while time.time() < end:
-            with open("/proc/%s/fdinfo/3" % pid) as f:
-                if int(f.read().split()[1]) > 2**30:
+            # Bytes read so far, by any of its threads (a long comparison reads at places).
+            with open("/proc/%s/io" % pid) as f:
+                if int(f.read().split("rchar:")[1].split()[0]) > 2**30:
                     break
             time.sleep(0.02)
         rows = self.rows()
