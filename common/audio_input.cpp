@@ -53,6 +53,10 @@ bool audio_input_finish(AudioInput* in, std::string* err) {
   return !audio_input_decoded(*in) || decoded_finish(&in->decoded, err);
 }
 
+void audio_input_begin_pass(AudioInput* in, int threads) {
+  if (audio_input_decoded(*in)) decoded_begin_pass(&in->decoded, threads);
+}
+
 bool audio_input_seek(AudioInput* in, int64_t at, std::string* err) {
   in->position = at;
   if (audio_input_decoded(*in) || lseek(in->fd.fd, in->data_start + at, SEEK_SET) >= 0) return true;

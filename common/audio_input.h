@@ -50,6 +50,10 @@ bool audio_input_read(AudioInput* input, int64_t at, unsigned char* buffer, int6
 // checks, reading it to its end where the run did not. False with `err` set.
 bool audio_input_finish(AudioInput* input, std::string* err);
 
+// A whole pass over the audio follows, in order: a decoded input is then
+// decoded on `threads` threads where that gains.
+void audio_input_begin_pass(AudioInput* input, int threads);
+
 // Puts the next audio_input_read_on at audio byte `at`.
 bool audio_input_seek(AudioInput* input, int64_t at, std::string* err);
 // Reads on: `want` bytes, fewer only at the end of a plain file; -1 on failure.

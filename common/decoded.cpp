@@ -1,8 +1,10 @@
 #include "common/decoded.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <dlfcn.h>
 #include <mutex>
+#include <thread>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -12,8 +14,10 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
 #include <wavpack/wavpack.h>
+#include <nettle/md5.h>
 
 #include "common/file_io.h"
+#include "common/signals.h"
 
 namespace {
 
@@ -83,6 +87,11 @@ const WavpackLibrary* wavpack_library(std::string* err) {
 
 }  // namespace
 
+struct RangePool;
+struct RangePoolEnd {
+  void operator()(RangePool* pool) const;
+};
+
 struct Decoder {
   int fd = -1;
   int64_t file_size = 0;
@@ -106,9 +115,15 @@ struct Decoder {
   uint64_t total_samples = 0;
   unsigned channels = 0, sample_rate = 0, bits = 0;
   bool stream_info = false;
+  unsigned char md5[16] = {};  // STREAMINFO's MD5 of the audio (all zero: none)
+  // A whole pass decoded in ranges on other threads (FLAC): asked for, and
+  // the pool once the pass reads.
+  int pass_threads = 0;
+  std::unique_ptr<RangePool, RangePoolEnd> pool;
 };
 
 void DecoderClose::operator()(Decoder* d) const {
+  d->pool.reset();  // its threads stop first
   if (d->flac) FLAC__stream_decoder_delete(d->flac);  // finishes it first
   if (d->wavpack) d->wv->close_file(d->wavpack);
   delete d;
@@ -217,6 +232,7 @@ void flac_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, vo
   d->channels = m->data.stream_info.channels;
   d->sample_rate = m->data.stream_info.sample_rate;
   d->bits = m->data.stream_info.bits_per_sample;
+  std::memcpy(d->md5, m->data.stream_info.md5sum, sizeof d->md5);
   d->stream_info = true;
 }
 
@@ -258,6 +274,225 @@ bool flac_init(Decoder* d, std::string* err) {
   d->whole_pass = true;
   d->pending.clear();
   d->position = 0;
+  return true;
+}
+
+// A whole pass over a FLAC file decoded in ranges of 1 MB of audio: each
+// thread decodes a range of its own (a seek to its first sample, then frame
+// by frame), a few ranges ahead of the reader; the reader takes them in
+// order, and the MD5 of the whole audio on the way, as each range comes up.
+constexpr int64_t RANGE_BYTES = 1 << 20;
+constexpr int RANGES_AHEAD = 2;  // ranges decoded beyond one a thread, at most
+// More decoders than this gain nothing: the MD5 of the whole audio, taken in
+// order, is then the slowest part, and memory stays bounded.
+constexpr int MOST_DECODERS = 8;
+
+struct RangeSlot {
+  int64_t range = -1;        // the range it holds, once decoded
+  bool failed = false;       // `reason` says why
+  bool seek_failed = false;  // the seek could not be made: the pass goes on in order
+  std::string reason;
+  std::vector<unsigned char> pcm;
+};
+
+}  // namespace
+
+struct RangePool {
+  DecodedAudio* audio = nullptr;
+  int64_t ranges = 0;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<RangeSlot> slots;
+  int64_t next = 0;     // the next range a thread takes
+  int64_t freed = 0;    // ranges below this have left their slots
+  int64_t hashed = 0;   // ranges taken into the MD5
+  bool stop = false;
+  md5_ctx md5;
+  std::vector<std::thread> threads;
+};
+
+void RangePoolEnd::operator()(RangePool* p) const {
+  {
+    std::lock_guard<std::mutex> hold(p->lock);
+    p->stop = true;
+    p->changed.notify_all();
+  }
+  for (std::thread& t : p->threads)
+    if (t.joinable()) t.join();
+  delete p;
+}
+
+namespace {
+
+// Decodes range `k` with the thread's own decoder `w` into `r`.
+void decode_range(Decoder* w, const DecodedAudio* audio, int64_t k, RangeSlot* r) {
+  int64_t start = k * RANGE_BYTES, end = start + RANGE_BYTES < audio->bytes ? start + RANGE_BYTES : audio->bytes;
+  bool last = end == audio->bytes;
+  w->pending.clear();
+  w->error.clear();
+  w->read_error.clear();
+  // A decoder at the stream's end, or after a seek that failed, seeks only
+  // once it is flushed.
+  FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(w->flac);
+  if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_SEEK_ERROR)
+    FLAC__stream_decoder_flush(w->flac);
+  if (!FLAC__stream_decoder_seek_absolute(w->flac, static_cast<FLAC__uint64>(start / SAMPLE_BYTES)) ||
+      !w->error.empty()) {
+    bool clean = w->error.empty() && w->read_error.empty() &&
+                 FLAC__stream_decoder_get_state(w->flac) == FLAC__STREAM_DECODER_SEEK_ERROR;
+    r->seek_failed = clean;
+    r->failed = !clean;
+    r->reason = flac_reason(w);
+    return;
+  }
+  while (static_cast<int64_t>(w->pending.size()) < end - start || last) {
+    if (FLAC__stream_decoder_get_state(w->flac) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
+    if (!FLAC__stream_decoder_process_single(w->flac) || !w->error.empty()) {
+      r->failed = true;
+      r->reason = flac_reason(w);
+      return;
+    }
+    if (last && static_cast<int64_t>(w->pending.size()) > end - start) break;
+  }
+  int64_t got = static_cast<int64_t>(w->pending.size());
+  if (got < end - start) {
+    r->failed = true;
+    r->reason = "it ends after " + std::to_string(start + got) + " Bytes of audio, before the " +
+                std::to_string(audio->bytes) + " Bytes its header says";
+  } else if (last && got > end - start) {
+    r->failed = true;
+    r->reason = "it holds more audio than its header says (" + std::to_string(audio->bytes) + " Bytes)";
+  }
+  w->pending.resize(static_cast<size_t>(end - start));
+  r->pcm.swap(w->pending);
+}
+
+void decode_ranges(RangePool* p) {
+  Decoder w;
+  Decoder* main = p->audio->decoder.get();
+  w.fd = main->fd;
+  w.file_size = main->file_size;
+  w.flac = FLAC__stream_decoder_new();
+  bool ready = w.flac && FLAC__stream_decoder_init_stream(w.flac, flac_read, flac_seek, flac_tell, flac_length,
+                                                          flac_eof, flac_write, flac_metadata, flac_error, &w) ==
+                             FLAC__STREAM_DECODER_INIT_STATUS_OK &&
+               FLAC__stream_decoder_process_until_end_of_metadata(w.flac);
+  std::unique_lock<std::mutex> hold(p->lock);
+  int64_t slots = static_cast<int64_t>(p->slots.size());
+  for (;;) {
+    p->changed.wait(hold, [p, slots] { return p->stop || p->next >= p->ranges || p->next < p->freed + slots; });
+    if (p->stop || p->next >= p->ranges) break;
+    int64_t k = p->next++;
+    hold.unlock();
+    RangeSlot r;
+    if (ready) {
+      decode_range(&w, p->audio, k, &r);
+    } else {
+      r.failed = true;
+      r.reason = "the FLAC decoder cannot be started";
+    }
+    r.range = k;
+    hold.lock();
+    p->slots[static_cast<size_t>(k % slots)] = std::move(r);
+    p->changed.notify_all();
+  }
+  if (w.flac) FLAC__stream_decoder_delete(w.flac);
+}
+
+RangeSlot* slot_of(RangePool* p, int64_t k) { return &p->slots[static_cast<size_t>(k % static_cast<int64_t>(p->slots.size()))]; }
+
+void start_pool(DecodedAudio* audio, int threads) {
+  Decoder* d = audio->decoder.get();
+  d->pool.reset(new RangePool);
+  RangePool* p = d->pool.get();
+  p->audio = audio;
+  p->ranges = (audio->bytes + RANGE_BYTES - 1) / RANGE_BYTES;
+  p->slots.resize(static_cast<size_t>(threads + RANGES_AHEAD));
+  md5_init(&p->md5);
+  for (int t = 0; t < threads; ++t) p->threads.push_back(start_thread_without_signals(decode_ranges, p));
+}
+
+// Takes the ranges up to `k` into the MD5 (waiting for them), and frees
+// those before it. False at a range that failed; `seek_failed` where only
+// its seek did.
+bool hash_up_to(RangePool* p, int64_t k, std::string* err, bool* seek_failed) {
+  std::unique_lock<std::mutex> hold(p->lock);
+  while (p->hashed <= k && p->hashed < p->ranges) {
+    RangeSlot* slot = slot_of(p, p->hashed);
+    int64_t wanted = p->hashed;
+    p->changed.wait(hold, [slot, wanted] { return slot->range == wanted; });
+    if (slot->failed || slot->seek_failed) {
+      *seek_failed = slot->seek_failed;
+      *err = slot->reason;
+      return false;
+    }
+    md5_update(&p->md5, slot->pcm.size(), slot->pcm.data());
+    ++p->hashed;
+  }
+  if (k > p->freed) {
+    p->freed = k;
+    p->changed.notify_all();
+  }
+  return true;
+}
+
+// The end of a pass in ranges: every range decoded and hashed, and the
+// audio's MD5 that of the header.
+bool pool_end(DecodedAudio* audio, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  bool seek_failed = false;
+  RangePool* p = d->pool.get();
+  if (!hash_up_to(p, p->ranges - 1, err, &seek_failed)) {
+    if (seek_failed) {
+      d->pool.reset();  // a wrong seek table: the file's own decoder goes on
+      d->seeks_fail = true;
+    }
+    return false;
+  }
+  unsigned char digest[MD5_DIGEST_SIZE];
+  md5_digest(&p->md5, sizeof digest, digest);
+  static const unsigned char NONE[16] = {};
+  d->pool.reset();
+  if (std::memcmp(d->md5, NONE, sizeof NONE) != 0 && std::memcmp(d->md5, digest, sizeof digest) != 0) {
+    *err = "its audio does not match the MD5 checksum of its header: the file is damaged";
+    return false;
+  }
+  d->end_checked = true;
+  return true;
+}
+
+// A read of the pass from its ranges: `served` false where the pool does
+// not hold it (a read back before them), or a range's seek failed (the pass
+// then goes on in order, on the file's own decoder).
+bool pool_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, bool* served, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  RangePool* p = d->pool.get();
+  *served = false;
+  if (offset / RANGE_BYTES < p->freed) return true;
+  *served = true;
+  for (int64_t end = offset + n; offset < end;) {
+    int64_t k = offset / RANGE_BYTES;
+    bool seek_failed = false;
+    if (!hash_up_to(p, k, err, &seek_failed)) {
+      if (!seek_failed) return false;
+      // A wrong seek table: from the start again, decoding on, where the
+      // file's own decoder keeps the MD5 check.
+      d->pool.reset();
+      d->seeks_fail = true;
+      err->clear();
+      *served = false;
+      return true;
+    }
+    const RangeSlot* slot = slot_of(p, k);
+    int64_t at = offset - k * RANGE_BYTES;
+    int64_t count = static_cast<int64_t>(slot->pcm.size()) - at < end - offset
+                        ? static_cast<int64_t>(slot->pcm.size()) - at
+                        : end - offset;
+    std::memcpy(buffer, slot->pcm.data() + at, static_cast<size_t>(count));
+    buffer += count;
+    offset += count;
+  }
+  if (offset == audio->bytes) return pool_end(audio, err);
   return true;
 }
 
@@ -555,6 +790,15 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
     *err = "a read outside the audio";
     return false;
   }
+  // A pass in ranges begins at its first read, so that the files of a disc
+  // are decoded so one after another.
+  if (d->pass_threads > 1 && !d->pool && !d->end_checked && d->flac && !d->seeks_fail) start_pool(audio, d->pass_threads);
+  d->pass_threads = 0;
+  if (d->pool) {
+    bool served = false;
+    if (!pool_read(audio, offset, buffer, n, &served, err)) return false;
+    if (served) return true;
+  }
   while (offset < end) {
     int64_t have_end = d->position + static_cast<int64_t>(d->pending.size());
     if (!d->flac_ready && d->flac) {
@@ -586,9 +830,28 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
   return true;
 }
 
+void decoded_begin_pass(DecodedAudio* audio, int threads) {
+  Decoder* d = audio->decoder.get();
+  // Worth its threads from a few ranges on; a file read to its end already
+  // has had its checks.
+  if (!d->flac || threads < 2 || audio->bytes < 16 * RANGE_BYTES || d->end_checked || d->seeks_fail) return;
+  d->pool.reset();
+  d->pass_threads = threads < MOST_DECODERS ? threads : MOST_DECODERS;
+}
+
 bool decoded_finish(DecodedAudio* audio, std::string* err) {
   Decoder* d = audio->decoder.get();
   if (d->end_checked) return true;
+  if (d->pool) {
+    std::string reason;
+    if (pool_end(audio, &reason)) return true;
+    if (!d->seeks_fail) {
+      *err = reason;
+      return false;
+    }
+    d->pending.clear();  // decoded on from the start, below
+    d->position = 0;
+  }
   // Decoding goes on from where the reading stands, so that a whole pass
   // keeps its MD5 check.
   std::vector<unsigned char> buffer(DECODE_ON_BYTES);

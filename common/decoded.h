@@ -57,6 +57,13 @@ bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* 
 // failed MD5 check once a FLAC file was decoded whole).
 bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, std::string* err);
 
+// A whole pass over the audio follows, read in order (from any byte): a
+// FLAC file is then decoded in ranges on `threads` threads, from the pass's
+// first read on, and the MD5 of the whole audio checked on the way. Reads
+// elsewhere are served as before. Nothing for another format, or a file too
+// short to gain.
+void decoded_begin_pass(DecodedAudio* audio, int threads);
+
 // The cue sheet a FLAC file carries, as sheet text: its CUESHEET metadata
 // block (its FILE the file itself), else a CUESHEET tag. False for a file
 // that is not FLAC or carries none.

@@ -95,4 +95,71 @@ TEST_P(Decoded, AnyStretchIsThePcmItWasMadeFrom) {
 // s.flac: a FLAC file whose seek table is wrong is read by decoding on.
 INSTANTIATE_TEST_SUITE_P(Formats, Decoded, ::testing::Values("t.flac", "t.wv", "s.flac"));
 
+// Flips bytes at `fraction` of the file: a frame there is damaged.
+void damage(const std::string& path, double fraction) {
+  std::string data = read_file(path);
+  size_t at = static_cast<size_t>(static_cast<double>(data.size()) * fraction);
+  for (size_t i = at; i < at + 16; ++i) data[i] = static_cast<char>(data[i] ^ 0x5A);
+  write_file(path, data);
+}
+
+// A pass read in order, in pieces of uneven sizes, from `from` to `to`; the
+// first failure's reason, or "" when every piece was the PCM and the end
+// checks passed.
+std::string read_pass(const std::string& path, const std::string& pcm, int threads, int64_t from, int64_t to) {
+  int fd = open_file(path);
+  DecodedAudio audio;
+  std::string err;
+  if (!decoded_open(&audio, fd, "FLAC", &err)) return "open: " + err;
+  decoded_begin_pass(&audio, threads);
+  std::mt19937 rnd(static_cast<unsigned>(threads));
+  std::string got;
+  for (int64_t at = from; at < to && err.empty();) {
+    int64_t n = std::min<int64_t>(1 + static_cast<int64_t>(rnd() % 300000), to - at);
+    got.assign(static_cast<size_t>(n), '\0');
+    if (!decoded_read(&audio, at, reinterpret_cast<unsigned char*>(&got[0]), n, &err)) break;
+    if (pcm.compare(static_cast<size_t>(at), static_cast<size_t>(n), got) != 0) err = "other bytes at " + std::to_string(at);
+    at += n;
+  }
+  if (err.empty() && !decoded_finish(&audio, &err) && err.empty()) err = "finish";
+  audio = DecodedAudio();
+  close(fd);
+  return err;
+}
+
+// A long FLAC file read in one pass is decoded in ranges on several
+// threads: the same bytes, the end checks and the MD5 as one decoder gives
+// them, the faults of any range found, and a wrong seek table read by
+// decoding on.
+TEST(DecodedInRanges, ThePcmTheChecksAndTheFaults) {
+  if (!have("flac")) GTEST_SKIP() << "the flac program is not installed";
+  TempDir dir;
+  std::string pcm = nonzero_bytes(20 * 1024 * 1024 + 2352 * 7, 9);
+  std::string path = make(dir, "r.flac", pcm);
+  int64_t size = static_cast<int64_t>(pcm.size());
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ("", read_pass(path, pcm, threads, 0, size));
+    EXPECT_EQ("", read_pass(path, pcm, threads, 588, size - 5000));  // a shifted pass: the rest is checked at the end
+  }
+  std::string spoilt = dir.path("s.flac");
+  write_file(spoilt, read_file(path));
+  spoil_seek_table(spoilt);
+  for (int threads : {1, 4}) EXPECT_EQ("", read_pass(spoilt, pcm, threads, 0, size)) << threads;
+  for (double at : {0.03, 0.5, 0.97}) {
+    SCOPED_TRACE(at);
+    std::string damaged = dir.path("d.flac");
+    write_file(damaged, read_file(path));
+    damage(damaged, at);
+    for (int threads : {1, 4}) EXPECT_NE(std::string::npos, read_pass(damaged, pcm, threads, 0, size).find("damaged"));
+  }
+  std::string wrong = dir.path("m.flac");
+  std::string data = read_file(path);
+  data[30] = static_cast<char>(data[30] ^ 1);  // a byte of STREAMINFO's MD5
+  write_file(wrong, data);
+  for (int threads : {1, 4})
+    EXPECT_EQ("its audio does not match the MD5 checksum of its header: the file is damaged",
+              read_pass(wrong, pcm, threads, 0, size));
+}
+
 }  // namespace

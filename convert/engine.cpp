@@ -1,6 +1,7 @@
 #include "convert/engine.h"
 
 #include "common/scan.h"
+#include "common/threads.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   // ahead of the writes, while each chunk is in that thread's cache; a plain
   // copy reads as it writes.
   bool decoded = source_decoded(*source);
+  if (decoded) source_begin_pass(source, thread_count("MORVAKE_THREADS"));
   // A check's read is a plain copy, so the costly parts go to the copying
   // thread; a decoded source leaves its reading thread to the decoder.
   engine->reader_parts = ALL_SUM_PARTS;

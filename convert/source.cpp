@@ -59,6 +59,10 @@ bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t 
   return true;
 }
 
+void source_begin_pass(AudioSource* source, int threads) {
+  for (AudioInput& f : source->files) audio_input_begin_pass(&f, threads);
+}
+
 bool source_decoded(const AudioSource& source) {
   for (const AudioInput& input : source.files)
     if (audio_input_decoded(input)) return true;

@@ -27,6 +27,10 @@ void source_single_file(AudioSource* source, AudioInput file);
 // (the FILE and the system's reason) set when a read failed.
 bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t n, Failure* failure);
 
+// A pass over the shifted audio in order follows: each decoded FILE is
+// decoded on `threads` threads, one FILE after another, as the pass comes to it.
+void source_begin_pass(AudioSource* source, int threads);
+
 // Whether a FILE is decoded (its end checks then come at its end).
 bool source_decoded(const AudioSource& source);
 
