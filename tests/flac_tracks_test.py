@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import TempDir, msf, own_morvake, read, run, sound, usable_cores  # noqa: E402
+from util import TempDir, encode as encode_flac, msf, own_morvake, read, run, sound, usable_cores  # noqa: E402
 
 S = 2352
 HAVE_FLAC = bool(shutil.which("flac") and shutil.which("metaflac"))
@@ -164,6 +164,64 @@ class FlacTracks(unittest.TestCase):
                         os.remove(path)
         finally:
             subprocess.run(["umount", folder])
+
+
+@unittest.skipUnless(HAVE_FLAC, "the flac programs are not installed")
+class FlacImageInRanges(unittest.TestCase):
+    """A FLAC image long enough to be decoded in ranges on several threads: the
+    tracks and the table are those of one thread, and a damaged frame in the
+    first, a middle or the last range is named with nothing kept."""
+
+    @classmethod
+    def setUpClass(cls):
+        import random
+        cls.tmp = TempDir()
+        cls.exe = own_morvake(cls.tmp, 0)
+        cls.sectors = 24 * 2**20 // S
+        encode_flac(cls.tmp.path, "image.flac", random.Random(8).randbytes(cls.sectors * S))
+        starts = [0, cls.sectors // 5, cls.sectors // 2, cls.sectors * 4 // 5]
+        cls.tmp.file("image.cue", sheet("image.flac", starts, titles=False).replace(b"BINARY", b"WAVE"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def morvake(self, args, threads):
+        env = dict(os.environ, MORVAKE_THREADS=str(threads))
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"", env=env)
+        return code, out.decode("latin-1")
+
+    def test_the_same_tracks_and_sums_on_any_number_of_threads(self):
+        made, tables = {}, {}
+        for threads in THREADS:
+            folder = "t%d" % threads
+            os.mkdir(self.tmp.join(folder))
+            code, out = self.morvake(["-s-588", "image.cue", folder], threads)
+            self.assertEqual(0, code, out)
+            made[threads] = {n: read(os.path.join(self.tmp.path, folder, n)) for n in os.listdir(self.tmp.join(folder))}
+            code, checked = self.morvake(["-n", "-s-588", "image.cue"], threads)
+            self.assertEqual(0, code, checked)
+            tables[threads] = (table(out), table(checked))
+        for threads in THREADS[1:]:
+            self.assertEqual(made[1], made[threads], threads)
+            self.assertEqual(tables[1], tables[threads], threads)
+
+    def test_a_damaged_frame_in_any_range(self):
+        image = read(self.tmp.join("image.flac"))
+        for at in (0.03, 0.5, 0.97):
+            spoilt = bytearray(image)
+            place = int(len(image) * at)
+            spoilt[place:place + 16] = bytes(b ^ 0x5A for b in spoilt[place:place + 16])
+            self.tmp.file("image.flac", bytes(spoilt))
+            for threads in sorted({1, usable_cores()}):
+                with self.subTest(at=at, threads=threads):
+                    os.makedirs(self.tmp.join("d"), exist_ok=True)
+                    code, out = self.morvake(["-s0", "image.cue", "d"], threads)
+                    self.assertEqual(1, code, out)
+                    self.assertIn("Can NOT read image.flac: ", out)
+                    self.assertIn("damaged", out)
+                    self.assertEqual([], os.listdir(self.tmp.join("d")))
+        self.tmp.file("image.flac", image)
 
 
 @unittest.skipUnless(HAVE_FLAC, "the flac programs are not installed")
