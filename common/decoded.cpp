@@ -1,5 +1,6 @@
 #include "common/decoded.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <dlfcn.h>
@@ -14,7 +15,10 @@
 #include <FLAC/metadata.h>
 #include <FLAC/stream_decoder.h>
 #include <wavpack/wavpack.h>
-#include <nettle/md5.h>
+// The low-level MD5 of OpenSSL: its x86-64 code is the fastest there is,
+// and the MD5 of a whole decode is the slowest part of a pass in ranges.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 
 #include "common/file_io.h"
 #include "common/signals.h"
@@ -303,11 +307,12 @@ struct RangePool {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<RangeSlot> slots;
-  int64_t next = 0;     // the next range a thread takes
-  int64_t freed = 0;    // ranges below this have left their slots
-  int64_t hashed = 0;   // ranges taken into the MD5
+  int64_t next = 0;      // the next range a thread takes
+  int64_t consumed = 0;  // ranges below this the reader is done with
+  int64_t hashed = 0;    // ranges taken into the MD5, on a thread of its own
+  bool hash_failed = false;  // at range `hashed`: its slot says why
   bool stop = false;
-  md5_ctx md5;
+  MD5_CTX md5;
   std::vector<std::thread> threads;
 };
 
@@ -380,7 +385,10 @@ void decode_ranges(RangePool* p) {
   std::unique_lock<std::mutex> hold(p->lock);
   int64_t slots = static_cast<int64_t>(p->slots.size());
   for (;;) {
-    p->changed.wait(hold, [p, slots] { return p->stop || p->next >= p->ranges || p->next < p->freed + slots; });
+    // A slot is free once both the reader and the MD5 are done with it.
+    p->changed.wait(hold, [p, slots] {
+      return p->stop || p->next >= p->ranges || p->next < std::min(p->consumed, p->hashed) + slots;
+    });
     if (p->stop || p->next >= p->ranges) break;
     int64_t k = p->next++;
     hold.unlock();
@@ -401,6 +409,27 @@ void decode_ranges(RangePool* p) {
 
 RangeSlot* slot_of(RangePool* p, int64_t k) { return &p->slots[static_cast<size_t>(k % static_cast<int64_t>(p->slots.size()))]; }
 
+// The MD5 of the whole audio, range after range as they are decoded.
+void hash_ranges(RangePool* p) {
+  std::unique_lock<std::mutex> hold(p->lock);
+  while (p->hashed < p->ranges) {
+    RangeSlot* slot = slot_of(p, p->hashed);
+    int64_t wanted = p->hashed;
+    p->changed.wait(hold, [p, slot, wanted] { return p->stop || slot->range == wanted; });
+    if (p->stop) return;
+    if (slot->failed || slot->seek_failed) {
+      p->hash_failed = true;
+      p->changed.notify_all();
+      return;
+    }
+    hold.unlock();  // the slot stays while this range is not hashed
+    MD5_Update(&p->md5, slot->pcm.data(), slot->pcm.size());
+    hold.lock();
+    ++p->hashed;
+    p->changed.notify_all();
+  }
+}
+
 void start_pool(DecodedAudio* audio, int threads) {
   Decoder* d = audio->decoder.get();
   d->pool.reset(new RangePool);
@@ -408,49 +437,54 @@ void start_pool(DecodedAudio* audio, int threads) {
   p->audio = audio;
   p->ranges = (audio->bytes + RANGE_BYTES - 1) / RANGE_BYTES;
   p->slots.resize(static_cast<size_t>(threads + RANGES_AHEAD));
-  md5_init(&p->md5);
+  MD5_Init(&p->md5);
   for (int t = 0; t < threads; ++t) p->threads.push_back(start_thread_without_signals(decode_ranges, p));
+  p->threads.push_back(start_thread_without_signals(hash_ranges, p));
 }
 
-// Takes the ranges up to `k` into the MD5 (waiting for them), and frees
-// those before it. False at a range that failed; `seek_failed` where only
-// its seek did.
-bool hash_up_to(RangePool* p, int64_t k, std::string* err, bool* seek_failed) {
+// Range `k` for the reader, decoded (waiting for it), and those before it
+// let go. False at a range that failed; `seek_failed` where only its seek did.
+const RangeSlot* range_for_reader(RangePool* p, int64_t k, std::string* err, bool* seek_failed) {
   std::unique_lock<std::mutex> hold(p->lock);
-  while (p->hashed <= k && p->hashed < p->ranges) {
-    RangeSlot* slot = slot_of(p, p->hashed);
-    int64_t wanted = p->hashed;
-    p->changed.wait(hold, [slot, wanted] { return slot->range == wanted; });
-    if (slot->failed || slot->seek_failed) {
-      *seek_failed = slot->seek_failed;
-      *err = slot->reason;
-      return false;
-    }
-    md5_update(&p->md5, slot->pcm.size(), slot->pcm.data());
-    ++p->hashed;
-  }
-  if (k > p->freed) {
-    p->freed = k;
+  if (k > p->consumed) {
+    p->consumed = k;
     p->changed.notify_all();
   }
-  return true;
+  RangeSlot* slot = slot_of(p, k);
+  p->changed.wait(hold, [slot, k] { return slot->range == k; });
+  if (slot->failed || slot->seek_failed) {
+    *seek_failed = slot->seek_failed;
+    *err = slot->reason;
+    return nullptr;
+  }
+  return slot;
 }
 
 // The end of a pass in ranges: every range decoded and hashed, and the
 // audio's MD5 that of the header.
 bool pool_end(DecodedAudio* audio, std::string* err) {
   Decoder* d = audio->decoder.get();
-  bool seek_failed = false;
   RangePool* p = d->pool.get();
-  if (!hash_up_to(p, p->ranges - 1, err, &seek_failed)) {
-    if (seek_failed) {
-      d->pool.reset();  // a wrong seek table: the file's own decoder goes on
-      d->seeks_fail = true;
+  bool failed = false, seek_failed = false;
+  {
+    std::unique_lock<std::mutex> hold(p->lock);
+    p->consumed = p->ranges;  // the reader needs no more of them
+    p->changed.notify_all();
+    p->changed.wait(hold, [p] { return p->hashed == p->ranges || p->hash_failed; });
+    if (p->hash_failed) {
+      const RangeSlot* slot = slot_of(p, p->hashed);
+      failed = true;
+      seek_failed = slot->seek_failed;
+      *err = slot->reason;
     }
+  }
+  if (failed) {
+    d->pool.reset();
+    if (seek_failed) d->seeks_fail = true;  // a wrong seek table: the file's own decoder goes on
     return false;
   }
-  unsigned char digest[MD5_DIGEST_SIZE];
-  md5_digest(&p->md5, sizeof digest, digest);
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  MD5_Final(digest, &p->md5);
   static const unsigned char NONE[16] = {};
   d->pool.reset();
   if (std::memcmp(d->md5, NONE, sizeof NONE) != 0 && std::memcmp(d->md5, digest, sizeof digest) != 0) {
@@ -468,12 +502,13 @@ bool pool_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64
   Decoder* d = audio->decoder.get();
   RangePool* p = d->pool.get();
   *served = false;
-  if (offset / RANGE_BYTES < p->freed) return true;
+  if (offset / RANGE_BYTES < p->consumed) return true;
   *served = true;
   for (int64_t end = offset + n; offset < end;) {
     int64_t k = offset / RANGE_BYTES;
     bool seek_failed = false;
-    if (!hash_up_to(p, k, err, &seek_failed)) {
+    const RangeSlot* slot = range_for_reader(p, k, err, &seek_failed);
+    if (!slot) {
       if (!seek_failed) return false;
       // A wrong seek table: from the start again, decoding on, where the
       // file's own decoder keeps the MD5 check.
@@ -483,7 +518,6 @@ bool pool_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64
       *served = false;
       return true;
     }
-    const RangeSlot* slot = slot_of(p, k);
     int64_t at = offset - k * RANGE_BYTES;
     int64_t count = static_cast<int64_t>(slot->pcm.size()) - at < end - offset
                         ? static_cast<int64_t>(slot->pcm.size()) - at

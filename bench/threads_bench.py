@@ -1,0 +1,86 @@
+"""Speed on every core: a 700 MB FLAC image of 12 tracks checked (-n) and split
+to WAV, against `flac -d -c > /dev/null` (one thread, which checks the MD5
+too), on all threads and on one (MORVAKE_THREADS=1); the MD5 of the whole
+audio on its own, the floor of a decode in ranges; and veslin -sp on a 4 GB
+page-cached pair on all threads against one (VESLIN_THREADS=1)."""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from benchlib import CD_BYTES, compare, data_dir, memory, warm  # noqa: E402
+
+S = 2352
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+if not (shutil.which("flac") and shutil.which("sox")):
+    print("threads_bench: the flac and sox programs are needed; left out")
+    sys.exit(0)
+d = data_dir(build)
+raw = os.path.join(d, "music.bin")
+image = os.path.join(d, "music.flac")
+sectors = CD_BYTES // S
+if not os.path.exists(raw):
+    subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "-e", "signed", "-t", "raw", raw,
+                    "synth", str(CD_BYTES // 176400 + 1), "pinknoise", "brownnoise", "sine", "220", "vol", "0.4",
+                    "trim", "0", "%ds" % (sectors * S // 4)], check=True)
+if not os.path.exists(image):
+    subprocess.run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
+                    "--bps=16", "--sample-rate=44100", "-o", image, raw], check=True)
+work = tempfile.mkdtemp(prefix="threads_bench_", dir=d)
+exe = os.path.join(work, "morvake")
+shutil.copy2(os.path.join(build, "morvake"), exe)
+subprocess.run([exe, "-i", "0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+lines = ['FILE "%s" WAVE' % image]
+for t in range(12):
+    f = sectors * t // 12
+    lines += ["  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 %02d:%02d:%02d" % (f // 4500, f // 75 % 60, f % 75)]
+sheet = os.path.join(work, "image.cue")
+with open(sheet, "w") as f:
+    f.write("\n".join(lines) + "\n")
+out = os.path.join(work, "out")
+os.mkdir(out)
+clear = "rm -f %s/*" % out
+cores = len(os.sched_getaffinity(0))
+warm(image, raw)
+flac_d = "flac -s -d -c %s > /dev/null" % image
+print("Every core: %d cores; a FLAC image of %.0f MB for %.0f MB of audio" % (cores, os.path.getsize(image) / 2**20,
+                                                                             CD_BYTES / 2**20))
+_, p1 = compare("FLAC image checked (-n), all threads", "morvake -n -s0", [exe, "-n", "-s0", sheet],
+                "flac -d -c > /dev/null", flac_d, 0.4)
+compare("FLAC image checked (-n), one thread", "MORVAKE_THREADS=1", "MORVAKE_THREADS=1 %s -n -s0 %s" % (exe, sheet),
+        "flac -d -c > /dev/null", flac_d, None, rounds=3)
+_, p2 = compare("FLAC image split to WAV, all threads", "morvake -w -s0", [exe, "-w", "-s0", sheet, out],
+                "flac -d -c > /dev/null", flac_d, 0.45, a_setup=clear)
+with open(raw, "rb") as f:
+    pcm = f.read()
+start = time.perf_counter()
+hashlib.md5(pcm).digest()
+md5_seconds = time.perf_counter() - start
+del pcm
+start = time.perf_counter()
+subprocess.run(flac_d, shell=True, check=True)
+flac_seconds = time.perf_counter() - start
+print("the MD5 of the whole audio on its own: %.3f s, %.2fx flac -d (%.3f s): the floor of a decode in ranges"
+      % (md5_seconds, md5_seconds / flac_seconds, flac_seconds))
+memory("FLAC image on every core", max(p1, p2), 64)
+# A 4 GB pair in the page cache: the same bytes twice over.
+big = os.path.join(work, "big.bin")
+with open(big, "wb") as f:
+    with open(raw, "rb") as src:
+        block = src.read()
+    while f.tell() < 4 * 2**30:
+        f.write(block)
+twin = os.path.join(work, "twin.bin")
+shutil.copyfile(big, twin)
+veslin = os.path.join(build, "veslin")
+warm(big, twin)
+_, p3 = compare("veslin -sp, 4 GB pair, all threads", "veslin -sp", [veslin, "-sp", big, twin],
+                "VESLIN_THREADS=1", "VESLIN_THREADS=1 %s -sp %s %s" % (veslin, big, twin), 0.4, rounds=5)
+compare("veslin -sp, 4 GB pair, 8 threads", "VESLIN_THREADS=8", "VESLIN_THREADS=8 %s -sp %s %s" % (veslin, big, twin),
+        "VESLIN_THREADS=1", "VESLIN_THREADS=1 %s -sp %s %s" % (veslin, big, twin), None, rounds=5)
+memory("veslin on every core", p3, 64)
+shutil.rmtree(work)
