@@ -9,6 +9,9 @@ namespace {
 
 constexpr int64_t CHUNK_BLOCKS = 100;  // 1 MB of each file a chunk
 constexpr int SLOTS_PER_THREAD = 2;    // chunks done ahead of the engine, at most
+// More threads than this only wait for each other: the memory's bandwidth
+// and the engine's taking of the blocks are then the limit.
+constexpr int MOST_THREADS = 8;
 
 }  // namespace
 
@@ -99,6 +102,7 @@ RangeComparePtr ranges_start(AudioInput* a, AudioInput* b, int64_t common_bytes,
   r->bytes = common_bytes;
   r->block = block_bytes;
   r->chunks = (common_bytes + CHUNK_BLOCKS * block_bytes - 1) / (CHUNK_BLOCKS * block_bytes);
+  if (threads > MOST_THREADS) threads = MOST_THREADS;
   r->slots.resize(static_cast<size_t>(threads * SLOTS_PER_THREAD));
   for (int t = 0; t < threads; ++t) r->threads.push_back(start_thread_without_signals(work, r.get()));
   return r;

@@ -15,7 +15,7 @@ import zlib
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
 from util import (ENDLESS, TempDir, build_dir, endless_file, file_has_data, hold_process, msf, own_morvake,  # noqa: E402
-                  read, run, shifted, sound, wav_header)
+                  read, run, shifted, small_file_system, sound, wav_header)
 
 S = 2352
 HEADING = "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2"
@@ -431,28 +431,21 @@ class DiscFaults(unittest.TestCase):
     def test_a_folder_without_room_is_refused_before_anything_is_written(self):
         # The tracks' sizes are known at once: a folder that clearly cannot hold them
         # is said before track 01 is written (a 1 MB file system of its own, as root).
-        folder = self.tmp.join("small")
-        os.mkdir(folder)
-        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder],
-                                               stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("a small file system of its own needs root")
-        try:
-            self.tmp.file("f.bin", sound(600 * S, 11))
-            self.tmp.file("f.cue", simple_cue("f.bin", [0, 200, 400]))
-            code, out, _ = run([self.exe, "f.cue", folder], cwd=self.tmp.path, stdin=b"")
-            out = out.decode("latin-1")
-            self.assertEqual(1, code, out)
-            self.assertRegex(out, r"Can NOT write into %s: it has \d+ Bytes free, the tracks need %d !!"
-                             % (re.escape(folder), 600 * S + 3 * 44))
-            self.assertNotIn("Track 01", out)
-            self.assertEqual([], os.listdir(folder))
-            # Where it fits, it is written.
-            self.tmp.file("g.bin", sound(60 * S, 11))
-            self.tmp.file("g.cue", simple_cue("g.bin", [0, 20, 40]))
-            code, out, _ = run([self.exe, "g.cue", folder], cwd=self.tmp.path, stdin=b"")
-            self.assertEqual(0, code, out)
-        finally:
-            subprocess.run(["umount", folder])
+        folder = small_file_system(self)
+        self.tmp.file("f.bin", sound(600 * S, 11))
+        self.tmp.file("f.cue", simple_cue("f.bin", [0, 200, 400]))
+        code, out, _ = run([self.exe, "f.cue", folder], cwd=self.tmp.path, stdin=b"")
+        out = out.decode("latin-1")
+        self.assertEqual(1, code, out)
+        self.assertRegex(out, r"Can NOT write into %s: it has \d+ Bytes free, the tracks need %d !!"
+                         % (re.escape(folder), 600 * S + 3 * 44))
+        self.assertNotIn("Track 01", out)
+        self.assertEqual([], os.listdir(folder))
+        # Where it fits, it is written.
+        self.tmp.file("g.bin", sound(60 * S, 11))
+        self.tmp.file("g.cue", simple_cue("g.bin", [0, 20, 40]))
+        code, out, _ = run([self.exe, "g.cue", folder], cwd=self.tmp.path, stdin=b"")
+        self.assertEqual(0, code, out)
 
     def long_disc(self, lengths=None):
         """A sparse disc of three tracks (`lengths` in sectors), and an old

@@ -13,7 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import TempDir, encode as encode_flac, msf, own_morvake, read, run, sound, usable_cores  # noqa: E402
+from util import (TempDir, encode as encode_flac, msf, own_morvake, read, run, small_file_system, sound,  # noqa: E402
+                  usable_cores)
 
 S = 2352
 HAVE_FLAC = bool(shutil.which("flac") and shutil.which("metaflac"))
@@ -139,31 +140,24 @@ class FlacTracks(unittest.TestCase):
         # A file system of 1 MB of its own (as root): the tracks of noise cannot all
         # fit. Several tracks fill it at once, so the one that fails may come before
         # the one a single thread fails at; the tracks before it are whole.
-        folder = self.tmp.join("small")
-        os.mkdir(folder)
-        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder],
-                                               stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("a small file system of its own needs root")
-        try:
-            self.tmp.file("n.bin", os.urandom(600 * S))
-            self.tmp.file("n.cue", sheet("n.bin", [0, 100, 200, 300, 400, 500], titles=False))
-            for threads in THREADS:
-                with self.subTest(threads=threads):
-                    code, out = self.morvake(["-f", "-s0", "n.cue", folder], threads)
-                    self.assertEqual(1, code, out)
-                    failed = re.search(r"Can NOT write %s/TRACK(\d\d).FLAC: No space left on device !!"
-                                       % re.escape(folder), out)
-                    self.assertTrue(failed, out)
-                    first_missing = int(failed.group(1))
-                    expected = ["TRACK%02d.FLAC" % t for t in range(1, first_missing)]
-                    self.assertEqual(expected, sorted(os.listdir(folder)))
-                    for name in expected:
-                        path = os.path.join(folder, name)
-                        subprocess.run(["flac", "-t", "-s", path], check=True)
-                        self.assertEqual(100 * 588, flac_samples(path))
-                        os.remove(path)
-        finally:
-            subprocess.run(["umount", folder])
+        folder = small_file_system(self)
+        self.tmp.file("n.bin", os.urandom(600 * S))
+        self.tmp.file("n.cue", sheet("n.bin", [0, 100, 200, 300, 400, 500], titles=False))
+        for threads in THREADS:
+            with self.subTest(threads=threads):
+                code, out = self.morvake(["-f", "-s0", "n.cue", folder], threads)
+                self.assertEqual(1, code, out)
+                failed = re.search(r"Can NOT write %s/TRACK(\d\d).FLAC: No space left on device !!"
+                                   % re.escape(folder), out)
+                self.assertTrue(failed, out)
+                first_missing = int(failed.group(1))
+                expected = ["TRACK%02d.FLAC" % t for t in range(1, first_missing)]
+                self.assertEqual(expected, sorted(os.listdir(folder)))
+                for name in expected:
+                    path = os.path.join(folder, name)
+                    subprocess.run(["flac", "-t", "-s", path], check=True)
+                    self.assertEqual(100 * 588, flac_samples(path))
+                    os.remove(path)
 
 
 @unittest.skipUnless(HAVE_FLAC, "the flac programs are not installed")

@@ -254,3 +254,17 @@ def encode(folder, name, pcm, rate=44100, bits=16, channels=2):
 def usable_cores():
     """The cores this process may run on, as the tools count them."""
     return max(1, min(64, len(os.sched_getaffinity(0))))
+
+
+def small_file_system(test):
+    """A folder on a tmpfs of 1 MB of its own, unmounted and removed at the
+    test's end; skips the test where mounting needs root this run lacks."""
+    holder = tempfile.mkdtemp(prefix="cdtools_small_")
+    folder = os.path.join(holder, "small")
+    os.mkdir(folder)
+    test.addCleanup(shutil.rmtree, holder, True)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", folder],
+                                           stderr=subprocess.DEVNULL).returncode != 0:
+        test.skipTest("a small file system of its own needs root")
+    test.addCleanup(subprocess.run, ["umount", folder])  # before the folder is removed
+    return folder
