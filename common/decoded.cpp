@@ -311,6 +311,7 @@ struct RangePool {
   int64_t consumed = 0;  // ranges below this the reader is done with
   int64_t hashed = 0;    // ranges taken into the MD5, on a thread of its own
   bool hash_failed = false;  // at range `hashed`: its slot says why
+  bool hash = false;         // the header has an MD5 (FLAC): it is taken
   bool stop = false;
   MD5_CTX md5;
   std::vector<std::thread> threads;
@@ -329,59 +330,21 @@ void RangePoolEnd::operator()(RangePool* p) const {
 
 namespace {
 
-// Decodes range `k` with the thread's own decoder `w` into `r`.
-void decode_range(Decoder* w, const DecodedAudio* audio, int64_t k, RangeSlot* r) {
+// Decodes range `k` into `r` with the thread's own decoder `w` (a second
+// opening of the file: its reads go on from a seek of their own).
+void decode_range(DecodedAudio* w, const DecodedAudio* audio, int64_t k, RangeSlot* r) {
   int64_t start = k * RANGE_BYTES, end = start + RANGE_BYTES < audio->bytes ? start + RANGE_BYTES : audio->bytes;
-  bool last = end == audio->bytes;
-  w->pending.clear();
-  w->error.clear();
-  w->read_error.clear();
-  // A decoder at the stream's end, or after a seek that failed, seeks only
-  // once it is flushed.
-  FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(w->flac);
-  if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_SEEK_ERROR)
-    FLAC__stream_decoder_flush(w->flac);
-  if (!FLAC__stream_decoder_seek_absolute(w->flac, static_cast<FLAC__uint64>(start / SAMPLE_BYTES)) ||
-      !w->error.empty()) {
-    bool clean = w->error.empty() && w->read_error.empty() &&
-                 FLAC__stream_decoder_get_state(w->flac) == FLAC__STREAM_DECODER_SEEK_ERROR;
-    r->seek_failed = clean;
-    r->failed = !clean;
-    r->reason = flac_reason(w);
-    return;
-  }
-  while (static_cast<int64_t>(w->pending.size()) < end - start || last) {
-    if (FLAC__stream_decoder_get_state(w->flac) == FLAC__STREAM_DECODER_END_OF_STREAM) break;
-    if (!FLAC__stream_decoder_process_single(w->flac) || !w->error.empty()) {
-      r->failed = true;
-      r->reason = flac_reason(w);
-      return;
-    }
-    if (last && static_cast<int64_t>(w->pending.size()) > end - start) break;
-  }
-  int64_t got = static_cast<int64_t>(w->pending.size());
-  if (got < end - start) {
-    r->failed = true;
-    r->reason = "it ends after " + std::to_string(start + got) + " Bytes of audio, before the " +
-                std::to_string(audio->bytes) + " Bytes its header says";
-  } else if (last && got > end - start) {
-    r->failed = true;
-    r->reason = "it holds more audio than its header says (" + std::to_string(audio->bytes) + " Bytes)";
-  }
-  w->pending.resize(static_cast<size_t>(end - start));
-  r->pcm.swap(w->pending);
+  r->pcm.resize(static_cast<size_t>(end - start));
+  bool seeks_failed = w->decoder->seeks_fail;
+  if (!decoded_read(w, start, r->pcm.data(), end - start, &r->reason)) r->failed = true;
+  // A wrong seek table: every range would be decoded from the start.
+  if (!seeks_failed && w->decoder->seeks_fail) r->seek_failed = true, r->failed = false;
 }
 
 void decode_ranges(RangePool* p) {
-  Decoder w;
-  Decoder* main = p->audio->decoder.get();
-  w.fd = main->fd;
-  w.file_size = main->file_size;
-  w.flac = FLAC__stream_decoder_new();
-  bool ready = w.flac && FLAC__stream_decoder_init_stream(w.flac, flac_read, flac_seek, flac_tell, flac_length,
-                                                          flac_eof, flac_write, flac_metadata, flac_error, &w) ==
-                             FLAC__STREAM_DECODER_INIT_STATUS_OK &&
-               FLAC__stream_decoder_process_until_end_of_metadata(w.flac);
+  DecodedAudio w;
+  std::string reason;
+  bool ready = decoded_open(&w, p->audio->decoder->fd, p->audio->format, &reason);
   std::unique_lock<std::mutex> hold(p->lock);
   int64_t slots = static_cast<int64_t>(p->slots.size());
   for (;;) {
@@ -397,14 +360,13 @@ void decode_ranges(RangePool* p) {
       decode_range(&w, p->audio, k, &r);
     } else {
       r.failed = true;
-      r.reason = "the FLAC decoder cannot be started";
+      r.reason = reason;
     }
     r.range = k;
     hold.lock();
     p->slots[static_cast<size_t>(k % slots)] = std::move(r);
     p->changed.notify_all();
   }
-  if (w.flac) FLAC__stream_decoder_delete(w.flac);
 }
 
 RangeSlot* slot_of(RangePool* p, int64_t k) { return &p->slots[static_cast<size_t>(k % static_cast<int64_t>(p->slots.size()))]; }
@@ -423,7 +385,7 @@ void hash_ranges(RangePool* p) {
       return;
     }
     hold.unlock();  // the slot stays while this range is not hashed
-    MD5_Update(&p->md5, slot->pcm.data(), slot->pcm.size());
+    if (p->hash) MD5_Update(&p->md5, slot->pcm.data(), slot->pcm.size());
     hold.lock();
     ++p->hashed;
     p->changed.notify_all();
@@ -438,6 +400,8 @@ void start_pool(DecodedAudio* audio, int threads) {
   p->ranges = (audio->bytes + RANGE_BYTES - 1) / RANGE_BYTES;
   p->slots.resize(static_cast<size_t>(threads + RANGES_AHEAD));
   MD5_Init(&p->md5);
+  static const unsigned char NONE[16] = {};
+  p->hash = std::memcmp(d->md5, NONE, sizeof NONE) != 0;
   for (int t = 0; t < threads; ++t) p->threads.push_back(start_thread_without_signals(decode_ranges, p));
   p->threads.push_back(start_thread_without_signals(hash_ranges, p));
 }
@@ -826,7 +790,7 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
   }
   // A pass in ranges begins at its first read, so that the files of a disc
   // are decoded so one after another.
-  if (d->pass_threads > 1 && !d->pool && !d->end_checked && d->flac && !d->seeks_fail) start_pool(audio, d->pass_threads);
+  if (d->pass_threads > 1 && !d->pool && !d->end_checked && !d->seeks_fail) start_pool(audio, d->pass_threads);
   d->pass_threads = 0;
   if (d->pool) {
     bool served = false;
@@ -868,7 +832,7 @@ void decoded_begin_pass(DecodedAudio* audio, int threads) {
   Decoder* d = audio->decoder.get();
   // Worth its threads from a few ranges on; a file read to its end already
   // has had its checks.
-  if (!d->flac || threads < 2 || audio->bytes < 16 * RANGE_BYTES || d->end_checked || d->seeks_fail) return;
+  if (threads < 2 || audio->bytes < 16 * RANGE_BYTES || d->end_checked || d->seeks_fail) return;
   d->pool.reset();
   d->pass_threads = threads < MOST_DECODERS ? threads : MOST_DECODERS;
 }

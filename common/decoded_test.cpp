@@ -110,7 +110,8 @@ std::string read_pass(const std::string& path, const std::string& pcm, int threa
   int fd = open_file(path);
   DecodedAudio audio;
   std::string err;
-  if (!decoded_open(&audio, fd, "FLAC", &err)) return "open: " + err;
+  const char* format = path.substr(path.size() - 3) == ".wv" ? "WavPack" : "FLAC";
+  if (!decoded_open(&audio, fd, format, &err)) return "open: " + err;
   decoded_begin_pass(&audio, threads);
   std::mt19937 rnd(static_cast<unsigned>(threads));
   std::string got;
@@ -127,10 +128,10 @@ std::string read_pass(const std::string& path, const std::string& pcm, int threa
   return err;
 }
 
-// A long FLAC file read in one pass is decoded in ranges on several
-// threads: the same bytes, the end checks and the MD5 as one decoder gives
-// them, the faults of any range found, and a wrong seek table read by
-// decoding on.
+// A long FLAC or WavPack file read in one pass is decoded in ranges on
+// several threads: the same bytes, the end checks and the MD5 as one
+// decoder gives them, the faults of any range found, and a wrong seek table
+// read by decoding on.
 TEST(DecodedInRanges, ThePcmTheChecksAndTheFaults) {
   if (!have("flac")) GTEST_SKIP() << "the flac program is not installed";
   TempDir dir;
@@ -141,6 +142,14 @@ TEST(DecodedInRanges, ThePcmTheChecksAndTheFaults) {
     SCOPED_TRACE(threads);
     EXPECT_EQ("", read_pass(path, pcm, threads, 0, size));
     EXPECT_EQ("", read_pass(path, pcm, threads, 588, size - 5000));  // a shifted pass: the rest is checked at the end
+  }
+  if (have("wavpack")) {
+    std::string packed = make(dir, "r.wv", pcm);
+    for (int threads : {1, 4}) EXPECT_EQ("", read_pass(packed, pcm, threads, 0, size)) << "WavPack " << threads;
+    write_file(dir.path("d.wv"), read_file(packed));
+    damage(dir.path("d.wv"), 0.5);
+    for (int threads : {1, 4})
+      EXPECT_NE(std::string::npos, read_pass(dir.path("d.wv"), pcm, threads, 0, size).find("damaged")) << threads;
   }
   std::string spoilt = dir.path("s.flac");
   write_file(spoilt, read_file(path));

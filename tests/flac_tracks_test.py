@@ -162,9 +162,10 @@ class FlacTracks(unittest.TestCase):
 
 @unittest.skipUnless(HAVE_FLAC, "the flac programs are not installed")
 class FlacImageInRanges(unittest.TestCase):
-    """A FLAC image long enough to be decoded in ranges on several threads: the
-    tracks and the table are those of one thread, and a damaged frame in the
-    first, a middle or the last range is named with nothing kept."""
+    """A FLAC (and a WavPack) image long enough to be decoded in ranges on
+    several threads: the tracks and the table are those of one thread, and a
+    damaged frame in the first, a middle or the last range is named with
+    nothing kept."""
 
     @classmethod
     def setUpClass(cls):
@@ -172,9 +173,13 @@ class FlacImageInRanges(unittest.TestCase):
         cls.tmp = TempDir()
         cls.exe = own_morvake(cls.tmp, 0)
         cls.sectors = 24 * 2**20 // S
-        encode_flac(cls.tmp.path, "image.flac", random.Random(8).randbytes(cls.sectors * S))
+        pcm = random.Random(8).randbytes(cls.sectors * S)
+        encode_flac(cls.tmp.path, "image.flac", pcm)
         starts = [0, cls.sectors // 5, cls.sectors // 2, cls.sectors * 4 // 5]
         cls.tmp.file("image.cue", sheet("image.flac", starts, titles=False).replace(b"BINARY", b"WAVE"))
+        if shutil.which("wavpack"):
+            encode_flac(cls.tmp.path, "image.wv", pcm)
+            cls.tmp.file("wv.cue", sheet("image.wv", starts, titles=False).replace(b"BINARY", b"WAVE"))
 
     @classmethod
     def tearDownClass(cls):
@@ -186,19 +191,26 @@ class FlacImageInRanges(unittest.TestCase):
         return code, out.decode("latin-1")
 
     def test_the_same_tracks_and_sums_on_any_number_of_threads(self):
-        made, tables = {}, {}
-        for threads in THREADS:
-            folder = "t%d" % threads
-            os.mkdir(self.tmp.join(folder))
-            code, out = self.morvake(["-s-588", "image.cue", folder], threads)
-            self.assertEqual(0, code, out)
-            made[threads] = {n: read(os.path.join(self.tmp.path, folder, n)) for n in os.listdir(self.tmp.join(folder))}
-            code, checked = self.morvake(["-n", "-s-588", "image.cue"], threads)
-            self.assertEqual(0, code, checked)
-            tables[threads] = (table(out), table(checked))
-        for threads in THREADS[1:]:
-            self.assertEqual(made[1], made[threads], threads)
-            self.assertEqual(tables[1], tables[threads], threads)
+        sheets = ["image.cue"] + (["wv.cue"] if os.path.exists(self.tmp.join("wv.cue")) else [])
+        results = {}
+        for name in sheets:
+            made, tables = {}, {}
+            for threads in THREADS:
+                folder = "%s%d" % (name[:-4], threads)
+                os.mkdir(self.tmp.join(folder))
+                code, out = self.morvake(["-s-588", name, folder], threads)
+                self.assertEqual(0, code, out)
+                made[threads] = {n: read(os.path.join(self.tmp.path, folder, n))
+                                 for n in os.listdir(self.tmp.join(folder)) if n != "TRACKS.CUE"}
+                code, checked = self.morvake(["-n", "-s-588", name], threads)
+                self.assertEqual(0, code, checked)
+                tables[threads] = (table(out), table(checked))
+            for threads in THREADS[1:]:
+                self.assertEqual(made[1], made[threads], (name, threads))
+                self.assertEqual(tables[1], tables[threads], (name, threads))
+            results[name] = (made[1], tables[1])
+        # FLAC and WavPack of the same audio: the same tracks.
+        self.assertEqual(1, len({repr(r) for r in results.values()}))
 
     def test_a_damaged_frame_in_any_range(self):
         image = read(self.tmp.join("image.flac"))
