@@ -67,6 +67,15 @@ flac_seconds = time.perf_counter() - start
 print("the MD5 of the whole audio on its own: %.3f s, %.2fx flac -d (%.3f s): the floor of a decode in ranges"
       % (md5_seconds, md5_seconds / flac_seconds, flac_seconds))
 memory("FLAC image on every core", max(p1, p2), 64)
+if shutil.which("wavpack") and shutil.which("wvunpack"):
+    packed = os.path.join(work, "music.wv")
+    subprocess.run(["wavpack", "-q", "-y", "--raw-pcm=44100,16,2", raw, "-o", packed], check=True)
+    wv_sheet = os.path.join(work, "wv.cue")
+    with open(sheet) as f, open(wv_sheet, "w") as g:
+        g.write(f.read().replace(image, packed))
+    warm(packed)
+    compare("WavPack image checked (-n), all threads", "morvake -n -s0", [exe, "-n", "-s0", wv_sheet],
+            "wvunpack > /dev/null", "wvunpack -q -y --raw %s -o - > /dev/null" % packed, 0.4, rounds=3)
 # A 4 GB pair in the page cache: the same bytes twice over.
 big = os.path.join(work, "big.bin")
 with open(big, "wb") as f:
@@ -80,7 +89,7 @@ veslin = os.path.join(build, "veslin")
 warm(big, twin)
 _, p3 = compare("veslin -sp, 4 GB pair, all threads", "veslin -sp", [veslin, "-sp", big, twin],
                 "VESLIN_THREADS=1", "VESLIN_THREADS=1 %s -sp %s %s" % (veslin, big, twin), 0.4, rounds=5)
-compare("veslin -sp, 4 GB pair, 8 threads", "VESLIN_THREADS=8", "VESLIN_THREADS=8 %s -sp %s %s" % (veslin, big, twin),
+compare("veslin -sp, 4 GB pair, 4 threads", "VESLIN_THREADS=4", "VESLIN_THREADS=4 %s -sp %s %s" % (veslin, big, twin),
         "VESLIN_THREADS=1", "VESLIN_THREADS=1 %s -sp %s %s" % (veslin, big, twin), None, rounds=5)
 memory("veslin on every core", p3, 64)
 shutil.rmtree(work)
