@@ -790,7 +790,7 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
   }
   // A pass in ranges begins at its first read, so that the files of a disc
   // are decoded so one after another.
-  if (d->pass_threads > 1 && !d->pool && !d->end_checked && !d->seeks_fail) start_pool(audio, d->pass_threads);
+  if (d->pass_threads > 1 && !d->pool && !d->seeks_fail) start_pool(audio, d->pass_threads);
   d->pass_threads = 0;
   if (d->pool) {
     bool served = false;
@@ -830,9 +830,9 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
 
 void decoded_begin_pass(DecodedAudio* audio, int threads) {
   Decoder* d = audio->decoder.get();
-  // Worth its threads from a few ranges on; a file read to its end already
-  // has had its checks.
-  if (threads < 2 || audio->bytes < 16 * RANGE_BYTES || d->end_checked || d->seeks_fail) return;
+  // Worth its threads from a few ranges on (a file read to its end before
+  // has its checks again, on the way).
+  if (threads < 2 || audio->bytes < 16 * RANGE_BYTES || d->seeks_fail) return;
   d->pool.reset();
   d->pass_threads = threads < MOST_DECODERS ? threads : MOST_DECODERS;
 }

@@ -229,6 +229,12 @@ int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
   RangeComparePtr ranges;
   if (ranges_apply(*file1, *file2, common_bytes, threads))
     ranges = ranges_start(file1, file2, common_bytes, COMPARE_BLOCK_BYTES, threads);
+  // A decoded file is decoded in ranges on the threads, shared by the two
+  // (four each at most, so that both stay within the memory one takes).
+  bool decoded1 = audio_input_decoded(*file1), decoded2 = audio_input_decoded(*file2);
+  int share = decoded1 && decoded2 ? (threads / 2 < 4 ? threads / 2 : 4) : threads;
+  if (decoded1) audio_input_begin_pass(file1, share);
+  if (decoded2) audio_input_begin_pass(file2, share);
   bool reading_ahead = !ranges && common_bytes >= READ_AHEAD_FROM;
   int64_t read_bytes = ranges ? 0 : read_bytes_for(common_bytes);
   std::unique_ptr<unsigned char[]> buf1(ranges ? nullptr : new unsigned char[read_bytes]);

@@ -1,13 +1,15 @@
 """veslin on pairs long enough to be compared in ranges over threads: what it
 prints and its exit code are the same on 1, 2, 4 and all threads
 (VESLIN_THREADS), with differences in the first, a middle and the last range,
-many in one block, and the first difference with -b."""
+many in one block, and the first difference with -b; and a FLAC file decoded
+in ranges against the raw audio."""
 import os
+import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, run, usable_cores  # noqa: E402
+from util import TempDir, build_dir, encode, run, usable_cores  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
 SIZE = 80 * 2**20 + 1234  # over the 64 MB from which ranges are used, not whole chunks
@@ -57,6 +59,24 @@ class VeslinThreads(unittest.TestCase):
                     self.assertEqual(outs[1], outs[threads], threads)
                 if "-b" in options:
                     self.assertIn(b"Test %d Datas !" % ((50 << 20) + 1), outs[1])
+
+    @unittest.skipUnless(shutil.which("flac"), "the flac program is not installed")
+    def test_a_decoded_file_on_any_number_of_threads(self):
+        # A FLAC file long enough to be decoded in ranges, against the raw audio it was
+        # made from with a byte changed: the same output on any number of threads.
+        import random
+        pcm = bytearray(random.Random(4).randbytes(24 * 2**20))
+        encode(self.tmp.path, "c.flac", bytes(pcm))
+        pcm[20 * 2**20] ^= 1
+        with open(self.tmp.join("c.bin"), "wb") as f:
+            f.write(pcm)
+        outs = {}
+        for threads in THREADS:
+            code, outs[threads] = self.veslin(["c.bin", "c.flac"], threads)
+            self.assertEqual(255, code, outs[threads])
+        for threads in THREADS[1:]:
+            self.assertEqual(outs[1], outs[threads], threads)
+        self.assertIn(b"There are 1 data(s)", outs[1])
 
 
 if __name__ == "__main__":
