@@ -302,7 +302,10 @@ struct RangeSlot {
 }  // namespace
 
 struct RangePool {
-  DecodedAudio* audio = nullptr;
+  DecodedAudio* audio = nullptr;  // for the reader only: the threads keep to the copies below
+  int fd = -1;
+  const char* format = nullptr;
+  int64_t bytes = 0;
   int64_t ranges = 0;
   std::mutex lock;
   std::condition_variable changed;
@@ -332,8 +335,8 @@ namespace {
 
 // Decodes range `k` into `r` with the thread's own decoder `w` (a second
 // opening of the file: its reads go on from a seek of their own).
-void decode_range(DecodedAudio* w, const DecodedAudio* audio, int64_t k, RangeSlot* r) {
-  int64_t start = k * RANGE_BYTES, end = start + RANGE_BYTES < audio->bytes ? start + RANGE_BYTES : audio->bytes;
+void decode_range(DecodedAudio* w, int64_t bytes, int64_t k, RangeSlot* r) {
+  int64_t start = k * RANGE_BYTES, end = start + RANGE_BYTES < bytes ? start + RANGE_BYTES : bytes;
   r->pcm.resize(static_cast<size_t>(end - start));
   bool seeks_failed = w->decoder->seeks_fail;
   if (!decoded_read(w, start, r->pcm.data(), end - start, &r->reason)) r->failed = true;
@@ -344,7 +347,7 @@ void decode_range(DecodedAudio* w, const DecodedAudio* audio, int64_t k, RangeSl
 void decode_ranges(RangePool* p) {
   DecodedAudio w;
   std::string reason;
-  bool ready = decoded_open(&w, p->audio->decoder->fd, p->audio->format, &reason);
+  bool ready = decoded_open(&w, p->fd, p->format, &reason);
   std::unique_lock<std::mutex> hold(p->lock);
   int64_t slots = static_cast<int64_t>(p->slots.size());
   for (;;) {
@@ -357,7 +360,7 @@ void decode_ranges(RangePool* p) {
     hold.unlock();
     RangeSlot r;
     if (ready) {
-      decode_range(&w, p->audio, k, &r);
+      decode_range(&w, p->bytes, k, &r);
     } else {
       r.failed = true;
       r.reason = reason;
@@ -397,6 +400,9 @@ void start_pool(DecodedAudio* audio, int threads) {
   d->pool.reset(new RangePool);
   RangePool* p = d->pool.get();
   p->audio = audio;
+  p->fd = d->fd;
+  p->format = audio->format;
+  p->bytes = audio->bytes;
   p->ranges = (audio->bytes + RANGE_BYTES - 1) / RANGE_BYTES;
   p->slots.resize(static_cast<size_t>(threads + RANGES_AHEAD));
   MD5_Init(&p->md5);
