@@ -182,7 +182,6 @@ class Verify(MorvakeInFolder, unittest.TestCase):
 
 
 
-@unittest.skipUnless(os.path.exists(TOOL), "the reference tool is not beside the project")
 def pressing_lines(moved, pressings=((2, 6), (1, 4)), tail=""):
     """The search's lines: each pressing (number of 2, confidence) found moved by `moved` bytes."""
     line = ("AccurateRip: pressing %d of 2 (confidence %d) matches when moved a further %+d Bytes (%+d Samples): "
@@ -192,6 +191,7 @@ def pressing_lines(moved, pressings=((2, 6), (1, 4)), tail=""):
     return "\n".join(line % (p, c, d, d // 4, d) + tail for (p, c), d in zip(pressings, moved))
 
 
+@unittest.skipUnless(os.path.exists(TOOL), "the reference tool is not beside the project")
 class ShiftSearch(MorvakeInFolder, unittest.TestCase):
     """The rip is the disc read with a drive's offset; the database holds the
     disc's own tracks (and, for a second pressing, tracks at another place)."""
