@@ -108,3 +108,20 @@ int FileHandle::release() {
 std::string errno_text(int error_number) {
   return std::strerror(error_number);
 }
+
+bool read_small_file(const std::string& path, int64_t most, const char* too_large, std::string* data,
+                     std::string* reason) {
+  int error_number = 0;
+  FileHandle fd(open_input_file(path.c_str(), &error_number));
+  if (fd.fd < 0) {
+    *reason = error_number == NOT_REGULAR_FILE ? "it is not a regular file" : errno_text(error_number);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || st.st_size > most) {
+    *reason = too_large;
+    return false;
+  }
+  data->resize(static_cast<size_t>(st.st_size));
+  return read_exact(fd.fd, &(*data)[0], st.st_size, 0, reason);
+}

@@ -26,6 +26,11 @@ int64_t read_full(int fd, void* buffer, int64_t count);
 // ended first.
 bool read_exact(int fd, void* buffer, int64_t count, int64_t offset, std::string* reason);
 
+// The whole of the small file at `path` into `data`: false with `reason`
+// (the system's, `too_large` past `most` bytes, "it is not a regular file").
+bool read_small_file(const std::string& path, int64_t most, const char* too_large, std::string* data,
+                     std::string* reason);
+
 // Why a read that gave `got` bytes (-1 on an error, errno set) fell short.
 std::string short_read_reason(int64_t got);
 

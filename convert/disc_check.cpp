@@ -1,7 +1,6 @@
 #include "convert/disc_check.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "common/file_io.h"
 #include "console/markup.h"
@@ -55,23 +54,6 @@ namespace {
 
 constexpr int64_t MOST_ANSWER_BYTES = 16 << 20;
 
-// A database's answer, read whole (it is small), to tell its kind.
-bool read_answer(const std::string& path, std::string* text, std::string* reason) {
-  int error_number = 0;
-  FileHandle fd(open_input_file(path.c_str(), &error_number));
-  if (fd.fd < 0) {
-    *reason = error_number == NOT_REGULAR_FILE ? "it is not a regular file" : errno_text(error_number);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd.fd, &st) != 0 || st.st_size > MOST_ANSWER_BYTES) {
-    *reason = "it is too large for a database's answer for one disc";
-    return false;
-  }
-  text->resize(static_cast<size_t>(st.st_size));
-  return read_exact(fd.fd, &(*text)[0], st.st_size, 0, reason);
-}
-
 // The audio tracks' sums and numbers, for the CTDB.
 void audio_sums(DiscRun* run, std::vector<TrackSums*>* sums, std::vector<int>* numbers) {
   for (TrackJob& job : run->jobs) {
@@ -85,7 +67,8 @@ void audio_sums(DiscRun* run, std::vector<TrackSums*>* sums, std::vector<int>* n
 // the check of its kind (one of each).
 bool open_answer(DiscRun* run, const std::string& file, Failure* failure) {
   std::string text;
-  if (!read_answer(file, &text, &failure->reason)) {
+  if (!read_small_file(file, MOST_ANSWER_BYTES, "it is too large for a database's answer for one disc", &text,
+                       &failure->reason)) {
     failure->name = file;
     return false;
   }
@@ -95,7 +78,7 @@ bool open_answer(DiscRun* run, const std::string& file, Failure* failure) {
                           ": -v takes one of each"};
     return false;
   }
-  if (!ctdb) return ar_check_open(&run->check, file, &run->disc.toc, audio_tracks(run), failure);
+  if (!ctdb) return ar_check_open(&run->check, file, text, &run->disc.toc, audio_tracks(run), failure);
   std::vector<TrackSums*> sums;
   std::vector<int> numbers;
   audio_sums(run, &sums, &numbers);
@@ -109,8 +92,7 @@ std::string variable_or(const char* name, const std::string& usual) {
 
 bool valid_accuraterip(const std::string& body, void* context, std::string* why) {
   std::vector<ArChunk> chunks;
-  std::vector<unsigned char> data(body.begin(), body.end());
-  return ar_parse(data, &chunks, why) && ar_for_disc(chunks, *static_cast<std::string*>(context), why);
+  return ar_parse(body, &chunks, why) && ar_for_disc(chunks, *static_cast<std::string*>(context), why);
 }
 
 bool valid_ctdb(const std::string& body, void*, std::string* why) {
@@ -129,11 +111,10 @@ bool fetch_answers(DiscRun* run, std::vector<std::string>* files) {
     report_failure("Can NOT fetch for", run->disc.sheet_name, "the disc has no identifier (its first track is data)");
     return false;
   }
-  std::string id = accuraterip_id(toc), address = accuraterip_address(id);
-  const std::string usual = "http://www.accuraterip.com/accuraterip";
+  std::string id = accuraterip_id(toc);
   FetchRequest requests[2];
   requests[0].what = "AccurateRip";
-  requests[0].url = variable_or("MORVAKE_ACCURATERIP_URL", usual) + address.substr(usual.size());
+  requests[0].url = accuraterip_address(id, variable_or("MORVAKE_ACCURATERIP_URL", ACCURATERIP_BASE));
   requests[0].cache_name = "dBAR-" + id + ".bin";
   requests[0].valid = valid_accuraterip;
   requests[0].context = &id;

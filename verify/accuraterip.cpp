@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
@@ -12,11 +11,12 @@ namespace {
 
 // A file of one disc is small; a larger one is not such a file.
 constexpr int64_t MAX_FILE_BYTES = 1 << 20;
+const char TOO_LARGE[] = "it is too large for a database file of one disc";
 
 // What a web client keeps when the server answers with a page (a 404):
 // "<html" or "<!DOCTYPE" near the start.
-bool is_web_page(const std::vector<unsigned char>& data) {
-  std::string head(data.begin(), data.begin() + static_cast<long>(data.size() < 512 ? data.size() : 512));
+bool is_web_page(const std::string& data) {
+  std::string head = data.substr(0, 512);
   for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return head.find("<html") != std::string::npos || head.find("<!doctype") != std::string::npos;
 }
@@ -24,35 +24,32 @@ bool is_web_page(const std::vector<unsigned char>& data) {
 }  // namespace
 
 bool ar_read(const std::string& path, std::vector<ArChunk>* chunks, std::string* err) {
-  int error_number = 0;
-  FileHandle fd(open_input_file(path.c_str(), &error_number));
-  if (fd.fd < 0) {
-    *err = error_number == NOT_REGULAR_FILE ? "it is not a regular file" : errno_text(error_number);
+  std::string data;
+  return read_small_file(path, MAX_FILE_BYTES, TOO_LARGE, &data, err) && ar_parse(data, chunks, err);
+}
+
+bool ar_parse_file(const std::string& data, std::vector<ArChunk>* chunks, std::string* err) {
+  if (static_cast<int64_t>(data.size()) > MAX_FILE_BYTES) {
+    *err = TOO_LARGE;
     return false;
   }
-  struct stat st;
-  if (fstat(fd.fd, &st) != 0 || st.st_size > MAX_FILE_BYTES) {
-    *err = "it is too large for a database file of one disc";
-    return false;
-  }
-  std::vector<unsigned char> data(static_cast<size_t>(st.st_size));
-  if (!read_exact(fd.fd, data.data(), st.st_size, 0, err)) return false;
   return ar_parse(data, chunks, err);
 }
 
-bool ar_parse(const std::vector<unsigned char>& data, std::vector<ArChunk>* chunks, std::string* err) {
-  if (data.empty()) {
+bool ar_parse(const std::string& text, std::vector<ArChunk>* chunks, std::string* err) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(text.data());
+  if (text.empty()) {
     *err = "it is empty";
     return false;
   }
-  if (is_web_page(data)) {
+  if (is_web_page(text)) {
     *err = "it is a web page, not a database file: the download failed, or the disc is not in the database";
     return false;
   }
   chunks->clear();
-  for (size_t at = 0; at < data.size();) {
+  for (size_t at = 0; at < text.size();) {
     size_t n = data[at];
-    if (n == 0 || at + 13 + 9 * n > data.size()) {
+    if (n == 0 || at + 13 + 9 * n > text.size()) {
       *err = "it ends inside a chunk, at byte " + std::to_string(at);
       return false;
     }

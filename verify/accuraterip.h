@@ -24,8 +24,10 @@ struct ArChunk {
 // Reads the chunks of the file at `path`. False with the reason when it
 // cannot be read, is empty, or ends inside a chunk.
 bool ar_read(const std::string& path, std::vector<ArChunk>* chunks, std::string* err);
-// The same of a file's bytes.
-bool ar_parse(const std::vector<unsigned char>& data, std::vector<ArChunk>* chunks, std::string* err);
+// The same of a file's bytes, read already: ar_parse as an answer fetched
+// is checked, ar_parse_file with the size limit of a file given.
+bool ar_parse(const std::string& data, std::vector<ArChunk>* chunks, std::string* err);
+bool ar_parse_file(const std::string& data, std::vector<ArChunk>* chunks, std::string* err);
 
 // True when every chunk is for the disc of identifier `id`
 // ("nnn-xxxxxxxx-xxxxxxxx-xxxxxxxx"); else false with the reason.

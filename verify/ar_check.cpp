@@ -226,8 +226,8 @@ bool solve_data_track(const ArChunk& chunk, DiscToc* toc) {
   return true;
 }
 
-bool ar_check_open(ArCheck* check, const std::string& file, DiscToc* toc, std::vector<ArTrack> tracks,
-                   Failure* failure) {
+bool ar_check_open(ArCheck* check, const std::string& file, const std::string& data, DiscToc* toc,
+                   std::vector<ArTrack> tracks, Failure* failure) {
   failure->name = file;
   check->file = file;
   if (!toc_has_accuraterip_id(*toc)) {
@@ -235,7 +235,7 @@ bool ar_check_open(ArCheck* check, const std::string& file, DiscToc* toc, std::v
     return false;
   }
   check->tracks = std::move(tracks);
-  if (!ar_read(file, &check->database, &failure->reason)) return false;
+  if (!ar_parse_file(data, &check->database, &failure->reason)) return false;
   if (ar_for_disc(check->database, accuraterip_id(*toc), &failure->reason)) return true;
   if (!solve_data_track(check->database.front(), toc) || !ar_for_disc(check->database, accuraterip_id(*toc), &failure->reason))
     return false;

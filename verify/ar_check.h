@@ -53,13 +53,14 @@ struct ArCheck {
 // a break in the search, "User Break!!" is said and the verdict stands.
 enum ArVerdict { AR_ACCURATE, AR_NOT_ACCURATE, AR_FAILED };
 
-// Reads the database file and holds it against the disc. An audio-only
+// Reads the database file `file` (its bytes `data`, read by the caller) and
+// holds it against the disc. An audio-only
 // table of contents that the file's ids show to be an Enhanced CD's (a
 // sheet that leaves the data track out) gets its data track, solved from
 // the first disc id and held to the second and the FreeDB id; a line says
 // so. False with the reason in `failure` (its name the file).
-bool ar_check_open(ArCheck* check, const std::string& file, DiscToc* toc, std::vector<ArTrack> tracks,
-                   Failure* failure);
+bool ar_check_open(ArCheck* check, const std::string& file, const std::string& data, DiscToc* toc,
+                   std::vector<ArTrack> tracks, Failure* failure);
 
 // The Enhanced CD whose audio tracks are `toc`'s and whose ids are the
 // chunk's: its data track added to `toc`; false where there is none.

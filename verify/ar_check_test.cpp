@@ -258,10 +258,10 @@ TEST(Verdict, DatabaseFileHeldAgainstTheDisc) {
   write_file(dir.path("db"), std::string(1, '\1') + std::string(12, '\x09') + std::string(9, '\0'));
   ArCheck check;
   Failure failure;
-  EXPECT_FALSE(ar_check_open(&check, dir.path("db"), &data_first, {}, &failure));
+  EXPECT_FALSE(ar_check_open(&check, dir.path("db"), read_file(dir.path("db")), &data_first, {}, &failure));
   EXPECT_EQ(dir.path("db"), failure.name);
   EXPECT_EQ("this disc has no AccurateRip identifier (a data track first)", failure.reason);
-  EXPECT_FALSE(ar_check_open(&check, dir.path("db"), &audio, {}, &failure));
+  EXPECT_FALSE(ar_check_open(&check, dir.path("db"), read_file(dir.path("db")), &audio, {}, &failure));
   EXPECT_EQ("it is for another disc (001-09090909-09090909-09090909, this one is 001-000003e8-000007d1-02000d01)",
             failure.reason);
 }

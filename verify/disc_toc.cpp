@@ -81,10 +81,12 @@ std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout, 
   return text;
 }
 
-std::string accuraterip_address(const std::string& id) {
+const char ACCURATERIP_BASE[] = "http://www.accuraterip.com/accuraterip";
+
+std::string accuraterip_address(const std::string& id, const std::string& base) {
   // nnn-id1-id2-freedb: id1 is the 8 digits after the first '-'.
   std::string id1 = id.size() >= 12 ? id.substr(4, 8) : std::string("00000000");
-  std::string address = "http://www.accuraterip.com/accuraterip/";
+  std::string address = base + "/";
   address += id1[7];
   address += '/';
   address += id1[6];

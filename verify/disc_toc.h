@@ -47,4 +47,6 @@ std::string accuraterip_id(const std::vector<int64_t>& starts, int64_t leadout, 
 
 // Where the database keeps a disc's file: "http://.../x/y/z/dBAR-<id>.bin",
 // the folders the last three hex digits of the first disc id, last first.
-std::string accuraterip_address(const std::string& id);
+// `base` another server's address in place of the database's own.
+extern const char ACCURATERIP_BASE[];
+std::string accuraterip_address(const std::string& id, const std::string& base = ACCURATERIP_BASE);
