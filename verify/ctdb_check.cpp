@@ -92,15 +92,7 @@ std::vector<TrackView> views_of(const std::vector<const TrackSums*>& tracks) {
   return views;
 }
 
-// Each CRC's confidence, per track.
 using Confidences = std::vector<std::unordered_map<uint32_t, int>>;
-
-Confidences confidences_of(const CtdbCheck& check) {
-  Confidences per(check.tracks.size());
-  for (const CtdbEntry& e : check.entries)
-    for (size_t t = 0; t < per.size(); ++t) per[t][e.track_crcs[t]] += e.confidence;
-  return per;
-}
 
 int confidence_at(const Confidences& per, const std::vector<TrackView>& views, size_t t, int64_t shift) {
   uint32_t crc = 0;
@@ -235,6 +227,9 @@ bool ctdb_check_open(CtdbCheck* check, const std::string& file, const std::strin
   }
   check->numbers = numbers;
   check->matched.assign(sums.size(), 0);
+  check->confidences.assign(sums.size(), {});
+  for (const CtdbEntry& e : check->entries)
+    for (size_t t = 0; t < sums.size(); ++t) check->confidences[t][e.track_crcs[t]] += e.confidence;
   check->active = true;
   return true;
 }
@@ -244,8 +239,7 @@ bool ctdb_track_crc(const std::vector<const TrackSums*>& tracks, size_t track, i
 }
 
 std::string ctdb_check_column(CtdbCheck* check, size_t index) {
-  Confidences per = confidences_of(*check);
-  check->matched[index] = confidence_at(per, views_of(check->tracks), index, 0);
+  check->matched[index] = confidence_at(check->confidences, views_of(check->tracks), index, 0);
   std::string of = std::to_string(check->matched[index]) + "/" + std::to_string(check->total);
   return check->matched[index] > 0 ? of : "no match (" + of + ")";
 }
@@ -282,7 +276,7 @@ void ctdb_check_finish(CtdbCheck* check, const std::string& command_tail, int64_
   print_marked(0x8C, "CTDB: %d of %d tracks accurate; not:%s~[0x07]\r\n", accurate, tracks, missing.c_str());
   int best = 0;
   std::string not_there;
-  int64_t shift = best_shift(*check, confidences_of(*check), &best, &not_there);
+  int64_t shift = best_shift(*check, check->confidences, &best, &not_there);
   if (shift == 0 || best <= accurate) {
     // Tracks that fail where the others match are damaged; else the rip
     // differs as a whole.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct CtdbCheck {
   std::string file;                     // the response, as given
   std::vector<CtdbEntry> entries;       // those with a CRC for every audio track of the disc
   int total = 0;                        // their confidences summed
+  std::vector<std::unordered_map<uint32_t, int>> confidences;  // each track's CRCs, with theirs summed
   std::vector<const TrackSums*> tracks; // each audio track's sums, in disc order
   std::vector<int> numbers;             // and its number
   std::vector<int> matched;             // each track's confidence at the run's shift, once finished
