@@ -245,9 +245,9 @@ void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
 void say_trouble(Pool* pool, Slot* s) {
   if (!s->headed) print_heading(pool, s);
   TrackSink& sink = s->writer.sink;
-  if (s->trouble == OPEN_FAILED && s->opened == SINK_TAKEN) {
-    print_marked(0x07, "\r\n");
-    report_exists(s->writer.path);
+  if (s->trouble == OPEN_FAILED) {
+    s->writer.line_open = true;  // after its heading
+    track_say_trouble(&s->writer, s->opened, s->reason);
   } else if (s->trouble == READ_FAILED) {
     report_failure("Can NOT read", s->read_failure.name, s->read_failure.reason);
   } else {

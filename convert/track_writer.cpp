@@ -8,9 +8,7 @@
 #include "console/markup.h"
 #include "convert/report.h"
 
-namespace {
-
-TrackOutcome say_trouble(const TrackWriter* w, SinkResult result, const std::string& reason) {
+TrackOutcome track_say_trouble(const TrackWriter* w, SinkResult result, const std::string& reason) {
   if (result == SINK_TAKEN) {
     if (w->line_open) print_marked(0x07, "\r\n");
     report_exists(w->path);
@@ -19,8 +17,6 @@ TrackOutcome say_trouble(const TrackWriter* w, SinkResult result, const std::str
   }
   return TRACK_FAILED;
 }
-
-}  // namespace
 
 TrackOutcome track_commit(TrackWriter* w, const TrackJob& job, HeldTracks* held) {
   SignalHold hold;  // a signal sees the file and the note of it together
@@ -63,13 +59,13 @@ TrackOutcome track_open(TrackWriter* w, const std::string& path, bool may_replac
   w->sink.tags = w->tags;
   std::string reason;
   SinkResult opened = sink_open(&w->sink, path, may_replace, format, &reason);
-  return opened == SINK_OK ? TRACK_DONE : say_trouble(w, opened, reason);
+  return opened == SINK_OK ? TRACK_DONE : track_say_trouble(w, opened, reason);
 }
 
 TrackOutcome track_begin(TrackWriter* w, int64_t data_bytes) {
   std::string reason;
   SinkResult begun = sink_begin(&w->sink, data_bytes, &reason);
-  return begun == SINK_OK ? TRACK_DONE : say_trouble(w, begun, reason);
+  return begun == SINK_OK ? TRACK_DONE : track_say_trouble(w, begun, reason);
 }
 
 TrackOutcome track_copy(TrackWriter* w, Engine* engine, TrackJob* job) {
@@ -85,6 +81,6 @@ TrackOutcome track_copy(TrackWriter* w, Engine* engine, TrackJob* job) {
 TrackOutcome track_finish(TrackWriter* w) {
   std::string reason;
   SinkResult finished = sink_finish(&w->sink, w->result.broken, &reason);
-  if (finished == SINK_TAKEN || finished == SINK_FAILED) return say_trouble(w, finished, reason);
+  if (finished == SINK_TAKEN || finished == SINK_FAILED) return track_say_trouble(w, finished, reason);
   return w->result.broken ? TRACK_BROKEN : TRACK_DONE;
 }

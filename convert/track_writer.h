@@ -36,6 +36,10 @@ struct HeldTracks {
   std::string replaced;
 };
 
+// Says why the file could not be made or kept: its name taken (on a line
+// of its own), or the step, the file and the reason. TRACK_FAILED.
+TrackOutcome track_say_trouble(const TrackWriter* w, SinkResult result, const std::string& reason);
+
 // track_finish for a disc's track: a file it replaces is noted in `held`.
 TrackOutcome track_commit(TrackWriter* writer, const TrackJob& job, HeldTracks* held);
 
