@@ -9,20 +9,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from make_ctdb import response  # noqa: E402
-from util import MorvakeInFolder, shifted, sound  # noqa: E402
+from util import MorvakeInFolder, disc_sheet, shifted, sound  # noqa: E402
 
 S = 2352
 LENGTHS = (60, 45, 71)  # sectors: longer than the 10-sector edges
 DBAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "make_dbar.py")
-
-
-def sheet(lengths, data_track=False):
-    lines = ['FILE "disc.bin" BINARY']
-    at = 0
-    for i, n in enumerate(lengths):
-        lines += ["  TRACK %02d AUDIO" % (i + 1), "    INDEX 01 %02d:%02d:%02d" % (at // 4500, at // 75 % 60, at % 75)]
-        at += n
-    return ("\n".join(lines) + "\n").encode()
 
 
 class Ctdb(MorvakeInFolder, unittest.TestCase):
@@ -30,7 +21,7 @@ class Ctdb(MorvakeInFolder, unittest.TestCase):
         super().setUp()
         self.tracks = [sound(n * S, 40 + i) for i, n in enumerate(LENGTHS)]
         self.disc = b"".join(self.tracks)
-        self.tmp.file("disc.cue", sheet(LENGTHS))
+        self.tmp.file("disc.cue", disc_sheet("disc.bin", LENGTHS))
 
     def rip(self, data):
         self.tmp.file("disc.bin", data)

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from make_ctdb import response  # noqa: E402
-from util import TempDir, own_morvake, run, sound  # noqa: E402
+from util import TempDir, disc_sheet, own_morvake, run, sound  # noqa: E402
 
 S = 2352
 LENGTHS = (60, 45, 71)
@@ -79,12 +79,7 @@ class Fetch(unittest.TestCase):
         self.exe = own_morvake(self.tmp, 0)
         self.tracks = [sound(n * S, 60 + i) for i, n in enumerate(LENGTHS)]
         self.tmp.file("disc.bin", b"".join(self.tracks))
-        lines = ['FILE "disc.bin" BINARY']
-        at = 0
-        for i, n in enumerate(LENGTHS):
-            lines += ["  TRACK %02d AUDIO" % (i + 1), "    INDEX 01 00:%02d:%02d" % (at // 75, at % 75)]
-            at += n
-        self.tmp.file("disc.cue", ("\n".join(lines) + "\n").encode())
+        self.tmp.file("disc.cue", disc_sheet("disc.bin", LENGTHS))
         self.server = Server()
         self.addCleanup(self.server.shutdown)
         code, out = self.morvake(["-n", "disc.cue"], self.server.base)

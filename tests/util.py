@@ -268,3 +268,13 @@ def small_file_system(test):
         test.skipTest("a small file system of its own needs root")
     test.addCleanup(subprocess.run, ["umount", folder])  # before the folder is removed
     return folder
+
+
+def disc_sheet(image, lengths):
+    """A sheet of one BINARY FILE `image` whose audio tracks are `lengths` sectors long."""
+    lines = ['FILE "%s" BINARY' % image]
+    at = 0
+    for i, n in enumerate(lengths):
+        lines += ["  TRACK %02d AUDIO" % (i + 1), "    INDEX 01 " + msf(at)]
+        at += n
+    return ("\n".join(lines) + "\n").encode()

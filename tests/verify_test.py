@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import CODERS, MorvakeInFolder, encode, sound, wav_header  # noqa: E402
+from util import CODERS, MorvakeInFolder, disc_sheet, encode, sound, wav_header  # noqa: E402
 from docs_test import readme_shell_block  # noqa: E402
 
 S = 2352
@@ -24,12 +24,7 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         for i, t in enumerate(self.tracks):
             self.tmp.file("t%d.raw" % (i + 1), t)
         self.tmp.file("disc.bin", b"".join(self.tracks))
-        lines = ['FILE "disc.bin" BINARY']
-        at = 0
-        for i, n in enumerate(LENGTHS):
-            lines += ["  TRACK %02d AUDIO" % (i + 1), "    INDEX 01 00:%02d:%02d" % (at // 75, at % 75)]
-            at += n
-        self.tmp.file("disc.cue", ("\n".join(lines) + "\n").encode())
+        self.tmp.file("disc.cue", disc_sheet("disc.bin", LENGTHS))
 
     def database(self, *chunks, name="db.bin", files=None):
         """A database file of chunks given as kind and confidence ("v2:5"), for the track files."""
