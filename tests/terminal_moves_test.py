@@ -86,8 +86,11 @@ class TerminalMoves(unittest.TestCase):
         tail = rows[rows.index("Hit [ESC] to break comparing") + 1:]
         self.assertEqual(4, len(tail), rows)
         self.assertRegex(tail[0], PROGRESS + r"  Find 0\.01 % Error$")
-        self.assertRegex(tail[1], r"^Test \d+ Datas !$")
-        self.assertEqual(["There are 1 data(s) , 0.000000 % NOT ali", "ke !!"], tail[2:])
+        tested = re.match(r"^Test (\d+) Datas !$", tail[1])
+        self.assertIsNotNone(tested, tail[1])
+        # The share of one differing byte in what was compared before ESC.
+        share = "%f" % (100.0 / int(tested.group(1)))
+        self.assertEqual([("There are 1 data(s) , %s %% NOT alike !!" % share)[:40], "ke !!"], tail[2:])
 
     def test_stopped_and_brought_back(self):
         self.start("bash --norc --noprofile")
