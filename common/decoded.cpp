@@ -287,9 +287,6 @@ bool flac_init(Decoder* d, std::string* err) {
 // order, and the MD5 of the whole audio on the way, as each range comes up.
 constexpr int64_t RANGE_BYTES = 1 << 20;
 constexpr int RANGES_AHEAD = 2;  // ranges decoded beyond one a thread, at most
-// More decoders than this gain nothing: the MD5 of the whole audio, taken in
-// order, is then the slowest part, and memory stays bounded.
-constexpr int MOST_DECODERS = 8;
 
 struct RangeSlot {
   int64_t range = -1;        // the range it holds, once decoded

@@ -57,11 +57,15 @@ bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* 
 // failed MD5 check once a FLAC file was decoded whole).
 bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, std::string* err);
 
+// More decoders than this gain nothing: the MD5 of the whole audio, taken in
+// order, is then the slowest part, and memory stays bounded.
+constexpr int MOST_DECODERS = 8;
+
 // A whole pass over the audio follows, read in order (from any byte): a
-// FLAC file is then decoded in ranges on `threads` threads, from the pass's
-// first read on, and the MD5 of the whole audio checked on the way. Reads
-// elsewhere are served as before. Nothing for another format, or a file too
-// short to gain.
+// FLAC or WavPack file is then decoded in ranges on `threads` threads (at
+// most MOST_DECODERS), from the pass's first read on, and a FLAC file's MD5
+// of the whole audio checked on the way. Reads elsewhere are served as
+// before. Nothing for a file too short to gain.
 void decoded_begin_pass(DecodedAudio* audio, int threads);
 
 // The cue sheet a FLAC file carries, as sheet text: its CUESHEET metadata

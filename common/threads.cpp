@@ -23,3 +23,59 @@ int thread_count(const char* variable) {
   }
   return usable_cores();
 }
+
+namespace {
+
+// Takes the batch's tasks until none is left; called with the lock held.
+void take_tasks(Crew* crew, std::unique_lock<std::mutex>* held) {
+  while (crew->next < crew->tasks) {
+    int k = crew->next++;
+    const std::function<void(int)>* task = crew->task;
+    held->unlock();
+    (*task)(k);
+    held->lock();
+    if (++crew->finished == crew->tasks) crew->done.notify_all();
+  }
+}
+
+void help(Crew* crew) {
+  std::unique_lock<std::mutex> held(crew->lock);
+  unsigned seen = 0;
+  for (;;) {
+    crew->wake.wait(held, [&] { return crew->stopping || crew->batch != seen; });
+    if (crew->stopping) return;
+    seen = crew->batch;
+    take_tasks(crew, &held);
+  }
+}
+
+}  // namespace
+
+void crew_start(Crew* crew, int helpers) {
+  for (int i = 0; i < helpers; ++i) crew->helpers.emplace_back(help, crew);
+}
+
+int crew_size(const Crew& crew) { return static_cast<int>(crew.helpers.size()) + 1; }
+
+void crew_run(Crew* crew, int tasks, const std::function<void(int)>& task) {
+  std::unique_lock<std::mutex> held(crew->lock);
+  crew->task = &task;
+  crew->tasks = tasks;
+  crew->next = crew->finished = 0;
+  ++crew->batch;
+  if (!crew->helpers.empty()) crew->wake.notify_all();
+  take_tasks(crew, &held);
+  crew->done.wait(held, [&] { return crew->finished == crew->tasks; });
+  crew->tasks = 0;
+}
+
+void crew_stop(Crew* crew) {
+  {
+    std::lock_guard<std::mutex> held(crew->lock);
+    crew->stopping = true;
+  }
+  crew->wake.notify_all();
+  for (std::thread& t : crew->helpers) t.join();
+  crew->helpers.clear();
+  crew->stopping = false;
+}

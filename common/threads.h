@@ -1,6 +1,13 @@
 // How many threads a run may keep busy: the cores this process may run on
-// (its CPU affinity), or fewer where the user's variable asks for fewer.
+// (its CPU affinity), or fewer where the user's variable asks for fewer; and
+// a small crew of threads that share short batches of work.
 #pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // The cores the process may run on, at least 1.
 int usable_cores();
@@ -9,3 +16,26 @@ int usable_cores();
 // holds one, else usable_cores().
 constexpr int MAX_THREADS = 64;
 int thread_count(const char* variable);
+
+// A crew of helper threads that share a batch of tasks with the thread that
+// hands them out: crew_run returns once every task of the batch is done.
+// Made for short batches handed out often (a chunk's sums in pieces).
+
+struct Crew {
+  std::vector<std::thread> helpers;
+  std::mutex lock;
+  std::condition_variable wake, done;
+  const std::function<void(int)>* task = nullptr;
+  int tasks = 0, next = 0, finished = 0;
+  unsigned batch = 0;
+  bool stopping = false;
+};
+
+// Starts `helpers` threads (none: crew_run does every task itself).
+void crew_start(Crew* crew, int helpers);
+// The threads a batch is shared by: the helpers and the caller.
+int crew_size(const Crew& crew);
+// Runs task(0) .. task(tasks - 1), on the helpers and the calling thread.
+void crew_run(Crew* crew, int tasks, const std::function<void(int)>& task);
+// Ends the helpers (after the last batch).
+void crew_stop(Crew* crew);

@@ -1,5 +1,6 @@
 #include "convert/engine.h"
 
+#include "common/decoded.h"
 #include "common/scan.h"
 #include "common/threads.h"
 
@@ -50,6 +51,18 @@ int64_t last_whole_sector(const TrackJob* job, int64_t written, int64_t sectors)
   return (whole < sectors ? whole : sectors) - 1;
 }
 
+// A decoded source leaves every sum to the writing thread: its chunks are
+// summed in ranges by a few helpers, from the cores left beside the decoders
+// (at most 8), the MD5, the reader and the writer. A plain source's reading
+// and writing threads share the parts and keep up with the reads: ranges
+// there only cost the hand-over.
+void start_crew(Engine* engine, int threads) {
+  constexpr int MOST_HELPERS = 3;
+  int helpers = threads - (threads < MOST_DECODERS ? threads : MOST_DECODERS) - 3;
+  if (helpers > MOST_HELPERS) helpers = MOST_HELPERS;
+  if (helpers > 0) crew_start(&engine->writer_crew, helpers);
+}
+
 }  // namespace
 
 int64_t progress_cut(const CopyProgress& progress, const TrackJob& job, int64_t sectors, int64_t at, int64_t n) {
@@ -88,7 +101,8 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   // ahead of the writes, while each chunk is in that thread's cache; a plain
   // copy reads as it writes.
   bool decoded = source_decoded(*source);
-  if (decoded) source_begin_pass(source, thread_count("MORVAKE_THREADS"));
+  int threads = thread_count("MORVAKE_THREADS");
+  if (decoded) source_begin_pass(source, threads);
   // A check's read is a plain copy, so the costly parts go to the copying
   // thread; a decoded source leaves its reading thread to the decoder.
   engine->reader_parts = ALL_SUM_PARTS;
@@ -99,6 +113,7 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
       if (SUM_PARTS[p].on_reader_in_check) engine->reader_parts |= sum_part(p);
   }
   engine->writer_parts = ALL_SUM_PARTS & ~engine->reader_parts;
+  if (summed && decoded) start_crew(engine, threads);
   bool ahead = summed || decoded;
   int64_t chunk = engine_chunk_bytes(total, ahead);
   JobReader reader{engine, chunk};
@@ -129,7 +144,7 @@ JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* t
       result.broken = true;
     }
     if (job->summed && engine->writer_parts)
-      sums_add(&job->sums, buffer, static_cast<size_t>(n), engine->writer_parts);
+      sums_add_dealt(&job->sums, buffer, static_cast<size_t>(n), engine->writer_parts, &engine->writer_crew);
     int64_t written = write(to, buffer, n, &result.failure.reason);
     if (written != n) {
       progress.end(progress.context, *job, true, last_whole_sector(job, result.bytes + written, sectors));
@@ -148,7 +163,10 @@ int64_t job_data_bytes(const TrackJob& job, int64_t bytes) { return bytes > job.
 
 int64_t engine_write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
 
-void engine_stop(Engine* engine) { ring_stop(&engine->ring); }
+void engine_stop(Engine* engine) {
+  ring_stop(&engine->ring);
+  crew_stop(&engine->writer_crew);
+}
 
 JobResult engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
                             const CopyProgress& progress, std::vector<TrackSums>* sums) {

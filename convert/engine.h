@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/read_ahead.h"
+#include "common/threads.h"
 #include "verify/checksum.h"
 #include "convert/source.h"
 
@@ -65,6 +66,7 @@ struct Engine {
   std::vector<TrackJob>* jobs = nullptr;
   SumParts reader_parts = ALL_SUM_PARTS;  // a plain write: reading costs little, writing much
   SumParts writer_parts = 0;
+  Crew writer_crew;  // helpers that sum the writer's chunks in ranges
   CopyProgress progress;
   ReadAheadRing ring;
 };

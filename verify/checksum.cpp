@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "common/cd_audio.h"
+#include "common/threads.h"
 
 #if CD_AUDIO_X86
 #include <immintrin.h>
@@ -141,14 +142,20 @@ void add_crc_nonzero(TrackSums* s, const unsigned char* bytes, size_t count) {
   size_t i = 0;
   if (s->has_half && count > 0) {
     unsigned char value[2] = {s->half, bytes[0]};
-    if (value[0] != 0 || value[1] != 0) s->crc_nonzero = libdeflate_crc32(s->crc_nonzero, value, 2);
+    if (value[0] != 0 || value[1] != 0) {
+      s->crc_nonzero = libdeflate_crc32(s->crc_nonzero, value, 2);
+      s->crc_nonzero_bytes += 2;
+    }
     s->has_half = false;
     i = 1;
   }
   size_t end = i + ((count - i) & ~static_cast<size_t>(1));
   while (i < end) {
     size_t run_end = next_value(bytes, i, end, true);
-    if (run_end > i) s->crc_nonzero = libdeflate_crc32(s->crc_nonzero, bytes + i, run_end - i);
+    if (run_end > i) {
+      s->crc_nonzero = libdeflate_crc32(s->crc_nonzero, bytes + i, run_end - i);
+      s->crc_nonzero_bytes += static_cast<int64_t>(run_end - i);
+    }
     i = next_value(bytes, run_end, end, false);
   }
   if (end < count) {
@@ -208,8 +215,10 @@ void add_crc_runs(TrackSums* s, const unsigned char* bytes, size_t count) {
     size_t length = runs[r].to - runs[r].from;
     uint32_t crc = libdeflate_crc32(0, bytes + runs[r].from, length);
     s->crc = static_cast<uint32_t>(crc32_combine(s->crc, crc, static_cast<z_off_t>(length)));
-    if (!runs[r].zero)
+    if (!runs[r].zero) {
       s->crc_nonzero = static_cast<uint32_t>(crc32_combine(s->crc_nonzero, crc, static_cast<z_off_t>(length)));
+      s->crc_nonzero_bytes += static_cast<int64_t>(length);
+    }
   }
 }
 
@@ -267,4 +276,88 @@ uint32_t ctdb_core_crc(const CtdbPieces& c, int64_t total_bytes) {
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count, SumParts parts) {
   for (int p = 0; p < SUM_PART_COUNT; ++p)
     if (parts & sum_part(p)) SUM_PARTS[p].add(sums, bytes, count);
+}
+
+void sums_range_start(TrackSums* range, const TrackSums& track, int64_t offset, SumParts parts) {
+  range->position = track.position;
+  range->samples = track.samples;
+  if (parts & sum_part(SUM_CRCS)) {
+    range->crc = range->crc_nonzero = 0;
+    range->crc_nonzero_bytes = 0;
+    range->has_half = false;
+    range->crc_bytes = track.crc_bytes + offset;
+    // The CTDB marks that fall in the range are noted as CRCs of the range alone.
+    const CtdbPieces& c = track.ctdb;
+    range->ctdb.wanted = c.wanted;
+    range->ctdb.head_bytes = c.head_bytes;
+    range->ctdb.tail_bytes = c.tail_bytes;
+    range->ctdb.head_marked = c.head_marked;
+    range->ctdb.tail_marked = c.tail_marked;
+  }
+  if (parts & sum_part(SUM_ACCURATERIP)) {
+    range->ar1 = range->ar2 = 0;
+    range->carried = 0;
+    range->bytes = track.bytes + offset;
+  }
+}
+
+void sums_join(TrackSums* t, const TrackSums& r, SumParts parts) {
+  if (parts & sum_part(SUM_CRCS)) {
+    CtdbPieces& c = t->ctdb;
+    const CtdbPieces& rc = r.ctdb;
+    // A mark in the range: the track's CRC to the mark is the CRC so far
+    // joined with the range's to the mark.
+    auto to_mark = [&](uint32_t range_crc, int64_t mark) {
+      return static_cast<uint32_t>(crc32_combine(t->crc, range_crc, static_cast<z_off_t>(mark - t->crc_bytes)));
+    };
+    int64_t tail_mark = t->samples * 4 - c.tail_bytes;
+    if (rc.head_marked && !c.head_marked) {
+      c.crc_after_head = to_mark(rc.crc_after_head, c.head_bytes > t->crc_bytes ? c.head_bytes : t->crc_bytes);
+      c.head_marked = true;
+    }
+    if (rc.tail_marked && !c.tail_marked) {
+      c.crc_before_tail = to_mark(rc.crc_before_tail, tail_mark > t->crc_bytes ? tail_mark : t->crc_bytes);
+      c.tail_marked = true;
+    }
+    int64_t length = r.crc_bytes - t->crc_bytes;
+    t->crc = static_cast<uint32_t>(crc32_combine(t->crc, r.crc, static_cast<z_off_t>(length)));
+    t->crc_nonzero = static_cast<uint32_t>(
+        crc32_combine(t->crc_nonzero, r.crc_nonzero, static_cast<z_off_t>(r.crc_nonzero_bytes)));
+    t->crc_nonzero_bytes += r.crc_nonzero_bytes;
+    t->crc_bytes = r.crc_bytes;
+    t->half = r.half;
+    t->has_half = r.has_half;
+  }
+  if (parts & sum_part(SUM_ACCURATERIP)) {
+    t->ar1 += r.ar1;
+    t->ar2 += r.ar2;
+    t->bytes = r.bytes;
+    t->carried = r.carried;
+    std::memcpy(t->carry, r.carry, sizeof t->carry);
+  }
+}
+
+void sums_add_dealt(TrackSums* s, const unsigned char* bytes, size_t count, SumParts parts, Crew* crew) {
+  // Ranges large enough that joining them costs nothing beside their sums.
+  constexpr size_t MIN_RANGE_BYTES = 128 * 1024;
+  constexpr int MOST_RANGES = 16;
+  SumParts ranged = parts & ~sum_part(SUM_CTDB);
+  int n = crew ? crew_size(*crew) : 1;
+  if (static_cast<size_t>(n) > count / MIN_RANGE_BYTES) n = static_cast<int>(count / MIN_RANGE_BYTES);
+  if (n > MOST_RANGES) n = MOST_RANGES;
+  // A value or sample cut by the last buffer's end is joined on one thread.
+  bool cut = ((parts & sum_part(SUM_CRCS)) && s->has_half) || ((parts & sum_part(SUM_ACCURATERIP)) && s->carried);
+  if (n < 2 || !ranged || cut) {
+    sums_add(s, bytes, count, parts);
+    return;
+  }
+  size_t step = count / static_cast<size_t>(n) / 4 * 4;
+  TrackSums ranges[MOST_RANGES];
+  crew_run(crew, n, [&](int k) {
+    size_t from = static_cast<size_t>(k) * step, to = k == n - 1 ? count : from + step;
+    sums_range_start(&ranges[k], *s, static_cast<int64_t>(from), ranged);
+    sums_add(&ranges[k], bytes + from, to - from, ranged);
+  });
+  for (int k = 0; k < n; ++k) sums_join(s, ranges[k], ranged);
+  if (parts & sum_part(SUM_CTDB)) sums_add(s, bytes, count, sum_part(SUM_CTDB));
 }

@@ -40,6 +40,7 @@ struct TrackSums {
   int64_t samples = 0;       // the track's whole length in samples, for the last-track limit
   uint32_t crc = 0;          // CRC-32 of all bytes so far
   uint32_t crc_nonzero = 0;  // CRC-32 with every zero 16-bit value left out
+  int64_t crc_nonzero_bytes = 0;  // the bytes it holds
   unsigned char half = 0;    // a 16-bit value cut by a buffer's end: its first byte
   bool has_half = false;
   uint32_t ar1 = 0, ar2 = 0; // AccurateRip v1, v2
@@ -74,3 +75,15 @@ constexpr SumParts ALL_SUM_PARTS = (1u << SUM_PART_COUNT) - 1;
 
 // Adds the next bytes of the track to the parts in `parts`.
 void sums_add(TrackSums* sums, const unsigned char* bytes, size_t count, SumParts parts = ALL_SUM_PARTS);
+
+// Sums dealt out by range: the sums of the track's next bytes taken apart
+// in ranges, each started `offset` bytes on from what the track's `parts`
+// took so far (any parts but SUM_CTDB, which keeps bytes), then joined on
+// to the track in order, are the sums of the bytes added in one go. A range
+// starts on a whole sample.
+void sums_range_start(TrackSums* range, const TrackSums& track, int64_t offset, SumParts parts);
+void sums_join(TrackSums* track, const TrackSums& range, SumParts parts);
+
+// sums_add, with the bytes of a large buffer summed in ranges on the crew.
+struct Crew;
+void sums_add_dealt(TrackSums* sums, const unsigned char* bytes, size_t count, SumParts parts, Crew* crew);

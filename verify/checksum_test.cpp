@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "common/threads.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -91,4 +92,57 @@ TEST(Checksum, CrcWithoutZeroValues) {
     EXPECT_EQ(expected, sums.crc_nonzero);
     EXPECT_EQ(libdeflate_crc32(0, data.data(), data.size()), sums.crc);
   }
+}
+
+namespace {
+
+// The sums as the checks read them: both CRCs, both AccurateRip sums, and
+// the CTDB pieces (the kept bytes and the CRC between them).
+std::string sums_seen(const TrackSums& s, int64_t total) {
+  char text[160];
+  std::snprintf(text, sizeof text, "crc %08x nz %08x ar %08x %08x core %08x head %zu tail %zu", s.crc,
+                s.crc_nonzero, s.ar1, s.ar2, ctdb_core_crc(s.ctdb, total), s.ctdb.head.size(), s.ctdb.tail.size());
+  return text + std::string(s.ctdb.head.begin(), s.ctdb.head.end()) +
+         std::string(s.ctdb.tail.begin(), s.ctdb.tail.end());
+}
+
+}  // namespace
+
+// Sums dealt to a crew in ranges, and the parts split between two threads
+// as the engine splits them, are the sums of one thread: at every place on
+// the disc, in buffers of any size (a value cut between two), with the
+// CTDB marks in any range, and with silences (zero values) cut by a range.
+TEST(Checksum, DealtInRangesAsOnOneThread) {
+  std::string music = nonzero_bytes(3 * 1024 * 1024 + 2352 * 3 + 2, 11);
+  for (size_t at = 100000; at < 700000; at += 2) music[at] = music[at + 1] = 0;
+  for (size_t at = 1500000; at < 1600000; at += 8) music[at] = music[at + 1] = 0;
+  const std::string lengths[] = {music, music.substr(0, 600 * 1024), music.substr(0, 5880 * 4 * 3)};
+  Crew crew;
+  crew_start(&crew, 3);
+  for (const std::string& data : lengths) {
+    int64_t total = static_cast<int64_t>(data.size());
+    for (int position : {TRACK_MIDDLE, TRACK_FIRST, TRACK_LAST, TRACK_ONLY}) {
+      TrackSums one;
+      one.ctdb.wanted = true;
+      sums_start(&one, position, total);
+      sums_add(&one, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+      for (size_t piece : {size_t(940800), size_t(131072 * 3 + 6), size_t(1000003), data.size()}) {
+        SCOPED_TRACE(testing::Message() << data.size() << " " << position << " " << piece);
+        TrackSums dealt, split;
+        dealt.ctdb.wanted = split.ctdb.wanted = true;
+        sums_start(&dealt, position, total);
+        sums_start(&split, position, total);
+        for (size_t at = 0; at < data.size(); at += piece) {
+          size_t n = std::min(piece, data.size() - at);
+          const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+          sums_add_dealt(&dealt, p, n, ALL_SUM_PARTS, &crew);
+          sums_add_dealt(&split, p, n, sum_part(SUM_ACCURATERIP), &crew);
+          sums_add_dealt(&split, p, n, sum_part(SUM_CRCS) | sum_part(SUM_CTDB), &crew);
+        }
+        EXPECT_EQ(sums_seen(one, total), sums_seen(dealt, total));
+        EXPECT_EQ(sums_seen(one, total), sums_seen(split, total));
+      }
+    }
+  }
+  crew_stop(&crew);
 }
