@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
 from util import (TempDir, encode as encode_flac, msf, own_morvake, read, run, small_file_system, sound,  # noqa: E402
-                  usable_cores)
+                  usable_cores, wav_header)
 
 S = 2352
 HAVE_FLAC = bool(shutil.which("flac") and shutil.which("metaflac"))
@@ -180,6 +180,11 @@ class FlacImageInRanges(unittest.TestCase):
         if shutil.which("wavpack"):
             encode_flac(cls.tmp.path, "image.wv", pcm)
             cls.tmp.file("wv.cue", sheet("image.wv", starts, titles=False).replace(b"BINARY", b"WAVE"))
+        # The same audio as a WAV image and as raw sectors.
+        cls.tmp.file("image.wav", wav_header(len(pcm)) + pcm)
+        cls.tmp.file("wav.cue", sheet("image.wav", starts, titles=False).replace(b"BINARY", b"WAVE"))
+        cls.tmp.file("image.bin", pcm)
+        cls.tmp.file("bin.cue", sheet("image.bin", starts, titles=False))
 
     @classmethod
     def tearDownClass(cls):
@@ -191,7 +196,7 @@ class FlacImageInRanges(unittest.TestCase):
         return code, out.decode("latin-1")
 
     def test_the_same_tracks_and_sums_on_any_number_of_threads(self):
-        sheets = ["image.cue"] + (["wv.cue"] if os.path.exists(self.tmp.join("wv.cue")) else [])
+        sheets = ["image.cue", "wav.cue", "bin.cue"] + (["wv.cue"] if os.path.exists(self.tmp.join("wv.cue")) else [])
         results = {}
         for name in sheets:
             made, tables = {}, {}
@@ -209,7 +214,7 @@ class FlacImageInRanges(unittest.TestCase):
                 self.assertEqual(made[1], made[threads], (name, threads))
                 self.assertEqual(tables[1], tables[threads], (name, threads))
             results[name] = (made[1], tables[1])
-        # FLAC and WavPack of the same audio: the same tracks.
+        # FLAC, WavPack, WAV and raw of the same audio: the same tracks.
         self.assertEqual(1, len({repr(r) for r in results.values()}))
 
     def test_a_damaged_frame_in_any_range(self):
