@@ -100,13 +100,13 @@ int write_tracks(DiscRun* run) {
   int code = pooled ? pool_tracks(run, threads) : engine_tracks(run);
   if (code == 0) say_data_tracks(run, INT32_MAX);
   // Nothing is kept, or checked, of a source whose end checks fail; after
-  // ESC what was written is kept, as it stands.
+  // ESC what was written is kept, as it stands (the end was never read).
   Failure failure;
   if (code == 0 && !source_finish(&run->disc.source, &failure)) {
     report_failure("Can NOT read", failure.name, failure.reason);
     return 1;
   }
-  if (code == 0 && !commit_held(&run->held)) return 1;
+  if (code != 1 && !commit_held(&run->held)) return 1;
   if (code == 0 && !ar_check_after_pass(&run->check, shifted_audio(run), &failure)) {
     report_failure("Can NOT read", failure.name, failure.reason);
     return 1;

@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
 from util import (TempDir, encode as encode_flac, msf, own_morvake, read, run, small_file_system, sound,  # noqa: E402
-                  usable_cores, wav_header)
+                  long_flac, usable_cores, wav_header)
 
 S = 2352
 HAVE_FLAC = bool(shutil.which("flac") and shutil.which("metaflac"))
@@ -296,6 +296,78 @@ class FlacTracksBroken(unittest.TestCase):
                 self.assertEqual(130, code, text)
                 self.assertFalse(os.path.exists(self.tmp.join("TRACK03.FLAC")))
 
+
+
+class DecodedInRangesBroken(unittest.TestCase):
+    """A FLAC image of a short track and then hours of silence (a few MB of
+    frames), decoded in ranges on several threads: the run is held in track
+    2, which cannot end within the test, and broken off. What is left is
+    what one thread leaves."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempDir(on_tmpfs=True)
+        cls.exe = own_morvake(cls.tmp, 0)
+        cls.pcm = sound(300 * S, 5)
+        long_flac(cls.tmp.join("long.flac"), cls.pcm, 588 * 14000000)
+        cls.tmp.file("long.cue", b'FILE "long.flac" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+                                 b'  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def held_in_track_two(self, args, threads):
+        out = self.tmp.join("out%d" % threads)
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
+        env = dict(os.environ, MORVAKE_THREADS=str(threads))
+        r = PtyRun([self.exe] + args + ["long.cue", out], cwd=self.tmp.path, env=env)
+        # Track 2's line, then its counter past 0 (looked for in what was sent:
+        # the counter is drawn again and again, too often to model the screen each time).
+        under_way = re.compile(rb"Track \x1b\[0;1m02.*\x1b\[0;1m[1-9]\d*\x1b\[0m / ", re.S)
+        r.hold(lambda: under_way.search(r.out) is not None)
+        return r, out
+
+    def left(self, r, out):
+        """The exit code, the screen's text and the files left in the folder."""
+        code, _ = r.finish()
+        text = "\n".join(row.rstrip() for row in screen_text(r.out))
+        return code, text, {n: read(os.path.join(out, n)) for n in sorted(os.listdir(out))}
+
+    def test_escape_and_ctrl_c_leave_what_one_thread_leaves(self):
+        for args in (["-s0", "-f"], ["-n", "-s0"]):
+            for how in ("ESC", "Ctrl-C"):
+                left = {}
+                for threads in sorted({1, usable_cores()}):
+                    with self.subTest(args=args, how=how, threads=threads):
+                        r, out = self.held_in_track_two(args, threads)
+                        if how == "ESC":
+                            r.send(b"\x1b")
+                        else:
+                            os.kill(r.proc.pid, signal.SIGINT)
+                        r.resume()
+                        code, text, files = self.left(r, out)
+                        self.assertEqual(0 if how == "ESC" else 130, code, text)
+                        self.assertEqual([], [n for n in files if n.startswith("MORVAKE.TMP")])
+                        left[threads] = (code, tuple(sorted(files)), files.get("TRACK01.FLAC"))
+                        if how == "ESC":
+                            self.assertIn("User Break!!", text)
+                        if how == "ESC" and "-f" in args:
+                            self.kept_after_escape(out, text)
+                        else:
+                            self.assertEqual({}, files)
+                self.assertEqual(1, len(set(left.values())), (args, how, left))
+
+    def kept_after_escape(self, out, text):
+        """Track 1 whole, track 2 a valid FLAC file as long as the screen's counter says."""
+        if not HAVE_FLAC:
+            return
+        self.assertEqual(self.pcm, decoded(os.path.join(out, "TRACK01.FLAC"), os.path.join(out, "one.raw")))
+        shown = int(re.search(r"Track 02  TRACK02.FLAC \.\.\.\.\.\. (\d+) / ", text).group(1))
+        two = os.path.join(out, "TRACK02.FLAC")
+        subprocess.run(["flac", "-t", "-s", two], check=True)
+        self.assertEqual((shown + 1) * 588, flac_samples(two))
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

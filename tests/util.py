@@ -278,3 +278,68 @@ def disc_sheet(image, lengths):
         lines += ["  TRACK %02d AUDIO" % (i + 1), "    INDEX 01 " + msf(at)]
         at += n
     return ("\n".join(lines) + "\n").encode()
+
+
+def _crc(data, poly, width, table_cache={}):
+    """The FLAC frame CRCs (CRC-8 poly 0x07, CRC-16 poly 0x8005), MSB first."""
+    key = (poly, width)
+    if key not in table_cache:
+        top, mask = 1 << (width - 1), (1 << width) - 1
+        table = []
+        for b in range(256):
+            c = b << (width - 8)
+            for _ in range(8):
+                c = ((c << 1) ^ poly) & mask if c & top else (c << 1) & mask
+            table.append(c)
+        table_cache[key] = table
+    table, c = table_cache[key], 0
+    shift, mask = width - 8, (1 << width) - 1
+    for b in data:
+        c = ((c << 8) & mask) ^ table[(c >> shift) ^ b]
+    return c
+
+
+def _coded_number(v):
+    """A FLAC frame header's sample number, coded as UTF-8 is (up to 36 bits)."""
+    if v < 0x80:
+        return bytes([v])
+    n = 2
+    while v >= 1 << (5 * n + 1) and n < 7:
+        n += 1
+    first = (0xFF << (8 - n)) & 0xFF if n < 7 else 0xFE
+    out = [first | (v >> (6 * (n - 1)))]
+    for k in range(n - 2, -1, -1):
+        out.append(0x80 | ((v >> (6 * k)) & 0x3F))
+    return bytes(out)
+
+
+def _flac_frame(at, samples, subframes):
+    header = bytearray(b"\xff\xf9\x79\x18") + _coded_number(at) + (samples - 1).to_bytes(2, "big")
+    header.append(_crc(header, 0x07, 8))
+    frame = bytes(header) + subframes
+    return frame + _crc(frame, 0x8005, 16).to_bytes(2, "big")
+
+
+def long_flac(path, pcm, silent_samples):
+    """A FLAC file of `pcm` (16-bit stereo, one verbatim frame a sector) and
+    then `silent_samples` of silence in frames of 65535 samples, each a few
+    bytes (a constant). Some GB of audio in a file of a few MB: a run that
+    decodes it cannot end within a test, so a test ends it itself. It has
+    no MD5 (zero: not checked)."""
+    import struct
+    total = len(pcm) // 4 + silent_samples
+    info = struct.pack(">HH", 16, 65535) + bytes(6) + (
+        (44100 << 44) | (1 << 41) | (15 << 36) | total).to_bytes(8, "big") + bytes(16)
+    with open(path, "wb") as f:
+        f.write(b"fLaC" + bytes([0x80, 0, 0, 34]) + info)
+        at = 0
+        for i in range(0, len(pcm), 2352):
+            values = struct.unpack("<1176h", pcm[i:i + 2352])
+            left = struct.pack(">588h", *values[0::2])
+            right = struct.pack(">588h", *values[1::2])
+            f.write(_flac_frame(at, 588, b"\x02" + left + b"\x02" + right))
+            at += 588
+        while at < total:
+            n = min(65535, total - at)
+            f.write(_flac_frame(at, n, bytes(6)))  # a constant 0 in each channel
+            at += n
