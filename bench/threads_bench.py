@@ -1,8 +1,10 @@
 """Speed on every core: a 700 MB FLAC image of 12 tracks checked (-n) and split
 to WAV, against `flac -d -c > /dev/null` (one thread, which checks the MD5
-too), on all threads and on one (MORVAKE_THREADS=1); the MD5 of the whole
-audio on its own, the floor of a decode in ranges; and veslin -sp on a 4 GB
-page-cached pair on all threads against one (VESLIN_THREADS=1)."""
+too), on all threads and on one (MORVAKE_THREADS=1); the same disc as 12 FLAC
+track files; the MD5 of the whole audio on its own, the floor of a decode in
+ranges; a WavPack image against wvunpack; and veslin -sp on a 4 GB
+page-cached pair on all threads against one (VESLIN_THREADS=1) and against
+the pair read and counted in ranges on 8 threads (read_count)."""
 import hashlib
 import os
 import shutil
@@ -52,9 +54,27 @@ print("Every core: %d cores; a FLAC image of %.0f MB for %.0f MB of audio" % (co
 _, p1 = compare("FLAC image checked (-n), all threads", "morvake -n -s0", [exe, "-n", "-s0", sheet],
                 "flac -d -c > /dev/null", flac_d, 0.4)
 compare("FLAC image checked (-n), one thread", "MORVAKE_THREADS=1", "MORVAKE_THREADS=1 %s -n -s0 %s" % (exe, sheet),
-        "flac -d -c > /dev/null", flac_d, None, rounds=3)
+        "flac -d -c > /dev/null", flac_d, None, rounds=7)
 _, p2 = compare("FLAC image split to WAV, all threads", "morvake -w -s0", [exe, "-w", "-s0", sheet, out],
                 "flac -d -c > /dev/null", flac_d, 0.45, a_setup=clear)
+# The same disc as 12 FLAC track files, one FILE each.
+tracks = os.path.join(work, "tracks")
+os.mkdir(tracks)
+track_lines = []
+with open(raw, "rb") as f:
+    for t in range(12):
+        first, end = sectors * t // 12, sectors * (t + 1) // 12
+        name = os.path.join(tracks, "%02d.flac" % (t + 1))
+        subprocess.run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
+                        "--bps=16", "--sample-rate=44100", "-o", name, "-"], input=f.read((end - first) * S),
+                       check=True)
+        track_lines += ['FILE "%s" WAVE' % name, "  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 00:00:00"]
+track_sheet = os.path.join(tracks, "tracks.cue")
+with open(track_sheet, "w") as f:
+    f.write("\n".join(track_lines) + "\n")
+warm(*[os.path.join(tracks, n) for n in os.listdir(tracks)])
+_, p4 = compare("12 FLAC track files checked (-n), all threads", "morvake -n -s0", [exe, "-n", "-s0", track_sheet],
+                "flac -d -c > /dev/null", flac_d, 0.45)
 with open(raw, "rb") as f:
     pcm = f.read()
 start = time.perf_counter()
@@ -66,7 +86,7 @@ subprocess.run(flac_d, shell=True, check=True)
 flac_seconds = time.perf_counter() - start
 print("the MD5 of the whole audio on its own: %.3f s, %.2fx flac -d (%.3f s): the floor of a decode in ranges"
       % (md5_seconds, md5_seconds / flac_seconds, flac_seconds))
-memory("FLAC image on every core", max(p1, p2), 64)
+memory("FLAC image on every core", max(p1, p2, p4), 64)
 if shutil.which("wavpack") and shutil.which("wvunpack"):
     packed = os.path.join(work, "music.wv")
     subprocess.run(["wavpack", "-q", "-y", "--raw-pcm=44100,16,2", raw, "-o", packed], check=True)
@@ -91,5 +111,9 @@ _, p3 = compare("veslin -sp, 4 GB pair, all threads", "veslin -sp", [veslin, "-s
                 "VESLIN_THREADS=1", "VESLIN_THREADS=1 %s -sp %s %s" % (veslin, big, twin), 0.4, rounds=5)
 compare("veslin -sp, 4 GB pair, 4 threads", "VESLIN_THREADS=4", "VESLIN_THREADS=4 %s -sp %s %s" % (veslin, big, twin),
         "VESLIN_THREADS=1", "VESLIN_THREADS=1 %s -sp %s %s" % (veslin, big, twin), None, rounds=5)
+# The limit: ranges of the pair read and counted on 8 threads, nothing else.
+limit = os.path.join(build, "read_count")
+compare("veslin -sp, 4 GB pair, against the 8-thread limit", "veslin -sp", [veslin, "-sp", big, twin],
+        "read_count on 8 threads", [limit, big, twin, str(1 << 20), "8"], 1.5, rounds=5)
 memory("veslin on every core", p3, 64)
 shutil.rmtree(work)
