@@ -146,10 +146,13 @@ TEST(DecodedInRanges, ThePcmTheChecksAndTheFaults) {
   if (have("wavpack")) {
     std::string packed = make(dir, "r.wv", pcm);
     for (int threads : {1, 4}) EXPECT_EQ("", read_pass(packed, pcm, threads, 0, size)) << "WavPack " << threads;
-    write_file(dir.path("d.wv"), read_file(packed));
-    damage(dir.path("d.wv"), 0.5);
-    for (int threads : {1, 4})
-      EXPECT_NE(std::string::npos, read_pass(dir.path("d.wv"), pcm, threads, 0, size).find("damaged")) << threads;
+    for (double at : {0.03, 0.5, 0.97}) {
+      write_file(dir.path("d.wv"), read_file(packed));
+      damage(dir.path("d.wv"), at);
+      for (int threads : {1, 4})
+        EXPECT_NE(std::string::npos, read_pass(dir.path("d.wv"), pcm, threads, 0, size).find("damaged"))
+            << at << " " << threads;
+    }
   }
   std::string spoilt = dir.path("s.flac");
   write_file(spoilt, read_file(path));
