@@ -15,45 +15,37 @@ uint32_t joined(uint32_t crc, uint32_t next, int64_t next_bytes) {
   return static_cast<uint32_t>(crc32_combine(crc, next, static_cast<z_off_t>(next_bytes)));
 }
 
-// The CRC-32 of a buffer's samples [i, j): from its prefix CRCs (one a
-// sample, when the search made them), else read.
-struct Strip {
-  const std::vector<unsigned char>* bytes = nullptr;
-  const std::vector<uint32_t>* prefix = nullptr;
-};
-
-uint32_t strip_crc(const Strip& s, int64_t i, int64_t j) {
+// The CRC-32 of a kept piece's samples [i, j).
+uint32_t piece_crc(const std::vector<unsigned char>& bytes, int64_t i, int64_t j) {
   if (j <= i) return 0;
-  if (!s.prefix) return libdeflate_crc32(0, s.bytes->data() + 4 * i, static_cast<size_t>(4 * (j - i)));
-  const std::vector<uint32_t>& p = *s.prefix;
-  return p[static_cast<size_t>(j)] ^ joined(p[static_cast<size_t>(i)], 0, 4 * (j - i));
+  return libdeflate_crc32(0, bytes.data() + 4 * i, static_cast<size_t>(4 * (j - i)));
 }
 
-// One track's pieces, with the prefix CRCs of its head and tail where made.
-struct TrackView {
-  const TrackSums* sums;
-  Strip head, tail;
-};
+using Tracks = std::vector<const TrackSums*>;
 
-int64_t samples_of(const TrackSums& s) { return s.samples; }
+int64_t disc_samples(const Tracks& tracks) {
+  int64_t total = 0;
+  for (const TrackSums* s : tracks) total += s->samples;
+  return total;
+}
 
 // The CRC of the track's own samples [from, to), or false where the range
 // cuts into the part kept only as a CRC, or the pass did not reach its end.
-bool own_range(const TrackView& v, int64_t from, int64_t to, uint32_t* crc) {
-  const CtdbPieces& c = v.sums->ctdb;
-  int64_t length = samples_of(*v.sums), head = c.head_bytes / 4, tail_from = length - c.tail_bytes / 4;
+bool own_range(const TrackSums& s, int64_t from, int64_t to, uint32_t* crc) {
+  const CtdbPieces& c = s.ctdb;
+  int64_t length = s.samples, head = c.head_bytes / 4, tail_from = length - c.tail_bytes / 4;
   if (static_cast<int64_t>(c.head.size()) != c.head_bytes || static_cast<int64_t>(c.tail.size()) != c.tail_bytes ||
       (tail_from > head && !c.tail_marked))
     return false;
   if (from < 0 || to > length || from > to) return false;
   bool core = tail_from > head;
   if (core && ((from > head && from < tail_from) || (to > head && to < tail_from))) return false;
-  uint32_t r = strip_crc(v.head, from < head ? from : head, to < head ? to : head);
+  uint32_t r = piece_crc(c.head, from < head ? from : head, to < head ? to : head);
   if (core && from <= head && to >= tail_from)
     r = joined(r, ctdb_core_crc(c, 4 * length), 4 * (tail_from - head));
   if (to > tail_from && c.tail_bytes > 0) {
     int64_t at = from > tail_from ? from - tail_from : 0;
-    r = joined(r, strip_crc(v.tail, at, to - tail_from), 4 * (to - tail_from - at));
+    r = joined(r, piece_crc(c.tail, at, to - tail_from), 4 * (to - tail_from - at));
   }
   *crc = r;
   return true;
@@ -61,42 +53,34 @@ bool own_range(const TrackView& v, int64_t from, int64_t to, uint32_t* crc) {
 
 // Track `t`'s CTDB window moved by `shift` samples: its own samples, and
 // its neighbours' where the shift reaches into them.
-bool window_crc(const std::vector<TrackView>& views, size_t t, int64_t shift, uint32_t* crc) {
-  int64_t total = 0;
-  for (const TrackView& v : views) total += samples_of(*v.sums);
-  int64_t length = samples_of(*views[t].sums);
+bool window_crc(const Tracks& tracks, size_t t, int64_t shift, uint32_t* crc) {
+  int64_t length = tracks[t]->samples;
   int64_t from = (t == 0 ? EDGE : 0) + shift;
-  int64_t to = (t + 1 == views.size() ? length - EDGE - total % EDGE : length) + shift;
+  int64_t to = (t + 1 == tracks.size() ? length - EDGE - disc_samples(tracks) % EDGE : length) + shift;
   if (shift < -EDGE || shift > EDGE || to <= from) return false;
   uint32_t r = 0, part = 0;
   if (from < 0) {
     if (t == 0) return false;
-    int64_t before = samples_of(*views[t - 1].sums);
-    if (!own_range(views[t - 1], before + from, before, &part)) return false;
+    int64_t before = tracks[t - 1]->samples;
+    if (!own_range(*tracks[t - 1], before + from, before, &part)) return false;
     r = part;
   }
   int64_t own_from = from < 0 ? 0 : from, own_to = to > length ? length : to;
-  if (!own_range(views[t], own_from, own_to, &part)) return false;
+  if (!own_range(*tracks[t], own_from, own_to, &part)) return false;
   r = joined(r, part, 4 * (own_to - own_from));
   if (to > length) {
-    if (t + 1 == views.size() || !own_range(views[t + 1], 0, to - length, &part)) return false;
+    if (t + 1 == tracks.size() || !own_range(*tracks[t + 1], 0, to - length, &part)) return false;
     r = joined(r, part, 4 * (to - length));
   }
   *crc = r;
   return true;
 }
 
-std::vector<TrackView> views_of(const std::vector<const TrackSums*>& tracks) {
-  std::vector<TrackView> views;
-  for (const TrackSums* s : tracks) views.push_back({s, {&s->ctdb.head, nullptr}, {&s->ctdb.tail, nullptr}});
-  return views;
-}
-
 using Confidences = std::vector<std::unordered_map<uint32_t, int>>;
 
-int confidence_at(const Confidences& per, const std::vector<TrackView>& views, size_t t, int64_t shift) {
+int confidence_at(const Confidences& per, const Tracks& tracks, size_t t, int64_t shift) {
   uint32_t crc = 0;
-  if (!window_crc(views, t, shift, &crc)) return 0;
+  if (!window_crc(tracks, t, shift, &crc)) return 0;
   auto found = per[t].find(crc);
   return found == per[t].end() ? 0 : found->second;
 }
@@ -109,9 +93,9 @@ void add_number(std::string* list, int number) {
 
 // The track's own samples [from, to) as they are, from its head or its
 // tail; false where they lie in neither (or the pass did not keep them).
-bool own_bytes(const TrackView& v, int64_t from, int64_t to, std::vector<unsigned char>* out) {
-  const CtdbPieces& c = v.sums->ctdb;
-  int64_t length = samples_of(*v.sums), head = c.head_bytes / 4, tail_from = length - c.tail_bytes / 4;
+bool own_bytes(const TrackSums& s, int64_t from, int64_t to, std::vector<unsigned char>* out) {
+  const CtdbPieces& c = s.ctdb;
+  int64_t length = s.samples, head = c.head_bytes / 4, tail_from = length - c.tail_bytes / 4;
   if (from < 0 || to > length) return false;
   if (to <= head && static_cast<int64_t>(c.head.size()) >= 4 * to) {
     out->insert(out->end(), c.head.begin() + 4 * from, c.head.begin() + 4 * to);
@@ -126,31 +110,28 @@ bool own_bytes(const TrackView& v, int64_t from, int64_t to, std::vector<unsigne
 
 // The samples of the disc [from, to) around track t's place `at` (its start
 // or its end): from the track before or after where they reach into it.
-bool strip(const std::vector<TrackView>& views, size_t t, int64_t from, int64_t to, std::vector<unsigned char>* out) {
-  int64_t length = samples_of(*views[t].sums);
+bool strip(const Tracks& tracks, size_t t, int64_t from, int64_t to, std::vector<unsigned char>* out) {
+  int64_t length = tracks[t]->samples;
   if (from < 0) {
     if (t == 0) return false;
-    int64_t before = samples_of(*views[t - 1].sums);
-    if (!own_bytes(views[t - 1], before + from, before, out)) return false;
+    int64_t before = tracks[t - 1]->samples;
+    if (!own_bytes(*tracks[t - 1], before + from, before, out)) return false;
     from = 0;
   }
-  if (!own_bytes(views[t], from, to < length ? to : length, out)) return false;
-  return to <= length || (t + 1 < views.size() && own_bytes(views[t + 1], 0, to - length, out));
+  if (!own_bytes(*tracks[t], from, to < length ? to : length, out)) return false;
+  return to <= length || (t + 1 < tracks.size() && own_bytes(*tracks[t + 1], 0, to - length, out));
 }
 
 }  // namespace
 
 bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t t, std::vector<uint32_t>* crcs) {
-  std::vector<TrackView> views = views_of(tracks);
-  int64_t total = 0;
-  for (const TrackView& v : views) total += samples_of(*v.sums);
-  int64_t length = samples_of(*views[t].sums);
-  int64_t a = t == 0 ? EDGE : 0, b = t + 1 == views.size() ? length - EDGE - total % EDGE : length;
+  int64_t length = tracks[t]->samples;
+  int64_t a = t == 0 ? EDGE : 0, b = t + 1 == tracks.size() ? length - EDGE - disc_samples(tracks) % EDGE : length;
   // The bytes that leave the window as it moves on, and those that come in.
   std::vector<unsigned char> leaving, coming;
   uint32_t crc = 0;
-  if (b <= a || !strip(views, t, a - EDGE, a + EDGE, &leaving) || !strip(views, t, b - EDGE, b + EDGE, &coming) ||
-      !window_crc(views, t, -EDGE, &crc))
+  if (b <= a || !strip(tracks, t, a - EDGE, a + EDGE, &leaving) || !strip(tracks, t, b - EDGE, b + EDGE, &coming) ||
+      !window_crc(tracks, t, -EDGE, &crc))
     return false;
   // A CRC-32 window moved on by one byte: the byte that comes in is added,
   // and the one that leaves taken out by its weight across the window.
@@ -235,11 +216,11 @@ bool ctdb_check_open(CtdbCheck* check, const std::string& file, const std::strin
 }
 
 bool ctdb_track_crc(const std::vector<const TrackSums*>& tracks, size_t track, int64_t shift, uint32_t* crc) {
-  return window_crc(views_of(tracks), track, shift, crc);
+  return window_crc(tracks, track, shift, crc);
 }
 
 std::string ctdb_check_column(CtdbCheck* check, size_t index) {
-  check->matched[index] = confidence_at(check->confidences, views_of(check->tracks), index, 0);
+  check->matched[index] = confidence_at(check->confidences, check->tracks, index, 0);
   std::string of = std::to_string(check->matched[index]) + "/" + std::to_string(check->total);
   return check->matched[index] > 0 ? of : "no match (" + of + ")";
 }
