@@ -22,6 +22,7 @@
 
 #include "common/file_io.h"
 #include "common/signals.h"
+#include "common/threads.h"
 
 namespace {
 
@@ -318,13 +319,7 @@ struct RangePool {
 };
 
 void RangePoolEnd::operator()(RangePool* p) const {
-  {
-    std::lock_guard<std::mutex> hold(p->lock);
-    p->stop = true;
-    p->changed.notify_all();
-  }
-  for (std::thread& t : p->threads)
-    if (t.joinable()) t.join();
+  stop_threads(&p->lock, &p->changed, &p->stop, &p->threads);
   delete p;
 }
 

@@ -24,6 +24,16 @@ int thread_count(const char* variable) {
   return usable_cores();
 }
 
+void stop_threads(std::mutex* lock, std::condition_variable* changed, bool* stop, std::vector<std::thread>* threads) {
+  {
+    std::lock_guard<std::mutex> hold(*lock);
+    *stop = true;
+    changed->notify_all();
+  }
+  for (std::thread& t : *threads)
+    if (t.joinable()) t.join();
+}
+
 namespace {
 
 // Takes the batch's tasks until none is left; called with the lock held.
@@ -70,12 +80,7 @@ void crew_run(Crew* crew, int tasks, const std::function<void(int)>& task) {
 }
 
 void crew_stop(Crew* crew) {
-  {
-    std::lock_guard<std::mutex> held(crew->lock);
-    crew->stopping = true;
-  }
-  crew->wake.notify_all();
-  for (std::thread& t : crew->helpers) t.join();
+  stop_threads(&crew->lock, &crew->wake, &crew->stopping, &crew->helpers);
   crew->helpers.clear();
   crew->stopping = false;
 }

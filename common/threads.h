@@ -17,6 +17,10 @@ int usable_cores();
 constexpr int MAX_THREADS = 64;
 int thread_count(const char* variable);
 
+// Sets `*stop` under `lock`, wakes the threads that wait on `changed` to
+// see it, and joins them.
+void stop_threads(std::mutex* lock, std::condition_variable* changed, bool* stop, std::vector<std::thread>* threads);
+
 // A crew of helper threads that share a batch of tasks with the thread that
 // hands them out: crew_run returns once every task of the batch is done.
 // Made for short batches handed out often (a chunk's sums in pieces).

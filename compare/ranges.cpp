@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/signals.h"
+#include "common/threads.h"
 #include "compare/engine.h"
 
 namespace {
@@ -130,12 +131,6 @@ bool ranges_block(RangeCompare* r, int64_t index, BlockResult* result, Failure* 
 }
 
 void RangeCompareEnd::operator()(RangeCompare* r) const {
-  {
-    std::lock_guard<std::mutex> hold(r->lock);
-    r->stop = true;
-    r->changed.notify_all();
-  }
-  for (std::thread& t : r->threads)
-    if (t.joinable()) t.join();
+  stop_threads(&r->lock, &r->changed, &r->stop, &r->threads);
   delete r;
 }
