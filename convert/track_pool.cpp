@@ -133,17 +133,19 @@ void drop_after_trouble(Pool* pool) {
   if (after) pool->closed = true;
 }
 
+bool waits_for_audio(const Slot& s) { return !s.all_handed && !s.done && !s.dropped; }
+
 // The track the reading stands in: the first still waiting for audio.
 Slot* reading_track(Pool* pool) {
   for (auto& s : pool->slots)
-    if (!s->all_handed && !s->done && !s->dropped) return s.get();
+    if (waits_for_audio(*s)) return s.get();
   return nullptr;
 }
 
 // The first track, in order, that waits for audio and has room for it.
 Slot* track_to_fill(Pool* pool) {
   for (auto& s : pool->slots)
-    if (!s->all_handed && !s->done && !s->dropped && !s->free_buffers.empty()) return s.get();
+    if (waits_for_audio(*s) && !s->free_buffers.empty()) return s.get();
   return nullptr;
 }
 
