@@ -587,3 +587,9 @@ std::string frames_text(int64_t frames) {
                 static_cast<long>(frames / 75 % 60), static_cast<long>(frames % 75));
   return text;
 }
+
+const CueTrack* cue_track(const CueSheet& sheet, int number) {
+  for (const CueTrack& t : sheet.tracks)
+    if (t.number == number) return &t;
+  return nullptr;
+}

@@ -55,6 +55,9 @@ struct CueSheet {
 // for the current one). False with `err` set to "line N: what is wrong".
 bool parse_cue(const std::string& text, const std::string& folder, CueSheet* sheet, std::string* err);
 
+// The sheet's track `number`, or nullptr where it has none.
+const CueTrack* cue_track(const CueSheet& sheet, int number);
+
 // One stretch of a file that is part of the disc's audio.
 struct AudioSegment {
   int file = 0;              // -1: zero bytes that no file holds

@@ -102,16 +102,13 @@ bool is_cue_sheet(const char* name) {
 std::string track_file_name(const DiscInput& disc, int number, bool titles) {
   char text[16];
   std::snprintf(text, sizeof text, "TRACK%02d", number);
-  if (!titles) return text;
-  for (const CueTrack& t : disc.sheet.tracks) {
-    if (t.number != number || t.title.empty()) continue;
-    std::string name = text + 5;
-    name += " - ";
-    // A '"' too: the name is written in the FILE line of the tracks' sheet.
-    for (char c : t.title) name += c == '/' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '_' : c;
-    return name;
-  }
-  return text;
+  const CueTrack* t = titles ? cue_track(disc.sheet, number) : nullptr;
+  if (!t || t->title.empty()) return text;
+  std::string name = text + 5;
+  name += " - ";
+  // A '"' too: the name is written in the FILE line of the tracks' sheet.
+  for (char c : t->title) name += c == '/' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '_' : c;
+  return name;
 }
 
 std::vector<std::string> track_tags(const DiscInput& disc, int number) {
@@ -122,11 +119,10 @@ std::vector<std::string> track_tags(const DiscInput& disc, int number) {
   };
   int total = 0;
   for (const TrackPlace& place : disc.layout.tracks) total += place.audio;
-  for (const CueTrack& t : sheet.tracks) {
-    if (t.number != number) continue;
-    add("TITLE", t.title);
-    add("ARTIST", t.performer.empty() ? sheet.performer : t.performer);
-    add("ISRC", t.isrc);
+  if (const CueTrack* t = cue_track(sheet, number)) {
+    add("TITLE", t->title);
+    add("ARTIST", t->performer.empty() ? sheet.performer : t->performer);
+    add("ISRC", t->isrc);
   }
   add("ALBUM", sheet.title);
   add("ALBUMARTIST", sheet.performer);

@@ -15,12 +15,6 @@ int64_t audio_place(const DiscLayout& layout, const CueIndex& index) {
   return -1;
 }
 
-const CueTrack* sheet_track(const CueSheet& sheet, int number) {
-  for (const CueTrack& t : sheet.tracks)
-    if (t.number == number) return &t;
-  return nullptr;
-}
-
 void add_line(std::string* text, const char* indent, const std::string& line) {
   *text += indent;
   *text += line;
@@ -79,7 +73,7 @@ std::string tracks_sheet(const CueSheet& sheet, const DiscLayout& layout, const 
       before = &job;
       continue;
     }
-    const CueTrack* track = sheet_track(sheet, job.number);
+    const CueTrack* track = cue_track(sheet, job.number);
     if (!track) continue;
     int64_t pregap = track->pregap_frames;
     if (!before) pregap += job.from / SECTOR_BYTES;  // silence before track 1: written nowhere
