@@ -121,7 +121,7 @@ struct Decoder {
   unsigned channels = 0, sample_rate = 0, bits = 0;
   bool stream_info = false;
   unsigned char md5[16] = {};  // STREAMINFO's MD5 of the audio (all zero: none)
-  // A whole pass decoded in ranges on other threads (FLAC): asked for, and
+  // A whole pass decoded in ranges on other threads: asked for, and
   // the pool once the pass reads.
   int pass_threads = 0;
   std::unique_ptr<RangePool, RangePoolEnd> pool;
@@ -282,10 +282,11 @@ bool flac_init(Decoder* d, std::string* err) {
   return true;
 }
 
-// A whole pass over a FLAC file decoded in ranges of 1 MB of audio: each
-// thread decodes a range of its own (a seek to its first sample, then frame
-// by frame), a few ranges ahead of the reader; the reader takes them in
-// order, and the MD5 of the whole audio on the way, as each range comes up.
+// A whole pass over a FLAC or WavPack file decoded in ranges of 1 MB of
+// audio: each thread decodes a range of its own (a seek to its first
+// sample, then frame by frame or block by block), a few ranges ahead of the
+// reader; the reader takes them in order, and the MD5 of the whole audio on
+// the way, as each range comes up.
 constexpr int64_t RANGE_BYTES = 1 << 20;
 constexpr int RANGES_AHEAD = 2;  // ranges decoded beyond one a thread, at most
 
@@ -312,7 +313,7 @@ struct RangePool {
   int64_t consumed = 0;  // ranges below this the reader is done with
   int64_t hashed = 0;    // ranges taken into the MD5, on a thread of its own
   bool hash_failed = false;  // at range `hashed`: its slot says why
-  bool hash = false;         // the header has an MD5 (FLAC): it is taken
+  bool hash = false;         // the header has an MD5 (FLAC's STREAMINFO): it is taken
   bool stop = false;
   MD5_CTX md5;
   std::vector<std::thread> threads;
@@ -364,7 +365,9 @@ void decode_ranges(RangePool* p) {
   }
 }
 
-RangeSlot* slot_of(RangePool* p, int64_t k) { return &p->slots[static_cast<size_t>(k % static_cast<int64_t>(p->slots.size()))]; }
+RangeSlot* slot_of(RangePool* p, int64_t k) {
+  return &p->slots[static_cast<size_t>(k % static_cast<int64_t>(p->slots.size()))];
+}
 
 // The MD5 of the whole audio, range after range as they are decoded.
 void hash_ranges(RangePool* p) {
@@ -447,9 +450,9 @@ bool pool_end(DecodedAudio* audio, std::string* err) {
   }
   unsigned char digest[MD5_DIGEST_LENGTH];
   MD5_Final(digest, &p->md5);
-  static const unsigned char NONE[16] = {};
+  bool hashed = p->hash;
   d->pool.reset();
-  if (std::memcmp(d->md5, NONE, sizeof NONE) != 0 && std::memcmp(d->md5, digest, sizeof digest) != 0) {
+  if (hashed && std::memcmp(d->md5, digest, sizeof digest) != 0) {
     *err = "its audio does not match the MD5 checksum of its header: the file is damaged";
     return false;
   }
@@ -787,7 +790,7 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
     return false;
   }
   // A pass in ranges begins at its first read, so that the files of a disc
-  // are decoded so one after another.
+  // are decoded one after another.
   if (d->pass_threads > 1 && !d->pool && !d->seeks_fail) start_pool(audio, d->pass_threads);
   d->pass_threads = 0;
   if (d->pool) {

@@ -212,8 +212,10 @@ int finish_check(DiscRun* run) {
     again.sums_at = sums_at_shift;
     Failure failure;
     verdict = ar_check_finish(&run->check, shifted_audio(run), again, command, run->disc.source.read_offset, &failure);
-    if (verdict == AR_FAILED) report_failure("Can NOT read", failure.name, failure.reason);
-    if (verdict == AR_FAILED) return 1;
+    if (verdict == AR_FAILED) {
+      report_failure("Can NOT read", failure.name, failure.reason);
+      return 1;
+    }
   }
   if (!checks_ctdb(run)) return ar_verdict_exit_code(verdict);
   ctdb_check_finish(&run->ctdb, command, run->disc.source.read_offset);
