@@ -1,5 +1,6 @@
 """Shared helpers for the benchmarks: CD-sized images and timed runs."""
 import os
+import shutil
 import statistics
 import subprocess
 import time
@@ -63,6 +64,101 @@ def _make_image(path, seed, size, changes_every, base, silent_edges=True, shift=
     with open(path, "wb") as f:
         f.write(data)
     return path
+
+
+def msf(frames):
+    """A place on the disc in CD frames (sectors), as a sheet writes it."""
+    return "%02d:%02d:%02d" % (frames // 4500, frames // 75 % 60, frames % 75)
+
+
+def twelve_starts(sectors):
+    """The first sectors of 12 tracks of about equal length on a disc of `sectors`."""
+    return [sectors * t // 12 for t in range(12)]
+
+
+def twelve_track_sheet(path, image, kind, sectors):
+    """A sheet of `image` (one FILE of `kind`) as 12 tracks of about equal length."""
+    lines = ['FILE "%s" %s' % (image, kind)]
+    for t, first in enumerate(twelve_starts(sectors)):
+        lines += ["  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 " + msf(first)]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def files_sheet(path, files):
+    """A sheet of one track a file (FLAC files named as WAVE)."""
+    lines = []
+    for t, name in enumerate(files):
+        lines += ['FILE "%s" WAVE' % name, "  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 00:00:00"]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path
+
+
+def bench_morvake(build, work, shift=0):
+    """A copy of morvake of the benchmark's own, its shift stored."""
+    exe = os.path.join(work, "morvake")
+    shutil.copy2(os.path.join(build, "morvake"), exe)
+    subprocess.run([exe, "-i", str(shift)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    return exe
+
+
+def _flac_encode(source, path):
+    """Packs raw 16-bit stereo (a path, or bytes) as FLAC with the flac program."""
+    args = ["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
+            "--bps=16", "--sample-rate=44100", "-o", path]
+    if isinstance(source, bytes):
+        subprocess.run(args + ["-"], input=source, check=True)
+    else:
+        subprocess.run(args + [source], check=True)
+
+
+def music(d):
+    """A CD's worth of raw audio shaped like music (pink and brown noise with
+    a tone, made by sox), which FLAC packs to about two thirds: made once."""
+    raw = os.path.join(d, "music.bin")
+    if os.path.exists(raw) and os.path.getsize(raw) == CD_BYTES:
+        return raw
+    subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "-e", "signed", "-t", "raw", raw,
+                    "synth", str(CD_BYTES // 176400 + 1), "pinknoise", "brownnoise", "sine", "220", "vol", "0.4",
+                    "trim", "0", "%ds" % (CD_BYTES // 4)], check=True)
+    # sox makes a few minutes less than asked of so long a synth: the start
+    # again makes up the rest, so that the disc is whole sectors.
+    made = os.path.getsize(raw)
+    with open(raw, "r+b") as f:
+        start = f.read(CD_BYTES - made) if made < CD_BYTES else b""
+        f.seek(made)
+        f.write(start)
+        f.truncate(CD_BYTES)
+    # What was packed from another audio is made again from this one.
+    for name in ["music.flac"] + ["track%02d.flac" % (t + 1) for t in range(12)]:
+        if os.path.exists(os.path.join(d, name)):
+            os.remove(os.path.join(d, name))
+    return raw
+
+
+def music_flac(d):
+    """That audio as one FLAC image, packed by the flac program: made once."""
+    image = os.path.join(d, "music.flac")
+    if not os.path.exists(image):
+        _flac_encode(music(d), image)
+    return image
+
+
+def music_tracks(d):
+    """That audio as 12 FLAC track files, packed by the flac program: made once."""
+    sectors = CD_BYTES // 2352
+    bounds = twelve_starts(sectors) + [sectors]
+    tracks = []
+    with open(music(d), "rb") as src:
+        for t in range(12):
+            piece = os.path.join(d, "track%02d.flac" % (t + 1))
+            if not os.path.exists(piece):
+                src.seek(bounds[t] * 2352)
+                _flac_encode(src.read((bounds[t + 1] - bounds[t]) * 2352), piece)
+            tracks.append(piece)
+    return tracks
 
 
 def run_once(cmd, setup=None, terminal=False):

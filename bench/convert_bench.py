@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from benchlib import compare, data_dir, make_image, memory, warm  # noqa: E402
+from benchlib import compare, data_dir, make_image, memory, twelve_track_sheet, warm  # noqa: E402
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 d = data_dir(build)
@@ -36,13 +36,7 @@ peaks.append(p)
 disc_dir = os.path.join(work, "disc")
 os.mkdir(disc_dir)
 sectors = os.path.getsize(a) // 2352
-lines = ['FILE "%s" BINARY' % a]
-for t in range(12):
-    f = sectors * t // 12
-    lines += ["  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 %02d:%02d:%02d" % (f // 4500, f // 75 % 60, f % 75)]
-disc_cue = os.path.join(work, "disc.cue")
-with open(disc_cue, "w") as f:
-    f.write("\n".join(lines) + "\n")
+disc_cue = twelve_track_sheet(os.path.join(work, "disc.cue"), a, "BINARY", sectors)
 _, disc_peak = compare("12-track cue sheet, +588, checksums", "morvake disc.cue", [exe, disc_cue, disc_dir],
                        "cp", ["cp", a, out], 1.5, a_setup="rm -f %s/TRACK*" % q(disc_dir), b_setup=clear)
 

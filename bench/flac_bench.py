@@ -13,67 +13,29 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from benchlib import CD_BYTES, compare, data_dir, memory, warm  # noqa: E402
+from benchlib import (CD_BYTES, bench_morvake, compare, data_dir, files_sheet, memory, msf, music_flac,  # noqa: E402
+                      music_tracks, twelve_starts, warm)
 
-S = 2352
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 if not (shutil.which("flac") and shutil.which("sox")):
     print("flac_bench: the flac and sox programs are needed; left out")
     sys.exit(0)
 d = data_dir(build)
-raw = os.path.join(d, "music.raw")
-image = os.path.join(d, "music.flac")
-seconds = CD_BYTES // 176400 + 1
-if not os.path.exists(image):
-    subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "-e", "signed", "-t", "raw", raw,
-                    "synth", str(seconds), "pinknoise", "brownnoise", "sine", "220", "vol", "0.4",
-                    "trim", "0", "%ds" % (CD_BYTES // 4)], check=True)
-    subprocess.run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
-                    "--bps=16", "--sample-rate=44100", "-o", image, raw], check=True)
+image = music_flac(d)
 work = tempfile.mkdtemp(prefix="flac_bench_", dir=d)
-exe = os.path.join(work, "morvake")
-shutil.copy2(os.path.join(build, "morvake"), exe)
-subprocess.run([exe, "-i", "0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-sectors = CD_BYTES // S
-starts = [sectors * t // 12 for t in range(12)]
-
-
-def msf(f):
-    return "%02d:%02d:%02d" % (f // 4500, f // 75 % 60, f % 75)
-
+exe = bench_morvake(build, work)
 
 # One image, named in the sheet as the WAV it was before it was compressed.
 os.symlink(image, os.path.join(work, "Range.flac"))
 lines = ['FILE "D:\\Rips\\Range.wav" WAVE']
-for t, f in enumerate(starts):
+for t, f in enumerate(twelve_starts(CD_BYTES // 2352)):
     lines += ["  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 " + msf(f)]
 with open(os.path.join(work, "image.cue"), "w") as f:
     f.write("\r\n".join(lines) + "\r\n")
 
 # Per-track files, made from slices of the same audio.
-tracks = []
-if not os.path.exists(raw):
-    subprocess.run(["flac", "-s", "-d", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "-o", raw,
-                    image], check=True)
-with open(raw, "rb") as src:
-    bounds = starts + [sectors]
-    lines = []
-    for t in range(12):
-        piece = os.path.join(d, "track%02d.flac" % (t + 1))
-        if not os.path.exists(piece):
-            src.seek(bounds[t] * S)
-            part = os.path.join(work, "part.raw")
-            with open(part, "wb") as p:
-                piece_bytes = src.read((bounds[t + 1] - bounds[t]) * S)
-                p.write(piece_bytes + bytes(-len(piece_bytes) % S))  # whole sectors, as a disc's track is
-            subprocess.run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
-                            "--channels=2", "--bps=16", "--sample-rate=44100", "-o", piece, part], check=True)
-            os.remove(part)
-        tracks.append(piece)
-        lines += ['FILE "%s" WAVE' % piece, "  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 00:00:00"]
-with open(os.path.join(work, "tracks.cue"), "w") as f:
-    f.write("\n".join(lines) + "\n")
-os.remove(raw)
+tracks = music_tracks(d)
+files_sheet(os.path.join(work, "tracks.cue"), tracks)
 
 out = os.path.join(work, "out")
 os.mkdir(out)

@@ -6,12 +6,11 @@ audio is noise shaped like music (pink and brown noise with a tone, by sox),
 which FLAC packs to about two thirds."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from benchlib import CD_BYTES, compare, data_dir, memory, warm  # noqa: E402
+from benchlib import CD_BYTES, bench_morvake, compare, data_dir, memory, msf, music, warm  # noqa: E402
 
 S = 2352
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
@@ -19,22 +18,10 @@ if not (shutil.which("flac") and shutil.which("sox")):
     print("flac_out_bench: the flac and sox programs are needed; left out")
     sys.exit(0)
 d = data_dir(build)
-image = os.path.join(d, "music.bin")
+image = music(d)
 sectors = CD_BYTES // S
-if not os.path.exists(image):
-    subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "-e", "signed", "-t", "raw", image,
-                    "synth", str(CD_BYTES // 176400 + 1), "pinknoise", "brownnoise", "sine", "220", "vol", "0.4",
-                    "trim", "0", "%ds" % (sectors * S // 4)], check=True)
 work = tempfile.mkdtemp(prefix="flac_out_bench_", dir=d)
-exe = os.path.join(work, "morvake")
-shutil.copy2(os.path.join(build, "morvake"), exe)
-subprocess.run([exe, "-i", "0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-
-
-def msf(f):
-    return "%02d:%02d:%02d" % (f // 4500, f // 75 % 60, f % 75)
-
-
+exe = bench_morvake(build, work)
 lines = ['FILE "%s" BINARY' % image]
 for t in range(12):
     lines += ["  TRACK %02d AUDIO" % (t + 1), '    TITLE "Track %d"' % (t + 1), "    INDEX 01 " + msf(sectors * t // 12)]

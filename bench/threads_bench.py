@@ -14,7 +14,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from benchlib import CD_BYTES, compare, data_dir, memory, warm  # noqa: E402
+from benchlib import (CD_BYTES, bench_morvake, compare, data_dir, files_sheet, memory, music, music_flac,  # noqa: E402
+                      music_tracks, twelve_track_sheet, warm)
 
 S = 2352
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
@@ -22,27 +23,12 @@ if not (shutil.which("flac") and shutil.which("sox")):
     print("threads_bench: the flac and sox programs are needed; left out")
     sys.exit(0)
 d = data_dir(build)
-raw = os.path.join(d, "music.bin")
-image = os.path.join(d, "music.flac")
+raw = music(d)
+image = music_flac(d)
 sectors = CD_BYTES // S
-if not os.path.exists(raw):
-    subprocess.run(["sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "-e", "signed", "-t", "raw", raw,
-                    "synth", str(CD_BYTES // 176400 + 1), "pinknoise", "brownnoise", "sine", "220", "vol", "0.4",
-                    "trim", "0", "%ds" % (sectors * S // 4)], check=True)
-if not os.path.exists(image):
-    subprocess.run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
-                    "--bps=16", "--sample-rate=44100", "-o", image, raw], check=True)
 work = tempfile.mkdtemp(prefix="threads_bench_", dir=d)
-exe = os.path.join(work, "morvake")
-shutil.copy2(os.path.join(build, "morvake"), exe)
-subprocess.run([exe, "-i", "0"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-lines = ['FILE "%s" WAVE' % image]
-for t in range(12):
-    f = sectors * t // 12
-    lines += ["  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 %02d:%02d:%02d" % (f // 4500, f // 75 % 60, f % 75)]
-sheet = os.path.join(work, "image.cue")
-with open(sheet, "w") as f:
-    f.write("\n".join(lines) + "\n")
+exe = bench_morvake(build, work)
+sheet = twelve_track_sheet(os.path.join(work, "image.cue"), image, "WAVE", sectors)
 out = os.path.join(work, "out")
 os.mkdir(out)
 clear = "rm -f %s/*" % out
@@ -58,21 +44,9 @@ compare("FLAC image checked (-n), one thread", "MORVAKE_THREADS=1", "MORVAKE_THR
 _, p2 = compare("FLAC image split to WAV, all threads", "morvake -w -s0", [exe, "-w", "-s0", sheet, out],
                 "flac -d -c > /dev/null", flac_d, 0.45, a_setup=clear)
 # The same disc as 12 FLAC track files, one FILE each.
-tracks = os.path.join(work, "tracks")
-os.mkdir(tracks)
-track_lines = []
-with open(raw, "rb") as f:
-    for t in range(12):
-        first, end = sectors * t // 12, sectors * (t + 1) // 12
-        name = os.path.join(tracks, "%02d.flac" % (t + 1))
-        subprocess.run(["flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2",
-                        "--bps=16", "--sample-rate=44100", "-o", name, "-"], input=f.read((end - first) * S),
-                       check=True)
-        track_lines += ['FILE "%s" WAVE' % name, "  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 00:00:00"]
-track_sheet = os.path.join(tracks, "tracks.cue")
-with open(track_sheet, "w") as f:
-    f.write("\n".join(track_lines) + "\n")
-warm(*[os.path.join(tracks, n) for n in os.listdir(tracks)])
+tracks = music_tracks(d)
+track_sheet = files_sheet(os.path.join(work, "tracks.cue"), tracks)
+warm(*tracks)
 _, p4 = compare("12 FLAC track files checked (-n), all threads", "morvake -n -s0", [exe, "-n", "-s0", track_sheet],
                 "flac -d -c > /dev/null", flac_d, 0.45)
 with open(raw, "rb") as f:

@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from benchlib import compare, data_dir, make_image, memory, warm  # noqa: E402
+from benchlib import compare, data_dir, make_image, memory, twelve_starts, twelve_track_sheet, warm  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 from make_ctdb import response  # noqa: E402
 
@@ -27,13 +27,8 @@ work = tempfile.mkdtemp(prefix="verify_bench_", dir=d)
 exe = os.path.join(work, "morvake")
 shutil.copy2(os.path.join(build, "morvake"), exe)
 sectors = os.path.getsize(image) // S
-starts = [sectors * t // 12 for t in range(12)]
-lines = ['FILE "%s" BINARY' % image]
-for t, f in enumerate(starts):
-    lines += ["  TRACK %02d AUDIO" % (t + 1), "    INDEX 01 %02d:%02d:%02d" % (f // 4500, f // 75 % 60, f % 75)]
-cue = os.path.join(work, "disc.cue")
-with open(cue, "w") as f:
-    f.write("\n".join(lines) + "\n")
+starts = twelve_starts(sectors)
+cue = twelve_track_sheet(os.path.join(work, "disc.cue"), image, "BINARY", sectors)
 
 
 def sums_at(movement):
