@@ -116,7 +116,7 @@ def _flac_encode(source, path):
 
 def music(d):
     """A CD's worth of raw audio shaped like music (pink and brown noise with
-    a tone, made by sox), which FLAC packs to about two thirds: made once."""
+    a tone, made by sox), which FLAC packs to about 70 %: made once."""
     raw = os.path.join(d, "music.bin")
     if os.path.exists(raw) and os.path.getsize(raw) == CD_BYTES:
         return raw

@@ -4,7 +4,7 @@ tracks with their checksums, against decoding the same image with the flac
 program (`flac -d -c image.flac > /dev/null`, which also checks the MD5); then
 the same disc as 12 per-track FLAC files. Decoding is the cost: the split
 should add almost nothing. The audio is noise shaped like music (pink and
-brown noise with tones, made by sox), which FLAC packs to about half."""
+brown noise with tones, made by sox), which FLAC packs to about 70 %."""
 import os
 import shutil
 import struct

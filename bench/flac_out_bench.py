@@ -3,7 +3,7 @@ against the flac program packing the same image as one file on one thread
 (`flac -5 -s`), with 1, 2, 4 and all threads (MORVAKE_THREADS); the sizes of
 the two; the WAV split of the same disc against cp; and the peak memory. The
 audio is noise shaped like music (pink and brown noise with a tone, by sox),
-which FLAC packs to about two thirds."""
+which FLAC packs to about 70 %."""
 import os
 import shutil
 import sys
