@@ -13,7 +13,7 @@ from util import MorvakeInFolder, disc_sheet, shifted, sound  # noqa: E402
 
 S = 2352
 LENGTHS = (60, 45, 71)  # sectors: longer than the 10-sector edges
-DBAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "make_dbar.py")
+DBAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_dbar.py")
 
 
 class Ctdb(MorvakeInFolder, unittest.TestCase):
@@ -93,7 +93,6 @@ class Ctdb(MorvakeInFolder, unittest.TestCase):
         self.assertEqual(0, code, out)
         self.assertIn("CTDB: accurate, 3 of 3 tracks (confidence 3 of 3)", out)
 
-    @unittest.skipUnless(os.path.exists(DBAR), "the reference tool is not beside the project")
     def test_beside_an_accuraterip_file_of_v2_sums(self):
         # v2 entries carry no sector-450 sums: AccurateRip cannot find the shift, the CTDB
         # can. A track is accurate when either database says so.

@@ -237,12 +237,10 @@ class Disc(unittest.TestCase):
         b = [0, 12, 25, 37, 50]
         self.check_sums(out, [(i + 1, audio[b[i] * S:b[i + 1] * S], i == 0, i == 3) for i in range(4)])
 
-    def test_enhanced_cd_identifier_against_the_reference_tool(self):
-        # The reference writes the database file of a disc from its track
+    def test_enhanced_cd_identifier_against_the_tests_generator(self):
+        # The tests' generator writes the database file of a disc from its track
         # files; its name is the identifier, computed its own way.
-        tool = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "tools", "make_dbar.py")
-        if not os.path.exists(tool):
-            self.skipTest("the reference tool is not beside the project")
+        tool = os.path.join(os.path.dirname(__file__), "make_dbar.py")
         for lengths, data_sectors in (([300, 450], 1000), ([80] * 5, 12345), ([2000], 75)):
             with self.subTest(lengths=lengths, data=data_sectors):
                 audio = [sound(n * S, 11 + i) for i, n in enumerate(lengths)]
@@ -287,6 +285,16 @@ class Disc(unittest.TestCase):
         out = out.decode("latin-1")
         self.assertEqual(0, code, out)
         self.assertIn("\nAccurateRip ID 010-00164419-00b9f6e2-9e11600b\n", out)
+
+    def test_the_tests_generator_gives_the_published_identifier(self):
+        # The generator that the AccurateRip tests write their database files with names
+        # the published Enhanced CD as published.
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        from make_dbar import disc_id
+        starts = [0, 12617, 40337, 63075, 93260, 117965, 151715, 184190, 215110, 247305, 270185]
+        lengths = [b - a for a, b in zip(starts, starts[1:])]
+        self.assertEqual("010-00164419-00b9f6e2-9e11600b", disc_id(lengths, 0, 52066))
+        self.assertEqual("010-00154c2f-00af4fd4-890e120a", disc_id(lengths))
 
     def test_enhanced_cd_whose_sheet_leaves_the_data_track_out(self):
         # The sheet lists only the ten audio tracks (as rippers write it for an image);

@@ -11,12 +11,11 @@ from util import CODERS, MorvakeInFolder, disc_sheet, encode, sound, wav_header 
 from docs_test import readme_shell_block  # noqa: E402
 
 S = 2352
-TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "tools", "make_dbar.py")
+TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_dbar.py")
 LENGTHS = (30, 24, 41)  # sectors of the three tracks
 
 
 
-@unittest.skipUnless(os.path.exists(TOOL), "the reference tool is not beside the project")
 class Verify(MorvakeInFolder, unittest.TestCase):
     def setUp(self):
         super().setUp()
@@ -186,7 +185,6 @@ def pressing_lines(moved, pressings=((2, 6), (1, 4)), tail=""):
     return "\n".join(line % (p, c, d, d // 4, d) + tail for (p, c), d in zip(pressings, moved))
 
 
-@unittest.skipUnless(os.path.exists(TOOL), "the reference tool is not beside the project")
 class ShiftSearch(MorvakeInFolder, unittest.TestCase):
     """The rip is the disc read with a drive's offset; the database holds the
     disc's own tracks (and, for a second pressing, tracks at another place)."""
