@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <expat.h>
-#include <nettle/base64.h>
-#include <nettle/sha1.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "common/cd_audio.h"
 #include "console/markup.h"
@@ -46,14 +46,11 @@ std::string ctdb_toc_id(const DiscToc& toc) {
     values += value;
   }
   values.resize(100 * 8, '0');
-  sha1_ctx sha;
-  uint8_t digest[SHA1_DIGEST_SIZE];
-  sha1_init(&sha);
-  sha1_update(&sha, values.size(), reinterpret_cast<const uint8_t*>(values.data()));
-  sha1_digest(&sha, sizeof digest, digest);
-  char text[BASE64_ENCODE_RAW_LENGTH(SHA1_DIGEST_SIZE) + 1] = {};
-  base64_encode_raw(text, sizeof digest, digest);
-  std::string id = text;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(values.data()), values.size(), digest);
+  unsigned char text[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1] = {};
+  EVP_EncodeBlock(text, digest, SHA_DIGEST_LENGTH);
+  std::string id = reinterpret_cast<const char*>(text);
   for (char& c : id) c = c == '+' ? '.' : c == '/' ? '_' : c == '=' ? '-' : c;
   return id;
 }
