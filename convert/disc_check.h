@@ -1,7 +1,10 @@
-// A disc run's check against the database (-v): opened against the disc
-// before anything is written, fed the pass's audio (-n reads it for the
-// check alone), and its verdict at the end.
+// A disc run's check against the databases (-v, -d): each answer opened
+// against the disc before anything is written, fed the pass's audio (-n
+// reads it for the check alone), and each database's verdict at the end.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "convert/disc_run.h"
 
@@ -9,19 +12,22 @@
 ShiftedAudio shifted_audio(DiscRun* run);
 
 // The answers of -v (told by their content) and of -d (fetched), read and
-// checked against the disc; with -n the AccurateRip file's shift looked for
-// too. False, said, when none can be.
+// checked against the disc; with -n each database prepares its pass. False,
+// said, when none can be.
 bool open_check(DiscRun* run);
 
 // -n: the track read, shifted and summed for the check, written nowhere.
 TrackOutcome check_track(DiscRun* run, Engine* engine, TrackJob* job);
 
-// Which databases the run checks against, for the table's columns.
-bool checks_accuraterip(const DiscRun* run);
-bool checks_ctdb(const DiscRun* run);
-// The columns' text of a track (none for the hidden one).
+// After a whole pass: what the databases take after its last byte. False, said, after a read failure.
+bool check_after_pass(DiscRun* run);
+
+// The databases the run checks against, for the table's headings, and the
+// columns' text of a track (none for the hidden one).
+std::vector<std::string> check_headings(const DiscRun* run);
 std::string check_columns(DiscRun* run, const TrackJob& job);
 
-// The verdicts and, when not accurate, where the rip would be; the exit
-// code (0 when every audio track is accurate in at least one database).
+// The verdicts (kept in the run) and, when not accurate, where the rip would
+// be; the exit code (0 when every audio track is accurate in at least one
+// database, 2 when not, 1 after a failure).
 int finish_check(DiscRun* run);

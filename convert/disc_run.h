@@ -11,8 +11,8 @@
 #include "convert/progress.h"
 #include "convert/sink.h"
 #include "convert/track_writer.h"
-#include "verify/ar_check.h"
-#include "verify/ctdb_check.h"
+#include "verify/database.h"
+#include "verify/verdict.h"
 
 // What one disc's run works with.
 struct DiscRun {
@@ -20,8 +20,8 @@ struct DiscRun {
   DiscInput disc;
   const OutputFormat* format = &WAV_FORMAT;
   std::vector<TrackJob> jobs;
-  ArCheck check;  // -v, -d: AccurateRip
-  CtdbCheck ctdb;  // and the CTDB
+  std::vector<DatabaseCheck> checks;  // -v, -d: one a database, in the order of their rows
+  std::vector<Verdict> verdicts;      // and theirs, once finished
   bool no_answer = false;  // -d: neither database has the disc
   ConsoleProgress progress;
   bool hold_commits = false;  // a decoded source: tracks wait for its end checks

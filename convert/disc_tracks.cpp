@@ -95,7 +95,7 @@ int engine_tracks(DiscRun* run) {
 // 0, 1 after a failure, or -1 after ESC.
 int write_tracks(DiscRun* run) {
   run->hold_commits = source_decoded(run->disc.source);
-  int threads = thread_count("MORVAKE_THREADS");
+  int threads = run->request->threads;
   bool pooled = run->format->costly && !run->hold_commits && threads > 1 && !(run->request->options & CHECK_ONLY);
   int code = pooled ? pool_tracks(run, threads) : engine_tracks(run);
   if (code == 0) say_data_tracks(run, INT32_MAX);
@@ -107,10 +107,7 @@ int write_tracks(DiscRun* run) {
     return 1;
   }
   if (code != 1 && !commit_held(&run->held)) return 1;
-  if (code == 0 && !ar_check_after_pass(&run->check, shifted_audio(run), &failure)) {
-    report_failure("Can NOT read", failure.name, failure.reason);
-    return 1;
-  }
+  if (code == 0 && !check_after_pass(run)) return 1;
   return code;
 }
 

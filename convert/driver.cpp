@@ -2,11 +2,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
+#include "common/threads.h"
 #include "console/console.h"
 #include "console/console_open.h"
 #include "console/markup.h"
@@ -191,6 +193,20 @@ int64_t run_shift(const CommandLine& line, const StoredShift& loaded) {
   return loaded.shift;
 }
 
+std::string variable_or(const char* name, const std::string& usual) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : usual;
+}
+
+// What the run takes from the environment, read here once: the threads,
+// where the databases are asked, the cache.
+void read_environment(ConvertRequest* request) {
+  request->threads = thread_count("MORVAKE_THREADS");
+  request->places.accuraterip = variable_or("MORVAKE_ACCURATERIP_URL", ACCURATERIP_BASE);
+  request->places.ctdb = variable_or("MORVAKE_CTDB_URL", CTDB_BASE);
+  request->fetch = fetch_settings_from_environment();
+}
+
 // The whole run; what it opened is closed and an uncommitted temporary
 // file removed when it ends, early or not.
 int run(int argc, char** argv) {
@@ -210,6 +226,7 @@ int run(int argc, char** argv) {
   }
   ConvertRequest request = line.request;
   request.read_offset = run_shift(line, loaded);
+  read_environment(&request);
   // First use: a shift must be stored; this run keeps the one it has. A
   // check looks at the files as they are and needs none.
   if (!stored.set && !(request.options & CHECK_ONLY) &&

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "verify/checksum.h"
+#include "verify/database.h"
+#include "verify/fetch.h"
 
 // Option bits.
 constexpr int HIDE_BREAK_HINT = 0x0002;
@@ -27,4 +29,8 @@ struct ConvertRequest {
   const char* database2 = nullptr;    // a second -v: the other database's
   int flac_level = -1;                // -f, -f0..-f8: FLAC output at this level (-1: WAV)
   bool titles = false;                // -t: track files named by the sheet's titles
+  // Read of the environment once, by the driver.
+  int threads = 1;                    // the threads a run may keep busy (MORVAKE_THREADS, the cores)
+  FetchPlaces places;                 // where -d asks (MORVAKE_ACCURATERIP_URL, MORVAKE_CTDB_URL)
+  FetchSettings fetch;                // the cache folder and the fetch's time limit
 };

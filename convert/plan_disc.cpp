@@ -16,7 +16,7 @@
 #include "convert/report.h"
 #include "convert/sheet_out.h"
 #include "convert/track_writer.h"
-#include "verify/ar_check.h"
+#include "convert/check_report.h"
 
 namespace {
 
@@ -119,19 +119,19 @@ bool check_names(DiscRun* run) {
 // The checksum table and the AccurateRip identifier of a whole disc, with
 // -v each track's match in its column.
 void print_table(DiscRun* run, bool all) {
-  bool ar = checks_accuraterip(run), ctdb = checks_ctdb(run);
+  std::vector<std::string> headings = check_headings(run);
   print_marked(0x07, "\r\n");
-  print_sums_heading(ar, ctdb);
+  print_sums_heading(headings);
   for (const TrackJob& job : run->jobs) {
     if (!job.written) continue;
     char number[8];
     std::snprintf(number, sizeof number, "%02d", job.number);
     std::string columns = check_columns(run, job);
-    print_sums_row(number, job.disc_frames, job.to - job.from, job.sums, ar || ctdb ? columns.c_str() : nullptr);
+    print_sums_row(number, job.disc_frames, job.to - job.from, job.sums,
+                   headings.empty() ? nullptr : columns.c_str());
   }
   if (!all) return;
-  ar_print_identifier(run->disc.toc, run->disc.sheet.discid);
-  ctdb_print_identifier(run->disc.toc);
+  report_disc_ids(run->disc.toc, run->disc.sheet.discid);
 }
 
 

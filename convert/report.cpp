@@ -87,10 +87,14 @@ void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line, c
   }
 }
 
-void print_sums_heading(bool accuraterip, bool ctdb) {
-  print_marked(0x0F, "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2%s%s%s~[0x07]\r\n",
-               accuraterip || ctdb ? "     " : "", accuraterip ? (ctdb ? "AccurateRip       " : "AccurateRip") : "",
-               ctdb ? "CTDB" : "");
+void print_sums_heading(const std::vector<std::string>& databases) {
+  std::string columns;
+  for (const std::string& name : databases) {
+    if (!columns.empty()) columns.resize(CHECK_COLUMN_WIDTH, ' ');
+    columns += name;
+  }
+  print_marked(0x0F, "Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2%s%s~[0x07]\r\n",
+               columns.empty() ? "" : "     ", columns.c_str());
 }
 
 void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums,

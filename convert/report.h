@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/scan.h"
 #include "verify/checksum.h"
@@ -46,8 +47,10 @@ void report_shift_too_large(int64_t magnitude, const std::string& name, int64_t 
 // "Cue sheet <name>, <what> !!".
 void report_sheet(const std::string& sheet, const std::string& what);
 
-// The checksum table's heading and one row of it; with the AccurateRip
-// column where the tracks are checked against a database file.
-void print_sums_heading(bool accuraterip = false, bool ctdb = false);
+// The checksum table's heading and one row of it; with a column a database
+// (`databases`: their names) where the tracks are checked. Every column but
+// the last is CHECK_COLUMN_WIDTH wide.
+constexpr size_t CHECK_COLUMN_WIDTH = 18;
+void print_sums_heading(const std::vector<std::string>& databases = {});
 void print_sums_row(const char* track, int64_t start_frames, int64_t bytes, const TrackSums& sums,
                     const char* verdict = nullptr);

@@ -39,7 +39,7 @@ TEST(Report, ChecksumRowsWithAndWithoutTheVerdict) {
   PlainCapture p;
   print_sums_heading();
   print_sums_row("01", 150, 10 * 2352 + 1, sums);
-  print_sums_heading(true);
+  print_sums_heading({"AccurateRip"});
   print_sums_row("02", 0, 2352, sums, "v2 (12)");
   EXPECT_EQ("Track  Start     Length    CRC32     CRC w/o 0 AR v1     AR v2\n"
             "01     00:02:00  00:00:11  12345678  9abcdef0  00000001  ffffffff\n"

@@ -3,19 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <strings.h>
 
 #include "common/cd_audio.h"
-#include "console/markup.h"
 
 namespace {
-
-// " 03 07": the numbers of tracks, for a line that names them.
-void add_track_number(std::string* list, int number) {
-  char text[8];
-  std::snprintf(text, sizeof text, " %02d", number);
-  *list += text;
-}
 
 // Adds the bytes [at, at + n) to the shifted tracks they belong to.
 void feed_shifted(ArCheck* check, int64_t at, const unsigned char* data, int64_t n) {
@@ -66,56 +57,6 @@ bool pressing_shifts(ArCheck* check, const ShiftedAudio& audio, std::vector<int6
   return true;
 }
 
-// The verdict over the tracks checked; true when every one is accurate.
-bool print_verdict(const ArCheck& check) {
-  int accurate = 0, low = 0, high = 0, total = 0;
-  std::string missing;
-  for (size_t i = 0; i < check.matches.size(); ++i) {
-    const ArMatch& m = check.matches[i];
-    total = m.total > total ? m.total : total;
-    if (m.kind == 0) {
-      add_track_number(&missing, check.numbers[i]);
-      continue;
-    }
-    low = accurate == 0 || m.confidence < low ? m.confidence : low;
-    high = m.confidence > high ? m.confidence : high;
-    ++accurate;
-  }
-  int tracks = static_cast<int>(check.matches.size());
-  if (accurate == tracks)
-    print_marked(0x07, "AccurateRip: ~[0x0f]accurate~, %d of %d tracks (confidence %d to %d of %d)\r\n", accurate,
-                 tracks, low, high, total);
-  else
-    print_marked(0x8C, "AccurateRip: %d of %d tracks accurate; not:%s~[0x07]\r\n", accurate, tracks,
-                 missing.c_str());
-  return accurate == tracks;
-}
-
-// No other shift matches: without sector-450 sums nothing could be looked
-// for; tracks that fail where the others match are damaged; else the rip
-// differs as a whole.
-void say_no_shift_matches(const ArCheck& check) {
-  int matching = 0;
-  std::string damaged;
-  for (size_t i = 0; i < check.matches.size(); ++i) {
-    if (check.matches[i].kind != 0)
-      ++matching;
-    else
-      add_track_number(&damaged, check.numbers[i]);
-  }
-  if (searchable_tracks(check.tracks, check.database) == 0) {
-    print_marked(0x8C, "AccurateRip: the database file has no sums to find a shift with; at this shift %d of %zu "
-                       "tracks match~[0x07]\r\n", matching, check.matches.size());
-  } else if (matching > 0) {
-    bool one = damaged.size() == 3;
-    print_marked(0x8C, "AccurateRip: track%s%s differ%s at every shift: damaged (rip %s again)~[0x07]\r\n",
-                 one ? "" : "s", damaged.c_str(), one ? "s" : "", one ? "it" : "them");
-  } else {
-    print_marked(0x8C, "AccurateRip: no shift within +/-%ld Samples matches: the rip differs from the "
-                       "database~[0x07]\r\n", static_cast<long>(AR_SEARCH_SAMPLES));
-  }
-}
-
 // Every audio track's sums at a further shift: taken in the pass already by
 // a check, else read again. SUMS_WHOLE, or how the reading ended.
 SumsAgain sums_at(ArCheck* check, const SumsAtShift& again, int64_t further, std::vector<TrackSums>* sums,
@@ -128,33 +69,12 @@ SumsAgain sums_at(ArCheck* check, const SumsAtShift& again, int64_t further, std
   return again.sums_at(again.context, further, sums, failure);
 }
 
-// One pressing found at another shift.
-struct PressingLine {
-  size_t pressing;
-  int64_t further;
-  int confidence;       // of its entries that match there (the most of any track)
-  std::string missing;  // and those that do not
-};
-
-void print_pressing(const ArCheck& check, const PressingLine& l, const std::string& command, int64_t read_offset) {
-  // The movement is the read offset's opposite; the command gives the whole
-  // correction, and checks what it writes against the same file.
-  std::string which;
-  if (check.database.size() > 1)
-    which = "pressing " + std::to_string(l.pressing + 1) + " of " + std::to_string(check.database.size()) +
-            " (confidence " + std::to_string(l.confidence) + ") ";
-  print_marked(0x07, "AccurateRip: %smatches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
-               which.c_str(), static_cast<long>(-l.further), static_cast<long>(-l.further / 4),
-               static_cast<long>(-(read_offset + l.further)), markup_literal(command).c_str(),
-               l.missing.empty() ? "" : ("; not there:" + l.missing).c_str());
-}
-
 // Not accurate at the run's shift: is the rip only shifted? For each
 // pressing, looks for the shift at which its sector-450 checksums match,
-// then checks the whole tracks there; every pressing that matches gets a
-// line, best confidence first. False after a read failure.
-bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, const std::string& command,
-                  int64_t read_offset, Failure* failure) {
+// then checks the whole tracks there; every pressing that matches is a
+// shift found, best confidence first. False after a read failure.
+bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, Verdict* verdict,
+                  Failure* failure) {
   std::vector<int64_t> shifts;
   if (!pressing_shifts(check, audio, &shifts, failure)) return false;
   // The shifts found, in the order of the pressings that show them.
@@ -169,18 +89,20 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
     SumsAgain got = sums_at(check, again, further, &sums, failure);
     if (got == SUMS_FAILED) return false;
     if (got == SUMS_BROKEN) {
-      print_marked(0x0F, "User Break!!~[0x07]\r\n");
+      verdict->finding = FINDING_BROKEN;
       return true;
     }
     read.emplace(further, sums);
   }
   // Each pressing at its own shift; one without sector-450 sums (v2
   // responses) at the first found shift where it matches.
-  std::vector<PressingLine> lines;
   for (size_t p = 0; p < shifts.size(); ++p) {
     for (int64_t further : found) {
       if (shifts[p] != 0 && shifts[p] != further) continue;
-      PressingLine line{p, further, 0, ""};
+      ShiftFound line;
+      line.further = further;
+      line.pressing = static_cast<int>(p);
+      line.pressings = static_cast<int>(check->database.size());
       int matching = 0;
       const std::vector<ArChunk> pressing = {check->database[p]};
       const std::vector<TrackSums>& sums = read[further];
@@ -188,20 +110,28 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
         ArMatch m = ar_match(pressing, k, sums[k].ar1, sums[k].ar2);
         matching += m.kind != 0;
         line.confidence = m.confidence > line.confidence ? m.confidence : line.confidence;
-        if (m.kind == 0) add_track_number(&line.missing, check->tracks[k].number);
+        if (m.kind == 0) line.missing.push_back(check->tracks[k].number);
       }
       if (matching == 0) continue;
-      lines.push_back(line);
+      verdict->shifts.push_back(line);
       break;
     }
   }
-  if (lines.empty()) {
-    say_no_shift_matches(*check);
-    return true;
-  }
-  std::stable_sort(lines.begin(), lines.end(),
-                   [](const PressingLine& a, const PressingLine& b) { return a.confidence > b.confidence; });
-  for (const PressingLine& line : lines) print_pressing(*check, line, command, read_offset);
+  std::stable_sort(verdict->shifts.begin(), verdict->shifts.end(),
+                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
+  // No other shift matches: without sector-450 sums nothing could be looked
+  // for; tracks that fail where the others match are damaged; else the rip
+  // differs as a whole.
+  if (!verdict->shifts.empty())
+    verdict->finding = FINDING_SHIFTED;
+  else if (searchable_tracks(check->tracks, check->database) == 0)
+    verdict->finding = FINDING_NO_SUMS;
+  else if (verdict->accurate > 0)
+    verdict->finding = FINDING_DAMAGED;
+  else
+    verdict->finding = FINDING_DIFFERS;
+  verdict->matching = verdict->accurate;
+  if (verdict->finding == FINDING_DAMAGED) verdict->damaged = verdict->missing;
   return true;
 }
 
@@ -239,8 +169,7 @@ bool ar_check_open(ArCheck* check, const std::string& file, const std::string& d
   if (ar_for_disc(check->database, accuraterip_id(*toc), &failure->reason)) return true;
   if (!solve_data_track(check->database.front(), toc) || !ar_for_disc(check->database, accuraterip_id(*toc), &failure->reason))
     return false;
-  print_marked(0x07, "Enhanced CD: data track of ~[0x0f]%ld~ sectors, from the database file's disc id\r\n",
-               static_cast<long>(toc->tracks.back().length));
+  check->solved_data_sectors = toc->tracks.back().length;
   return true;
 }
 
@@ -285,23 +214,20 @@ std::string ar_check_column(ArCheck* check, const TrackSums& sums) {
   return ar_match_text(m);
 }
 
-ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again,
-                          const std::string& command, int64_t read_offset, Failure* failure) {
-  if (print_verdict(*check)) return AR_ACCURATE;
-  return search_shift(check, audio, again, command, read_offset, failure) ? AR_NOT_ACCURATE : AR_FAILED;
+void ar_check_tally(const ArCheck& check, Verdict* verdict) {
+  std::vector<bool> accurate;
+  std::vector<int> confidences;
+  int total = 0;
+  for (const ArMatch& m : check.matches) {
+    accurate.push_back(m.kind != 0);
+    confidences.push_back(m.confidence);
+    total = m.total > total ? m.total : total;
+  }
+  verdict_count(verdict, check.numbers, accurate, confidences, total);
+  verdict->search_samples = static_cast<int>(AR_SEARCH_SAMPLES);
 }
 
-int ar_verdict_exit_code(ArVerdict verdict) {
-  return verdict == AR_ACCURATE ? 0 : verdict == AR_NOT_ACCURATE ? 2 : 1;
-}
-
-void ar_print_identifier(const DiscToc& toc, const std::string& sheet_discid) {
-  if (!toc_has_accuraterip_id(toc)) return;
-  std::string id = accuraterip_id(toc);
-  print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", id.c_str());
-  print_marked(0x07, "Database file: %s\r\n", accuraterip_address(id).c_str());
-  std::string freedb = id.substr(id.rfind('-') + 1);
-  if (!sheet_discid.empty() && strcasecmp(sheet_discid.c_str(), freedb.c_str()) != 0)
-    print_marked(0x8C, "REM DISCID %s of the sheet is not %s: the disc may have tracks the sheet leaves out "
-                       "(an Enhanced CD's data track)~[0x07]\r\n", markup_literal(sheet_discid).c_str(), freedb.c_str());
+bool ar_check_search(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, Verdict* verdict,
+                     Failure* failure) {
+  return verdict->finding == FINDING_ACCURATE || search_shift(check, audio, again, verdict, failure);
 }

@@ -1,7 +1,7 @@
-// The AccurateRip check of one run, behind a few calls that a planner
-// wires: open the database file against the disc's table of contents, tap
-// the engine's pass, give each track's column, and finish with the
-// verdict, the correction line and the exit code.
+// The AccurateRip check of one run, behind the calls of its database row:
+// open the database file against the disc's table of contents, tap the
+// engine's pass, give each track's column, then the verdict as data and,
+// when not accurate, the shift the database matches at.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "verify/ar_search.h"
 #include "verify/checksum.h"
 #include "verify/disc_toc.h"
+#include "verify/verdict.h"
 
 // How a second reading of the tracks ended.
 enum SumsAgain {
@@ -29,6 +30,7 @@ struct SumsAtShift {
 
 struct ArCheck {
   std::string file;              // the database file, as given
+  int64_t solved_data_sectors = 0;  // an Enhanced CD's data track, solved from the file's disc id
   std::vector<ArChunk> database;
   std::vector<ArTrack> tracks;   // the run's audio tracks, in order
   std::vector<ArMatch> matches;  // of each track given to ar_check_column
@@ -49,16 +51,12 @@ struct ArCheck {
   } shifted;
 };
 
-// How the check ended: AR_FAILED with the failure said by the caller; after
-// a break in the search, "User Break!!" is said and the verdict stands.
-enum ArVerdict { AR_ACCURATE, AR_NOT_ACCURATE, AR_FAILED };
-
 // Reads the database file `file` (its bytes `data`, read by the caller) and
 // holds it against the disc. An audio-only
 // table of contents that the file's ids show to be an Enhanced CD's (a
 // sheet that leaves the data track out) gets its data track, solved from
-// the first disc id and held to the second and the FreeDB id; a line says
-// so. False with the reason in `failure` (its name the file).
+// the first disc id and held to the second and the FreeDB id
+// (`solved_data_sectors`). False with the reason in `failure` (its name the file).
 bool ar_check_open(ArCheck* check, const std::string& file, const std::string& data, DiscToc* toc,
                    std::vector<ArTrack> tracks, Failure* failure);
 
@@ -79,18 +77,12 @@ bool ar_check_after_pass(ArCheck* check, const ShiftedAudio& audio, Failure* fai
 // The column's text for the next audio track, whose sums are whole.
 std::string ar_check_column(ArCheck* check, const TrackSums& sums);
 
-// The verdict line over the tracks given to ar_check_column; when they are
-// not all accurate, the search for a shift at which they are and its line
-// (the command: -s for the run's `read_offset`, then `command`, the -v
-// files and the sheet as a shell takes them).
-ArVerdict ar_check_finish(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again,
-                          const std::string& command, int64_t read_offset, Failure* failure);
+// The verdict over the tracks given to ar_check_column: the counts, and
+// FINDING_ACCURATE or FINDING_UNSEARCHED.
+void ar_check_tally(const ArCheck& check, Verdict* verdict);
 
-// The disc's AccurateRip identifier and the address of its database file,
-// where it has one; a REM DISCID of the sheet (`sheet_discid`) that differs
-// from the FreeDB id is said.
-void ar_print_identifier(const DiscToc& toc, const std::string& sheet_discid);
-
-// The exit code of a verdict: 0 accurate, 2 not (not 255, at which xargs
-// stops), 1 failed.
-int ar_verdict_exit_code(ArVerdict verdict);
+// Not accurate: the search for the shifts at which the pressings match
+// (reading the tracks again through `again` where the pass did not take
+// their sums there), into `verdict`. False with `failure` after a read failure.
+bool ar_check_search(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, Verdict* verdict,
+                     Failure* failure);

@@ -147,8 +147,8 @@ TEST(ShiftSearch, AReadFailureIsNamed) {
 namespace {
 
 struct VerdictRun {
-  std::string text;
-  ArVerdict verdict;
+  Verdict verdict;
+  bool searched = false;  // false: the search could not read
 };
 
 // The second reading: the sums given, or, where they are empty, a failed read.
@@ -176,7 +176,6 @@ VerdictRun verdict_of(const std::vector<uint32_t>& ar2, const std::vector<uint32
     entries.push_back({t == 0 ? 3 : 9, 0xA0 + static_cast<uint32_t>(t),
                        crc450_shifted[t] == 0 ? 0 : sum_at(disc, tracks[t], crc450_shifted[t] == 1 ? -30 : 0)});
   check.database = {pressing(entries)};
-  PlainCapture capture;
   for (uint32_t v : ar2) {
     TrackSums s;
     s.ar1 = 0x1;
@@ -188,8 +187,8 @@ VerdictRun verdict_of(const std::vector<uint32_t>& ar2, const std::vector<uint32
   again.sums_at = sums_again;
   Failure failure;
   VerdictRun r;
-  r.verdict = ar_check_finish(&check, view(&disc), again, "-v " + check.file + " 'my disc.cue'", -588, &failure);
-  r.text = capture.finish();
+  ar_check_tally(check, &r.verdict);
+  r.searched = ar_check_search(&check, view(&disc), again, &r.verdict, &failure);
   return r;
 }
 
@@ -201,50 +200,58 @@ TrackSums with_v2(uint32_t v) {
 
 }  // namespace
 
-TEST(Verdict, LinesAndExitCodes) {
+TEST(Verdict, FindingsAndExitCodes) {
   const struct {
     const char* what;
     std::vector<uint32_t> ar2, crc450;
     std::vector<TrackSums> shifted;
     bool read_fails;
-    ArVerdict verdict;
+    bool searched;
+    VerdictFinding finding;
+    int accurate;
+    std::vector<int> missing;
+    std::vector<int> not_there;  // of the shift found, where one is
     int code;
-    const char* line;
   } cases[] = {
-      {"accurate", {0xA0, 0xA1}, {0, 0}, {}, false, AR_ACCURATE, 0,
-       "AccurateRip: accurate, 2 of 2 tracks (confidence 3 to 9 of 9)\n"},
-      {"one track not, no sector-450 sums to search with", {0xA0, 0x55}, {0, 0}, {}, false, AR_NOT_ACCURATE, 2,
-       "AccurateRip: 1 of 2 tracks accurate; not: 02\n"
-       "AccurateRip: the database file has no sums to find a shift with; at this shift 1 of 2 tracks match\n"},
-      {"one track damaged", {0xA0, 0x55}, {2, 2}, {}, false, AR_NOT_ACCURATE, 2,
-       "AccurateRip: 1 of 2 tracks accurate; not: 02\n"
-       "AccurateRip: track 02 differs at every shift: damaged (rip it again)\n"},
-      {"both damaged, or another disc", {0x55, 0x56}, {2, 2}, {}, false, AR_NOT_ACCURATE, 2,
-       "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
-       "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database\n"},
-      {"shifted", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0xA1)}, false, AR_NOT_ACCURATE, 2,
-       "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
-       "AccurateRip: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 -v dBAR-002.bin 'my disc.cue'\n"},
-      {"shifted, one track damaged", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0x77)}, false, AR_NOT_ACCURATE,
-       2,
-       "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
-       "AccurateRip: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 -v dBAR-002.bin 'my disc.cue'; not "
-       "there: 02\n"},
-      {"the shift found but no track there", {0x55, 0x56}, {1, 1}, {with_v2(0x1), with_v2(0x2)}, false,
-       AR_NOT_ACCURATE, 2,
-       "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
-       "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database\n"},
-      {"the search cannot read", {0x55, 0xA1}, {1, 1}, {with_v2(0xA0)}, true, AR_FAILED, 1,
-       "AccurateRip: 1 of 2 tracks accurate; not: 01\n"},
-      {"the second reading fails", {0x55, 0x56}, {1, 1}, {}, false, AR_FAILED, 1,
-       "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"},
+      {"accurate", {0xA0, 0xA1}, {0, 0}, {}, false, true, FINDING_ACCURATE, 2, {}, {}, 0},
+      {"one track not, no sector-450 sums to search with", {0xA0, 0x55}, {0, 0}, {}, false, true, FINDING_NO_SUMS, 1,
+       {2}, {}, 2},
+      {"one track damaged", {0xA0, 0x55}, {2, 2}, {}, false, true, FINDING_DAMAGED, 1, {2}, {}, 2},
+      {"both damaged, or another disc", {0x55, 0x56}, {2, 2}, {}, false, true, FINDING_DIFFERS, 0, {1, 2}, {}, 2},
+      {"shifted", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0xA1)}, false, true, FINDING_SHIFTED, 0, {1, 2}, {},
+       2},
+      {"shifted, one track damaged", {0x55, 0x56}, {1, 1}, {with_v2(0xA0), with_v2(0x77)}, false, true,
+       FINDING_SHIFTED, 0, {1, 2}, {2}, 2},
+      {"the shift found but no track there", {0x55, 0x56}, {1, 1}, {with_v2(0x1), with_v2(0x2)}, false, true,
+       FINDING_DIFFERS, 0, {1, 2}, {}, 2},
+      {"the search cannot read", {0x55, 0xA1}, {1, 1}, {with_v2(0xA0)}, true, false, FINDING_UNSEARCHED, 1, {1}, {},
+       1},
+      {"the second reading fails", {0x55, 0x56}, {1, 1}, {}, false, false, FINDING_UNSEARCHED, 0, {1, 2}, {}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VerdictRun r = verdict_of(c.ar2, c.crc450, c.shifted, c.read_fails);
-    EXPECT_EQ(c.verdict, r.verdict);
-    EXPECT_EQ(c.code, ar_verdict_exit_code(r.verdict));
-    EXPECT_EQ(c.line, r.text);
+    EXPECT_EQ(c.searched, r.searched);
+    EXPECT_EQ(c.finding, r.verdict.finding);
+    EXPECT_EQ(2, r.verdict.tracks);
+    EXPECT_EQ(c.accurate, r.verdict.accurate);
+    EXPECT_EQ(c.missing, r.verdict.missing);
+    EXPECT_EQ(c.code, r.searched ? verdicts_exit_code({r.verdict}) : 1);
+    if (c.finding == FINDING_ACCURATE) {
+      EXPECT_EQ(3, r.verdict.low);
+      EXPECT_EQ(9, r.verdict.high);
+      EXPECT_EQ(9, r.verdict.total);
+    }
+    if (c.finding == FINDING_DAMAGED) EXPECT_EQ(c.missing, r.verdict.damaged);
+    if (c.finding != FINDING_SHIFTED) {
+      EXPECT_TRUE(r.verdict.shifts.empty());
+      continue;
+    }
+    // The rip is read 30 samples early: the audio moves by +30 samples.
+    ASSERT_EQ(1u, r.verdict.shifts.size());
+    EXPECT_EQ(-120, r.verdict.shifts[0].further);
+    EXPECT_EQ(c.not_there, r.verdict.shifts[0].missing);
+    EXPECT_EQ(1, r.verdict.shifts[0].pressings);
   }
 }
 

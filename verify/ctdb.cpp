@@ -8,7 +8,6 @@
 #include <openssl/sha.h>
 
 #include "common/cd_audio.h"
-#include "console/markup.h"
 
 const char CTDB_BASE[] = "http://db.cuetools.net";
 
@@ -57,12 +56,6 @@ std::string ctdb_toc_id(const DiscToc& toc) {
 
 std::string ctdb_lookup_address(const DiscToc& toc, const std::string& base) {
   return base + "/lookup2.php?version=3&ctdb=1&fuzzy=1&toc=" + ctdb_toc_string(toc);
-}
-
-void ctdb_print_identifier(const DiscToc& toc) {
-  if (!toc_has_accuraterip_id(toc)) return;
-  print_marked(0x07, "CTDB TOC ID: ~[0x0f]%s~\r\n", ctdb_toc_id(toc).c_str());
-  print_marked(0x07, "CTDB lookup: %s\r\n", markup_literal(ctdb_lookup_address(toc, CTDB_BASE)).c_str());
 }
 
 namespace {

@@ -24,9 +24,6 @@ std::string ctdb_toc_id(const DiscToc& toc);
 std::string ctdb_lookup_address(const DiscToc& toc, const std::string& base);
 extern const char CTDB_BASE[];
 
-// The two identifier lines, where the disc has an id.
-void ctdb_print_identifier(const DiscToc& toc);
-
 struct CtdbEntry {
   int confidence = 0;
   uint32_t crc32 = 0;                // the disc's, both ends left out

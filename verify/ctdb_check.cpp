@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <zlib.h>
 
-#include "console/markup.h"
 
 namespace {
 
@@ -85,12 +84,6 @@ int confidence_at(const Confidences& per, const Tracks& tracks, size_t t, int64_
   return found == per[t].end() ? 0 : found->second;
 }
 
-void add_number(std::string* list, int number) {
-  char text[8];
-  std::snprintf(text, sizeof text, " %02d", number);
-  *list += text;
-}
-
 // The track's own samples [from, to) as they are, from its head or its
 // tail; false where they lie in neither (or the pass did not keep them).
 bool own_bytes(const TrackSums& s, int64_t from, int64_t to, std::vector<unsigned char>* out) {
@@ -154,7 +147,7 @@ namespace {
 // The shift, within 5880 samples either way, at which most tracks match
 // (the nearest of those that tie); its count in `best`, the tracks that do
 // not match there in `missing`.
-int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, std::string* missing) {
+int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, std::vector<int>* missing) {
   std::vector<std::vector<uint32_t>> crcs(check.tracks.size());
   std::vector<bool> movable(check.tracks.size());
   for (size_t t = 0; t < crcs.size(); ++t) movable[t] = ctdb_track_crcs(check.tracks, t, &crcs[t]);
@@ -175,7 +168,7 @@ int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, st
   }
   missing->clear();
   for (size_t t = 0; t < crcs.size(); ++t)
-    if (!matches(t, shift)) add_number(missing, check.numbers[t]);
+    if (!matches(t, shift)) missing->push_back(check.numbers[t]);
   return shift;
 }
 
@@ -227,51 +220,27 @@ std::string ctdb_check_column(CtdbCheck* check, size_t index) {
 
 bool ctdb_track_accurate(const CtdbCheck& check, size_t index) { return check.matched[index] > 0; }
 
-bool ctdb_all_accurate(const CtdbCheck& check) {
-  for (size_t t = 0; t < check.matched.size(); ++t)
-    if (!ctdb_track_accurate(check, t)) return false;
-  return !check.entries.empty();
+void ctdb_check_tally(const CtdbCheck& check, Verdict* verdict) {
+  std::vector<bool> accurate;
+  for (size_t t = 0; t < check.matched.size(); ++t) accurate.push_back(ctdb_track_accurate(check, t));
+  verdict_count(verdict, check.numbers, accurate, check.matched, check.total);
+  verdict->search_samples = static_cast<int>(EDGE);
+  if (check.entries.empty()) verdict->finding = FINDING_NOT_IN_DATABASE;
 }
 
-void ctdb_check_finish(CtdbCheck* check, const std::string& command_tail, int64_t read_offset) {
-  if (check->entries.empty()) {
-    print_marked(0x8C, "CTDB: not in the CTDB~[0x07]\r\n");
-    return;
-  }
-  int accurate = 0, low = 0;
-  std::string missing;
-  for (size_t t = 0; t < check->matched.size(); ++t) {
-    if (!ctdb_track_accurate(*check, t)) {
-      add_number(&missing, check->numbers[t]);
-      continue;
-    }
-    low = accurate == 0 || check->matched[t] < low ? check->matched[t] : low;
-    ++accurate;
-  }
-  int tracks = static_cast<int>(check->matched.size());
-  if (accurate == tracks) {
-    print_marked(0x07, "CTDB: ~[0x0f]accurate~, %d of %d tracks (confidence %d of %d)\r\n", accurate, tracks, low,
-                 check->total);
-    return;
-  }
-  print_marked(0x8C, "CTDB: %d of %d tracks accurate; not:%s~[0x07]\r\n", accurate, tracks, missing.c_str());
+void ctdb_check_search(const CtdbCheck& check, Verdict* verdict) {
+  if (verdict->finding != FINDING_UNSEARCHED) return;
+  ShiftFound found;
   int best = 0;
-  std::string not_there;
-  int64_t shift = best_shift(*check, check->confidences, &best, &not_there);
-  if (shift == 0 || best <= accurate) {
-    // Tracks that fail where the others match are damaged; else the rip
-    // differs as a whole.
-    bool one = missing.size() == 3;
-    if (accurate > 0)
-      print_marked(0x8C, "CTDB: track%s%s differ%s at every shift: damaged (rip %s again)~[0x07]\r\n",
-                   one ? "" : "s", missing.c_str(), one ? "s" : "", one ? "it" : "them");
-    else
-      print_marked(0x8C, "CTDB: no shift within +/-%ld Samples matches: the rip differs from the database~[0x07]\r\n",
-                   static_cast<long>(EDGE));
+  int64_t shift = best_shift(check, check.confidences, &best, &found.missing);
+  if (shift != 0 && best > verdict->accurate) {
+    found.further = 4 * shift;
+    verdict->shifts.push_back(found);
+    verdict->finding = FINDING_SHIFTED;
     return;
   }
-  int64_t further = 4 * shift;
-  print_marked(0x07, "CTDB: matches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
-               static_cast<long>(-further), static_cast<long>(-shift), static_cast<long>(-(read_offset + further)),
-               markup_literal(command_tail).c_str(), not_there.empty() ? "" : ("; not there:" + not_there).c_str());
+  // Tracks that fail where the others match are damaged; else the rip
+  // differs as a whole.
+  verdict->finding = verdict->accurate > 0 ? FINDING_DAMAGED : FINDING_DIFFERS;
+  if (verdict->accurate > 0) verdict->damaged = verdict->missing;
 }

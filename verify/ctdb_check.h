@@ -1,8 +1,8 @@
 // The CTDB check of one run, beside the AccurateRip one: the response read
 // and held against the disc, each audio track's CRC taken from the pieces
 // its sums kept in the pass (so that any shift within 5880 samples is
-// matched without reading the audio again), the column, the verdict and
-// the shift line.
+// matched without reading the audio again), the column, and the verdict
+// with the shift most tracks match at.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "verify/checksum.h"
 #include "verify/ctdb.h"
 #include "verify/disc_toc.h"
+#include "verify/verdict.h"
 
 struct CtdbCheck {
   bool active = false;
@@ -45,12 +46,13 @@ bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t track, 
 // The column's text for audio track `index`: "349/350", "no match (0/350)".
 std::string ctdb_check_column(CtdbCheck* check, size_t index);
 
-// Whether every audio track matches at the run's shift.
-bool ctdb_all_accurate(const CtdbCheck& check);
 // Whether audio track `index` matches at the run's shift.
 bool ctdb_track_accurate(const CtdbCheck& check, size_t index);
 
-// The verdict line, and where the run's shift is not the best one, the
-// shift at which most tracks match with its command (`-v` files and the
-// sheet in `command_tail`, the run's `read_offset`).
-void ctdb_check_finish(CtdbCheck* check, const std::string& command_tail, int64_t read_offset);
+// The verdict over the tracks' columns: the counts, and FINDING_ACCURATE,
+// FINDING_NOT_IN_DATABASE or FINDING_UNSEARCHED.
+void ctdb_check_tally(const CtdbCheck& check, Verdict* verdict);
+
+// Not accurate: the shift at which most tracks match, or the tracks
+// damaged, or the rip another disc's.
+void ctdb_check_search(const CtdbCheck& check, Verdict* verdict);

@@ -1,19 +1,18 @@
 #include "verify/fetch.h"
 
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "common/file_io.h"
 #include "common/signals.h"
-#include "console/console.h"
-#include "console/markup.h"
 
 namespace {
 
@@ -60,13 +59,36 @@ CurlLibrary* curl_library() {
 // connection's SIGPIPE dies with it; Ctrl-C is the main thread's).
 struct Transfer {
   const FetchRequest* request;
+  long most_seconds = 0;
+  // Written by the transfer's thread only, read by the caller after the join.
   std::string body;
   bool too_large = false;
   long status = 0;
   CURLcode code = CURLE_OK;
-  std::atomic<long> received{0};  // for the progress line
-  std::atomic<bool> done{false};
+  // Under `lock`: written by the transfer's thread (libcurl's transfer
+  // callback and the end), read by the caller, woken through `changed`.
+  std::mutex lock;
+  std::condition_variable changed;
+  long received = 0;
+  bool done = false;
 };
+
+// libcurl's transfer callback: the bytes so far, for the caller's progress.
+int on_transfer(void* context, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  Transfer* t = static_cast<Transfer*>(context);
+  std::lock_guard<std::mutex> hold(t->lock);
+  if (t->received != static_cast<long>(now)) {
+    t->received = static_cast<long>(now);
+    t->changed.notify_one();
+  }
+  return 0;
+}
+
+void transfer_done(Transfer* t) {
+  std::lock_guard<std::mutex> hold(t->lock);
+  t->done = true;
+  t->changed.notify_one();
+}
 
 size_t on_data(char* data, size_t size, size_t count, void* context) {
   Transfer* t = static_cast<Transfer*>(context);
@@ -76,22 +98,17 @@ size_t on_data(char* data, size_t size, size_t count, void* context) {
     return 0;
   }
   t->body.append(data, n);
-  t->received = static_cast<long>(t->body.size());
   return n;
 }
 
-// The timeouts, shorter where MORVAKE_FETCH_TIMEOUT asks (for tests).
-long seconds(long usual) {
-  const char* text = std::getenv("MORVAKE_FETCH_TIMEOUT");
-  long asked = text ? std::atol(text) : 0;
-  return asked > 0 && asked < usual ? asked : usual;
-}
+// The timeouts, shorter where the settings ask (for tests).
+long seconds(long usual, long asked) { return asked > 0 && asked < usual ? asked : usual; }
 
 void run_transfer(CurlLibrary* c, Transfer* t) {
   CURL* curl = c->init();
   if (!curl) {
     t->code = CURLE_FAILED_INIT;
-    t->done = true;
+    transfer_done(t);
     return;
   }
   c->setopt(curl, CURLOPT_URL, t->request->url.c_str());
@@ -100,34 +117,33 @@ void run_transfer(CurlLibrary* c, Transfer* t) {
   c->setopt(curl, CURLOPT_MAXREDIRS, 5L);
   c->setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   c->setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  c->setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds(CONNECT_SECONDS));
-  c->setopt(curl, CURLOPT_TIMEOUT, seconds(TRANSFER_SECONDS));
+  c->setopt(curl, CURLOPT_CONNECTTIMEOUT, seconds(CONNECT_SECONDS, t->most_seconds));
+  c->setopt(curl, CURLOPT_TIMEOUT, seconds(TRANSFER_SECONDS, t->most_seconds));
   c->setopt(curl, CURLOPT_NOSIGNAL, 1L);
   c->setopt(curl, CURLOPT_WRITEFUNCTION, on_data);
   c->setopt(curl, CURLOPT_WRITEDATA, t);
+  c->setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer);
+  c->setopt(curl, CURLOPT_XFERINFODATA, t);
+  c->setopt(curl, CURLOPT_NOPROGRESS, 0L);
   t->code = c->perform(curl);
   c->getinfo(curl, CURLINFO_RESPONSE_CODE, &t->status);
   c->cleanup(curl);
-  t->done = true;
+  transfer_done(t);
 }
 
-// Waits for the transfer, its byte count on the line as a copy's counter.
-void show_progress(Transfer* t, std::thread* worker) {
-  int column = get_cursor_column(), row = get_cursor_row();
+// Waits for the transfer, handing each new byte count to the caller.
+void follow_transfer(Transfer* t, std::thread* worker, const FetchProgress& progress) {
   long shown = -1;
-  struct timespec pause = {0, 20 * 1000 * 1000};
-  while (!t->done) {
-    long now = t->received;
-    if (now != shown && console_redraw_due()) {
-      move_cursor(column, row);
-      print_marked(0x07, "~[0x0f]%ld~ Bytes", now);
-      shown = now;
-    }
-    nanosleep(&pause, nullptr);
+  for (;;) {
+    std::unique_lock<std::mutex> hold(t->lock);
+    t->changed.wait(hold, [&] { return t->done || t->received != shown; });
+    if (t->done) break;
+    shown = t->received;
+    hold.unlock();
+    if (progress.received) progress.received(progress.context, shown);
   }
   worker->join();
-  move_cursor(column, row);
-  print_marked(0x07, "~[0x0f]%ld~ Bytes", static_cast<long>(t->body.size()));
+  if (progress.ended) progress.ended(progress.context, static_cast<long>(t->body.size()));
 }
 
 bool fresh(const std::string& path, struct stat* st) {
@@ -162,20 +178,27 @@ bool store(const std::string& folder, const std::string& name, const std::string
 
 }  // namespace
 
-std::string fetch_cache_folder() {
+FetchSettings fetch_settings_from_environment() {
+  FetchSettings settings;
   const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && *cache == '/') return std::string(cache) + "/morvake";
   const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.cache/morvake";
+  if (cache && *cache == '/')
+    settings.cache_folder = std::string(cache) + "/morvake";
+  else
+    settings.cache_folder = std::string(home && *home ? home : ".") + "/.cache/morvake";
+  const char* timeout = std::getenv("MORVAKE_FETCH_TIMEOUT");
+  settings.most_seconds = timeout ? std::atol(timeout) : 0;
+  return settings;
 }
 
-FetchResult fetch_cached(const FetchRequest& request, std::string* path, Failure* failure) {
-  std::string folder = fetch_cache_folder();
-  *path = folder + "/" + request.cache_name;
+FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& settings, const FetchProgress& progress,
+                         FetchAnswer* answer, Failure* failure) {
+  const std::string& folder = settings.cache_folder;
+  answer->path = folder + "/" + request.cache_name;
+  answer->cached = false;
   struct stat st;
-  if (fresh(*path, &st)) {
-    print_marked(0x07, "%s: %s, fetched before (%s)\r\n", request.what, markup_literal(request.cache_name).c_str(),
-                 st.st_size == 0 ? "not in the database" : "in the cache");
+  if (fresh(answer->path, &st)) {
+    answer->cached = true;
     return st.st_size == 0 ? FETCH_MISSING : FETCH_FOUND;
   }
   CurlLibrary* c = curl_library();
@@ -183,12 +206,12 @@ FetchResult fetch_cached(const FetchRequest& request, std::string* path, Failure
     *failure = {request.url, "libcurl (libcurl.so.4) cannot be loaded"};
     return FETCH_FAILED;
   }
-  print_marked(0x07, "%s: fetching %s ...... ", request.what, markup_literal(request.url).c_str());
+  if (progress.began) progress.began(progress.context, request);
   Transfer t;
   t.request = &request;
+  t.most_seconds = settings.most_seconds;
   std::thread worker = start_thread_without_signals(run_transfer, c, &t);
-  show_progress(&t, &worker);
-  print_marked(0x07, "\r\n");
+  follow_transfer(&t, &worker, progress);
   if (t.code != CURLE_OK) {
     *failure = {request.url, t.too_large ? "the answer is too large for one disc's" : c->strerror(t.code)};
     return FETCH_FAILED;
@@ -199,7 +222,7 @@ FetchResult fetch_cached(const FetchRequest& request, std::string* path, Failure
     *failure = {request.url, "the server answered HTTP " + std::to_string(t.status)};
     return FETCH_FAILED;
   }
-  if (!missing && !request.valid(t.body, request.context, &why)) {
+  if (!missing && !request.valid(t.body, request.expect, &why)) {
     *failure = {request.url, why};
     return FETCH_FAILED;
   }

@@ -1,6 +1,6 @@
 // A database's answer for one disc fetched over HTTP (libcurl, opened when a
 // run asks for it) into the user's cache, where it is reused for a day; the
-// answer is checked before it is kept, and a slow one shows its progress.
+// answer is checked before it is kept. The caller draws the progress.
 #pragma once
 
 #include <string>
@@ -17,15 +17,36 @@ struct FetchRequest {
   const char* what = "";     // as the lines name it: "AccurateRip", "CTDB"
   std::string url;
   std::string cache_name;    // the file's name in the cache
+  std::string expect;        // what `valid` holds a body to (a disc's id)
   // Whether a body is an answer for this disc; false with the reason.
-  bool (*valid)(const std::string& body, void* context, std::string* why) = nullptr;
-  void* context = nullptr;
+  bool (*valid)(const std::string& body, const std::string& expect, std::string* why) = nullptr;
 };
 
-// The cache folder: $XDG_CACHE_HOME/morvake, or ~/.cache/morvake.
-std::string fetch_cache_folder();
+// What the driver read of the environment for fetching, once.
+struct FetchSettings {
+  std::string cache_folder;  // $XDG_CACHE_HOME/morvake, or ~/.cache/morvake
+  long most_seconds = 0;     // a shorter limit for the connection and the transfer (0: the usual)
+};
+
+// The settings from the environment: the cache folder and MORVAKE_FETCH_TIMEOUT.
+FetchSettings fetch_settings_from_environment();
+
+// The steps of a transfer, for the caller to draw; each may be null. They
+// are called on the calling thread.
+struct FetchProgress {
+  void* context = nullptr;
+  void (*began)(void* context, const FetchRequest& request) = nullptr;
+  void (*received)(void* context, long bytes) = nullptr;  // as the bytes come
+  void (*ended)(void* context, long bytes) = nullptr;
+};
+
+struct FetchAnswer {
+  std::string path;     // in the cache
+  bool cached = false;  // taken from the cache, not fetched
+};
 
 // The answer to `request`: from the cache when it is less than a day old,
 // else fetched (redirects followed, http and https only; connected within
 // 20 s and whole within 60 s) and, when valid, stored there.
-FetchResult fetch_cached(const FetchRequest& request, std::string* path, Failure* failure);
+FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& settings, const FetchProgress& progress,
+                         FetchAnswer* answer, Failure* failure);

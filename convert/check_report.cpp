@@ -1,0 +1,142 @@
+#include "convert/check_report.h"
+
+#include <cstdio>
+#include <strings.h>
+
+#include "console/console.h"
+#include "console/markup.h"
+#include "verify/ctdb.h"
+
+namespace {
+
+// " 03 07": the numbers of tracks, for a line that names them.
+std::string numbers_text(const std::vector<int>& numbers) {
+  std::string list;
+  char text[8];
+  for (int number : numbers) {
+    std::snprintf(text, sizeof text, " %02d", number);
+    list += text;
+  }
+  return list;
+}
+
+void report_shift(const Verdict& v, const ShiftFound& s, const std::string& command_tail, int64_t read_offset) {
+  // The movement is the read offset's opposite; the command gives the whole
+  // correction, and checks what it writes against the same answers.
+  std::string which;
+  if (s.pressings > 1)
+    which = "pressing " + std::to_string(s.pressing + 1) + " of " + std::to_string(s.pressings) + " (confidence " +
+            std::to_string(s.confidence) + ") ";
+  std::string missing = numbers_text(s.missing);
+  print_marked(0x07, "%s: %smatches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
+               v.kind->name, which.c_str(), static_cast<long>(-s.further), static_cast<long>(-s.further / 4),
+               static_cast<long>(-(read_offset + s.further)), markup_literal(command_tail).c_str(),
+               missing.empty() ? "" : ("; not there:" + missing).c_str());
+}
+
+}  // namespace
+
+void report_tally(const Verdict& v) {
+  const char* name = v.kind->name;
+  if (v.finding == FINDING_NOT_IN_DATABASE) {
+    print_marked(0x8C, "%s: not in the %s~[0x07]\r\n", name, v.kind->in_full);
+  } else if (v.finding == FINDING_ACCURATE && v.kind->confidence_range) {
+    print_marked(0x07, "%s: ~[0x0f]accurate~, %d of %d tracks (confidence %d to %d of %d)\r\n", name, v.accurate,
+                 v.tracks, v.low, v.high, v.total);
+  } else if (v.finding == FINDING_ACCURATE) {
+    print_marked(0x07, "%s: ~[0x0f]accurate~, %d of %d tracks (confidence %d of %d)\r\n", name, v.accurate, v.tracks,
+                 v.low, v.total);
+  } else {
+    print_marked(0x8C, "%s: %d of %d tracks accurate; not:%s~[0x07]\r\n", name, v.accurate, v.tracks,
+                 numbers_text(v.missing).c_str());
+  }
+}
+
+void report_search(const Verdict& v, const std::string& command_tail, int64_t read_offset) {
+  const char* name = v.kind->name;
+  bool one = v.damaged.size() == 1;
+  switch (v.finding) {
+    case FINDING_SHIFTED:
+      for (const ShiftFound& s : v.shifts) report_shift(v, s, command_tail, read_offset);
+      break;
+    case FINDING_NO_SUMS:
+      print_marked(0x8C, "%s: the database file has no sums to find a shift with; at this shift %d of %d tracks "
+                         "match~[0x07]\r\n", name, v.matching, v.tracks);
+      break;
+    case FINDING_DAMAGED:
+      print_marked(0x8C, "%s: track%s%s differ%s at every shift: damaged (rip %s again)~[0x07]\r\n", name,
+                   one ? "" : "s", numbers_text(v.damaged).c_str(), one ? "s" : "", one ? "it" : "them");
+      break;
+    case FINDING_DIFFERS:
+      print_marked(0x8C, "%s: no shift within +/-%d Samples matches: the rip differs from the database~[0x07]\r\n",
+                   name, v.search_samples);
+      break;
+    case FINDING_BROKEN:
+      print_marked(0x0F, "User Break!!~[0x07]\r\n");
+      break;
+    default:
+      break;
+  }
+}
+
+void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid) {
+  if (!toc_has_accuraterip_id(toc)) return;
+  std::string id = accuraterip_id(toc);
+  print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", id.c_str());
+  print_marked(0x07, "Database file: %s\r\n", accuraterip_address(id).c_str());
+  std::string freedb = id.substr(id.rfind('-') + 1);
+  if (!sheet_discid.empty() && strcasecmp(sheet_discid.c_str(), freedb.c_str()) != 0)
+    print_marked(0x8C, "REM DISCID %s of the sheet is not %s: the disc may have tracks the sheet leaves out "
+                       "(an Enhanced CD's data track)~[0x07]\r\n", markup_literal(sheet_discid).c_str(), freedb.c_str());
+  print_marked(0x07, "CTDB TOC ID: ~[0x0f]%s~\r\n", ctdb_toc_id(toc).c_str());
+  print_marked(0x07, "CTDB lookup: %s\r\n", markup_literal(ctdb_lookup_address(toc, CTDB_BASE)).c_str());
+}
+
+void report_solved_data_track(int64_t sectors) {
+  print_marked(0x07, "Enhanced CD: data track of ~[0x0f]%ld~ sectors, from the database file's disc id\r\n",
+               static_cast<long>(sectors));
+}
+
+void report_cached(const FetchRequest& request, bool missing) {
+  print_marked(0x07, "%s: %s, fetched before (%s)\r\n", request.what, markup_literal(request.cache_name).c_str(),
+               missing ? "not in the database" : "in the cache");
+}
+
+void report_not_in_database(const DatabaseKind& kind) {
+  print_marked(0x07, "%s: ~[0x0f]not in the %s~\r\n", kind.name, kind.in_full);
+}
+
+namespace {
+
+// Where the byte count stands on the screen.
+struct FetchLine {
+  int column = 0, row = 0;
+};
+FetchLine fetch_line;
+
+void fetch_began(void*, const FetchRequest& request) {
+  print_marked(0x07, "%s: fetching %s ...... ", request.what, markup_literal(request.url).c_str());
+  fetch_line.column = get_cursor_column();
+  fetch_line.row = get_cursor_row();
+}
+
+void fetch_received(void*, long bytes) {
+  if (!console_redraw_due()) return;
+  move_cursor(fetch_line.column, fetch_line.row);
+  print_marked(0x07, "~[0x0f]%ld~ Bytes", bytes);
+}
+
+void fetch_ended(void*, long bytes) {
+  move_cursor(fetch_line.column, fetch_line.row);
+  print_marked(0x07, "~[0x0f]%ld~ Bytes\r\n", bytes);
+}
+
+}  // namespace
+
+FetchProgress fetch_progress_drawn() {
+  FetchProgress progress;
+  progress.began = fetch_began;
+  progress.received = fetch_received;
+  progress.ended = fetch_ended;
+  return progress;
+}

@@ -1,0 +1,33 @@
+// The sentences of a disc's check, for every database alike: the verdict
+// and what the search found, the disc's identifiers, an answer fetched or
+// taken from the cache, and the fetch's byte count as it comes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "verify/database.h"
+
+// The verdict's first line: accurate, or how many tracks are and which not,
+// or not in the database.
+void report_tally(const Verdict& verdict);
+
+// What the search found, when not accurate: the shift with its whole
+// command (-s for the run's `read_offset`, then `command_tail`), damaged
+// tracks, a rip that differs, or a search broken off.
+void report_search(const Verdict& verdict, const std::string& command_tail, int64_t read_offset);
+
+// The disc's identifiers in each database, where it has one; a REM DISCID
+// of the sheet (`sheet_discid`) that differs from the FreeDB id is said.
+void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid);
+
+// A data track solved from an answer (an Enhanced CD whose sheet left it out).
+void report_solved_data_track(int64_t sectors);
+
+// An answer of `kind` taken from the cache (`missing`: the database said it
+// has none), and a database that has no entry for the disc.
+void report_cached(const FetchRequest& request, bool missing);
+void report_not_in_database(const DatabaseKind& kind);
+
+// The fetch's progress, drawn as a copy's counter.
+FetchProgress fetch_progress_drawn();

@@ -1,0 +1,35 @@
+#include "verify/verdict.h"
+
+#include <cstddef>
+
+void verdict_count(Verdict* verdict, const std::vector<int>& numbers, const std::vector<bool>& accurate,
+                   const std::vector<int>& confidences, int total) {
+  Verdict& v = *verdict;
+  v.numbers = numbers;
+  v.track_accurate = accurate;
+  v.tracks = static_cast<int>(accurate.size());
+  v.total = total;
+  v.accurate = v.low = v.high = 0;
+  v.missing.clear();
+  for (size_t t = 0; t < accurate.size(); ++t) {
+    if (!accurate[t]) {
+      v.missing.push_back(numbers[t]);
+      continue;
+    }
+    int c = confidences[t];
+    v.low = v.accurate == 0 || c < v.low ? c : v.low;
+    v.high = c > v.high ? c : v.high;
+    ++v.accurate;
+  }
+  v.finding = v.accurate == v.tracks ? FINDING_ACCURATE : FINDING_UNSEARCHED;
+}
+
+int verdicts_exit_code(const std::vector<Verdict>& verdicts) {
+  if (verdicts.empty()) return 2;
+  for (size_t t = 0; t < verdicts.front().track_accurate.size(); ++t) {
+    bool accurate = false;
+    for (const Verdict& v : verdicts) accurate = accurate || (t < v.track_accurate.size() && v.track_accurate[t]);
+    if (!accurate) return 2;
+  }
+  return 0;
+}
