@@ -6,6 +6,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/decoders.h"
+
+namespace {
+
+// A decoded input's bytes: from the pass's ranges where it runs, else from
+// the file's own decoder.
+bool read_decoded(AudioInput* in, int64_t at, unsigned char* buffer, int64_t n, std::string* err) {
+  bool served = false;
+  if (!decode_pass_read(&in->pass, &in->decoded, at, buffer, n, &served, err)) return false;
+  return served || decoded_read(&in->decoded, at, buffer, n, err);
+}
+
+}  // namespace
+
 bool audio_input_open(const char* path, AudioInput* in, InputFailure* failure) {
   return audio_input_open_file(path, in, failure) && audio_input_examine(in, failure);
 }
@@ -21,8 +35,8 @@ bool audio_input_open_file(const char* path, AudioInput* in, InputFailure* failu
 bool audio_input_examine(AudioInput* in, InputFailure* failure) {
   SoundExtent& e = in->extent;
   if (!scan_container(in->fd.fd, &e, &failure->reason)) return false;
-  if (is_decoded_format(e.compressed)) {
-    if (!decoded_open(&in->decoded, in->fd.fd, e.compressed, &failure->reason)) return false;
+  if (const DecoderRow* row = find_decoder(e.compressed)) {
+    if (!decoded_open(&in->decoded, in->fd.fd, row, &failure->reason)) return false;
     e.format = in->decoded.wave;
     in->data_start = 0;
     in->data_bytes = in->decoded.bytes;
@@ -35,7 +49,7 @@ bool audio_input_examine(AudioInput* in, InputFailure* failure) {
 }
 
 bool audio_input_read(AudioInput* in, int64_t at, unsigned char* buffer, int64_t n, std::string* err) {
-  if (audio_input_decoded(*in)) return decoded_read(&in->decoded, at, buffer, n, err);
+  if (audio_input_decoded(*in)) return read_decoded(in, at, buffer, n, err);
   if (!in->swap) return read_exact(in->fd.fd, buffer, n, in->data_start + at, err);
   // Whole 16-bit values are read and swapped, then the bytes asked for kept.
   int64_t from = at & ~int64_t(1);
@@ -50,11 +64,21 @@ bool audio_input_read(AudioInput* in, int64_t at, unsigned char* buffer, int64_t
 }
 
 bool audio_input_finish(AudioInput* in, std::string* err) {
-  return !audio_input_decoded(*in) || decoded_finish(&in->decoded, err);
+  return !audio_input_decoded(*in) || decode_pass_finish(&in->pass, &in->decoded, err);
 }
 
 void audio_input_begin_pass(AudioInput* in, int threads) {
-  if (audio_input_decoded(*in)) decoded_begin_pass(&in->decoded, threads);
+  if (audio_input_decoded(*in)) decode_pass_begin(&in->pass, &in->decoded, threads);
+}
+
+bool audio_input_scan_zeros(AudioInput* in, SoundExtent* extent, std::string* err) {
+  if (!audio_input_decoded(*in)) return scan_file_zeros(in->fd.fd, extent, err);
+  extent->file_size = in->decoded.bytes;
+  extent->header_bytes = 0;
+  extent->data_bytes = in->decoded.bytes;
+  return scan_zeros([in](unsigned char* buffer, int64_t count, int64_t at, std::string* reason) {
+    return read_decoded(in, at, buffer, count, reason);
+  }, extent, err);
 }
 
 bool audio_input_seek(AudioInput* in, int64_t at, std::string* err) {
@@ -66,7 +90,7 @@ bool audio_input_seek(AudioInput* in, int64_t at, std::string* err) {
 
 int64_t audio_input_read_on(AudioInput* in, unsigned char* buffer, int64_t want, std::string* err) {
   if (audio_input_decoded(*in)) {
-    if (!decoded_read(&in->decoded, in->position, buffer, want, err)) return -1;
+    if (!read_decoded(in, in->position, buffer, want, err)) return -1;
     in->position += want;
     return want;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/decode_ranges.h"
 #include "common/decoded.h"
 #include "common/file_io.h"
 #include "common/scan.h"
@@ -16,6 +17,7 @@ struct AudioInput {
   std::string name;       // as messages name it
   SoundExtent extent;     // a decoded file's: its format, and its data the decoded audio
   DecodedAudio decoded;   // format set for a file a decoder row reads
+  DecodePass pass;        // a whole pass over it, decoded in ranges
   int64_t data_start = 0; // where its audio lies: after a WAV header, 0 for raw or decoded audio
   int64_t data_bytes = 0;
   bool swap = false;      // raw big-endian (a cue sheet's MOTOROLA): every 16-bit value swapped
@@ -53,6 +55,10 @@ bool audio_input_finish(AudioInput* input, std::string* err);
 // A whole pass over the audio follows, in order: a decoded input is then
 // decoded on `threads` threads where that gains.
 void audio_input_begin_pass(AudioInput* input, int threads);
+
+// The zero bytes before and after the audio's sound, into `extent` (for a
+// decoded input, its size the audio's, as if it had no header).
+bool audio_input_scan_zeros(AudioInput* input, SoundExtent* extent, std::string* err);
 
 // Puts the next audio_input_read_on at audio byte `at`.
 bool audio_input_seek(AudioInput* input, int64_t at, std::string* err);

@@ -1,79 +1,92 @@
-// Compressed audio that a library decodes, FLAC (libFLAC) and WavPack
-// (libwavpack): read as the 16-bit stereo PCM bytes it holds, from any byte
-// on. Reading goes forward frame by frame; another place costs a seek.
+// Compressed audio that a library decodes, behind one row a format: read as
+// the 16-bit stereo PCM bytes it holds, from any byte on. This core knows no
+// format: it keeps the decoded bytes not yet handed out, reaches a place by
+// decoding on or by the row's seek, and checks the stream's last sample and
+// its end; each row (flac_in, wavpack_in) decodes, seeks and checks its own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "common/scan.h"
-
-struct Decoder;  // the library's state
-struct DecoderClose {
-  void operator()(Decoder* decoder) const;
-};
+#include "common/wave_format.h"
 
 struct DecoderRow;
+
+// What every row works on: the file as the library reads it, the decoded
+// audio not yet handed out, and the row's own state. Used by one thread.
+struct Decoder {
+  const DecoderRow* row = nullptr;
+  int fd = -1;
+  int64_t file_size = 0;
+  int64_t file_at = 0;      // the library reads from here on
+  std::string read_error;   // the system's reason, where a read of the file failed
+  // Decoded audio not yet handed out: the bytes [position, position + pending.size()).
+  std::vector<unsigned char> pending;
+  int64_t position = 0;
+  bool end_checked = false;  // read to its end since it was opened, and the end checks passed
+  bool seeks_fail = false;   // a seek failed (a wrong seek table): places are reached by decoding on
+  bool needs_seek = false;   // the row's stream ended (its end checked): a seek starts it again
+  unsigned char header_md5[16] = {};  // the MD5 of the audio the header holds (all zero: none)
+  void* state = nullptr;     // the row's own, ended by its close
+  ~Decoder();
+};
 
 struct DecodedAudio {
   const DecoderRow* row = nullptr;
   const char* format = nullptr;  // "FLAC" or "WavPack": the row's
   WaveFormat wave;               // what the file holds, as a WAV's `fmt ` chunk would say it
   int64_t bytes = 0;             // the audio as 16-bit stereo PCM, as long as the header says
-  std::unique_ptr<Decoder, DecoderClose> decoder;
+  std::unique_ptr<Decoder> decoder;
 };
 
-// A format decoded here: its name (as the scan tells it), the word
-// veslin's table shows, the extension its files are named with, and its
-// decoder's steps (open on the file, decode the next frames, seek to a
-// sample, check the stream's end). A new decoder is one more row.
+// A format decoded here: its name, the word veslin's table shows, the
+// extension its files are named with, the marker its files begin with, and
+// its decoder's steps. open makes the row's state and reads the header into
+// `wave` and `bytes`; decode_more puts at least one more frame onto
+// `pending` (nothing at the end of the stream); seek makes `sample` the next
+// to decode (from 0: where a whole pass's own check holds again); check_end
+// says whether the stream ends where its header says, once read to there;
+// close ends the state. False with `err` set: the library's reason.
 struct DecoderRow {
   const char* format;
   const char* shown;
   const char* extension;
+  const char* marker;  // four bytes at the file's start
+  bool after_tag;      // the marker may follow an ID3 tag (as taggers put before some files)
   bool (*open)(DecodedAudio* audio, std::string* err);
   bool (*decode_more)(DecodedAudio* audio, std::string* err);
   bool (*seek)(DecodedAudio* audio, int64_t sample, std::string* err);
   bool (*check_end)(DecodedAudio* audio, std::string* err);
+  void (*close)(Decoder* decoder);
 };
-extern const DecoderRow DECODERS[];
-extern const size_t DECODER_COUNT;
 
-// The row of `format` (a SoundExtent's `compressed`), or null.
-const DecoderRow* find_decoder(const char* format);
+// The file's bytes for a library, `count` from `file_at` on (fewer at the
+// end); -1 after a read failure, whose reason is kept in `read_error`.
+int64_t decoder_read_file(Decoder* decoder, void* buffer, int64_t count);
 
-// Whether `format` (a SoundExtent's `compressed`) is one that is decoded here.
-bool is_decoded_format(const char* format);
+// A 16-bit sample value, little-endian.
+inline void put16(unsigned char* p, int32_t v) {
+  p[0] = static_cast<unsigned char>(v & 0xFF);
+  p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+}
 
-// Opens `format`'s decoder on `fd`, which the caller keeps open while the
-// audio is read. False with `err` set when the file cannot be decoded, does
-// not say how long its audio is, or holds less or more than that. A format
-// other than 16-bit stereo at 44100 Hz is opened: `wave` says what it is.
-bool decoded_open(DecodedAudio* audio, int fd, const char* format, std::string* err);
+// Opens `row`'s decoder on `fd`, which the caller keeps open while the audio
+// is read. False with `err` set when the file cannot be decoded, does not
+// say how long its audio is, or holds less or more than that. A format other
+// than 16-bit stereo at 44100 Hz is opened: `wave` says what it is.
+bool decoded_open(DecodedAudio* audio, int fd, const DecoderRow* row, std::string* err);
 
 // The audio's bytes [offset, offset + n), within `bytes`, into `buffer`.
 // False with `err` set (the decoder's reason: a damaged frame or block, a
 // failed MD5 check once a FLAC file was decoded whole).
 bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, int64_t n, std::string* err);
 
-// More decoders than this gain nothing: the MD5 of the whole audio, taken in
-// order, is then the slowest part, and memory stays bounded.
-constexpr int MOST_DECODERS = 8;
-
-// A whole pass over the audio follows, read in order (from any byte): a
-// FLAC or WavPack file is then decoded in ranges on `threads` threads (at
-// most MOST_DECODERS), from the pass's first read on, and a FLAC file's MD5
-// of the whole audio checked on the way. Reads elsewhere are served as
-// before. Nothing for a file too short to gain.
-void decoded_begin_pass(DecodedAudio* audio, int threads);
-
-// The cue sheet a FLAC file carries, as sheet text: its CUESHEET metadata
-// block (its FILE the file itself), else a CUESHEET tag. False for a file
-// that is not FLAC or carries none.
-bool embedded_cue_sheet(const char* path, std::string* text);
-
 // The end checks (nothing after the audio its header says, a FLAC file's
 // MD5 where it was decoded whole) of a file that has not been read to its
 // end since it was opened: the rest is decoded on. False with `err` set.
 bool decoded_finish(DecodedAudio* audio, std::string* err);
+
+// Whether the header says the audio's MD5.
+bool decoded_has_md5(const DecodedAudio& audio);

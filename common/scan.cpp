@@ -6,7 +6,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "common/decoded.h"
+#include "common/decoders.h"
 #include "common/file_io.h"
 
 namespace {
@@ -16,18 +16,19 @@ bool is_id(const unsigned char* p, const char id[5]) {
 }
 
 // The compressed audio formats a rip may come in, told by their first bytes
-// (only markers of four bytes, which raw CD audio all but never begins with).
+// (only markers of four bytes, which raw CD audio all but never begins with):
+// those of the decoders' rows, and these, which are told only to be refused.
 const char* compressed_format(int fd, int64_t file_size) {
   static const struct {
     int at;
     const char* marker;
     const char* format;
-  } FORMATS[] = {{0, "fLaC", "FLAC"}, {0, "wvpk", "WavPack"}, {0, "MAC ", "Monkey's Audio (APE)"},
-                 {0, "OggS", "Ogg"}, {4, "ftyp", "MP4 (AAC or ALAC)"}};
+  } FORMATS[] = {{0, "MAC ", "Monkey's Audio (APE)"}, {0, "OggS", "Ogg"}, {4, "ftyp", "MP4 (AAC or ALAC)"}};
   unsigned char head[10];
   if (file_size < 10) return nullptr;
   std::string ignored;
   if (!read_exact(fd, head, 10, 0, &ignored)) return nullptr;
+  if (const DecoderRow* row = decoder_of_marker(head, false)) return row->format;
   for (const auto& f : FORMATS)
     if (std::memcmp(head + f.at, f.marker, 4) == 0) return f.format;
   // An ID3 tag (as taggers put before MP3 and, now and then, FLAC files):
@@ -38,8 +39,8 @@ const char* compressed_format(int fd, int64_t file_size) {
     int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
     int64_t after = 10 + size + ((head[5] & 0x10) ? 10 : 0);
     unsigned char marker[4];
-    if (after + 4 <= file_size && read_exact(fd, marker, 4, after, &ignored) && std::memcmp(marker, "fLaC", 4) == 0)
-      return "FLAC";
+    if (after + 4 <= file_size && read_exact(fd, marker, 4, after, &ignored))
+      if (const DecoderRow* row = decoder_of_marker(marker, true)) return row->format;
   }
   return "MP3 or other ID3-tagged";
 }
@@ -131,9 +132,55 @@ void clear_counts(SoundExtent* extent) {
   extent->trailing_zeros = 0;
 }
 
-// The zero bytes before and after the sound of `extent`'s data_bytes, read
-// through `read` (offsets within the data).
-bool scan_zeros(const std::function<bool(unsigned char*, int64_t, int64_t, std::string*)>& read,
+
+}  // namespace
+
+bool scan_container(int fd, SoundExtent* extent, std::string* error) {
+  *extent = SoundExtent();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = errno_text(errno);
+    return false;
+  }
+  extent->file_size = st.st_size;
+
+  // Container test: "RIFF" in the first four bytes, case-sensitive.
+  unsigned char head[4];
+  static const char RIFF[4] = {'R', 'I', 'F', 'F'};
+  int64_t probe = extent->file_size < 4 ? extent->file_size : 4;
+  if (!read_exact(fd, head, probe, 0, error)) return false;
+  bool riff = probe == 4;
+  for (int64_t i = 0; i < probe && riff; ++i) riff = head[i] == RIFF[i];
+  extent->kind = riff ? KIND_WAVE : KIND_RAW;
+  extent->rf64 = probe == 4 && head[0] == 'R' && head[1] == 'F' && head[2] == '6' && head[3] == '4';
+  if (!riff) extent->compressed = compressed_format(fd, extent->file_size);
+  extent->data_bytes = extent->file_size;
+  if (riff) {
+    bool read_failed = false;
+    if (!walk_chunks(fd, extent->file_size, extent, &read_failed, error)) {
+      if (read_failed) return false;
+      // No data chunk to be found: the canonical header, the rest is data.
+      extent->header_bytes = WAV_HEADER_BYTES;
+      extent->format = WaveFormat();
+      // A RIFF file shorter than its header has no data at all.
+      extent->data_bytes = extent->file_size > WAV_HEADER_BYTES ? extent->file_size - WAV_HEADER_BYTES : 0;
+    }
+  }
+  return true;
+}
+
+bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
+  return scan_container(fd, extent, error) && scan_file_zeros(fd, extent, error);
+}
+
+bool scan_file_zeros(int fd, SoundExtent* extent, std::string* error) {
+  int64_t start = extent->header_bytes;
+  return scan_zeros([fd, start](unsigned char* buffer, int64_t count, int64_t at, std::string* reason) {
+    return read_exact(fd, buffer, count, start + at, reason);
+  }, extent, error);
+}
+
+bool scan_zeros(const ExtentRead& read,
                 SoundExtent* extent, std::string* error) {
   int64_t data_bytes = extent->data_bytes;
   int64_t data_end = data_bytes;
@@ -182,64 +229,4 @@ bool scan_zeros(const std::function<bool(unsigned char*, int64_t, int64_t, std::
   extent->trailing_zeros = trailing;
   extent->nonzero_bytes = data_bytes - leading - trailing;
   return true;
-}
-
-}  // namespace
-
-bool is_cd_audio(const WaveFormat& format) {
-  return format.pcm && format.channels == 2 && format.sample_rate == 44100 && format.bits == 16;
-}
-
-bool scan_container(int fd, SoundExtent* extent, std::string* error) {
-  *extent = SoundExtent();
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *error = errno_text(errno);
-    return false;
-  }
-  extent->file_size = st.st_size;
-
-  // Container test: "RIFF" in the first four bytes, case-sensitive.
-  unsigned char head[4];
-  static const char RIFF[4] = {'R', 'I', 'F', 'F'};
-  int64_t probe = extent->file_size < 4 ? extent->file_size : 4;
-  if (!read_exact(fd, head, probe, 0, error)) return false;
-  bool riff = probe == 4;
-  for (int64_t i = 0; i < probe && riff; ++i) riff = head[i] == RIFF[i];
-  extent->kind = riff ? KIND_WAVE : KIND_RAW;
-  extent->rf64 = probe == 4 && head[0] == 'R' && head[1] == 'F' && head[2] == '6' && head[3] == '4';
-  if (!riff) extent->compressed = compressed_format(fd, extent->file_size);
-  extent->data_bytes = extent->file_size;
-  if (riff) {
-    bool read_failed = false;
-    if (!walk_chunks(fd, extent->file_size, extent, &read_failed, error)) {
-      if (read_failed) return false;
-      // No data chunk to be found: the canonical header, the rest is data.
-      extent->header_bytes = WAV_HEADER_BYTES;
-      extent->format = WaveFormat();
-      // A RIFF file shorter than its header has no data at all.
-      extent->data_bytes = extent->file_size > WAV_HEADER_BYTES ? extent->file_size - WAV_HEADER_BYTES : 0;
-    }
-  }
-  return true;
-}
-
-bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error) {
-  return scan_container(fd, extent, error) && scan_file_zeros(fd, extent, error);
-}
-
-bool scan_file_zeros(int fd, SoundExtent* extent, std::string* error) {
-  int64_t start = extent->header_bytes;
-  return scan_zeros([fd, start](unsigned char* buffer, int64_t count, int64_t at, std::string* reason) {
-    return read_exact(fd, buffer, count, start + at, reason);
-  }, extent, error);
-}
-
-bool scan_decoded_extent(DecodedAudio* audio, SoundExtent* extent, std::string* error) {
-  extent->file_size = audio->bytes;
-  extent->header_bytes = 0;
-  extent->data_bytes = audio->bytes;
-  return scan_zeros([audio](unsigned char* buffer, int64_t count, int64_t at, std::string* reason) {
-    return decoded_read(audio, at, buffer, count, reason);
-  }, extent, error);
 }

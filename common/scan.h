@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/cd_audio.h"
-
-struct DecodedAudio;
+#include "common/wave_format.h"
 
 // The canonical header: what every output carries, and what is assumed for
 // a RIFF file whose chunks cannot be walked to its data.
@@ -17,20 +17,6 @@ enum ContainerKind : uint8_t {
   KIND_RAW = 0,   // no header; the data begins at offset 0
   KIND_WAVE = 1,  // begins with "RIFF"; its chunks lead to the data
 };
-
-// The `fmt ` chunk of a WAV file, where one was found (else all 0).
-struct WaveFormat {
-  uint16_t format_tag = 0;  // 1 = PCM; 0xFFFE = extensible, see `pcm`
-  uint16_t channels = 0;
-  uint32_t sample_rate = 0;
-  uint16_t bits = 0;
-  bool pcm = false;         // integer PCM, plain or extensible
-  bool found = false;       // a whole `fmt ` chunk came before the data
-};
-
-// True for a `fmt ` chunk found before the data that says 16-bit stereo
-// PCM at 44100 Hz.
-bool is_cd_audio(const WaveFormat& format);
 
 // Where the sound lies in a file. All counts in bytes.
 struct SoundExtent {
@@ -58,6 +44,8 @@ bool scan_container(int fd, SoundExtent* extent, std::string* error);
 // The zero counts of an extent that scan_container filled for `fd`.
 bool scan_file_zeros(int fd, SoundExtent* extent, std::string* error);
 
-// The same for a FLAC or WavPack file's decoded audio: its size is the
-// audio's, as if it had no header.
-bool scan_decoded_extent(DecodedAudio* audio, SoundExtent* extent, std::string* error);
+// Reads `count` bytes of the data at `at` into the buffer; false with the reason.
+using ExtentRead = std::function<bool(unsigned char* buffer, int64_t count, int64_t at, std::string* reason)>;
+// The zero bytes before and after the sound of `extent`'s data_bytes, read
+// through `read` (offsets within the data): any audio, decoded or not.
+bool scan_zeros(const ExtentRead& read, SoundExtent* extent, std::string* error);

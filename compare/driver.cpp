@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include "common/decoded.h"
+#include "common/decoders.h"
 #include "common/file_io.h"
 #include "common/scan.h"
 #include "compare/engine.h"
@@ -133,17 +133,12 @@ bool prepare(AudioInput* in) {
   }
   SoundExtent* extent = &in->extent;
   std::string reason;
-  if (!audio_input_decoded(*in)) {
-    if (scan_file_zeros(in->fd.fd, extent, &reason)) return true;
-    print_read_failure(name, reason);
-    return false;
-  }
-  if (!is_cd_audio(in->decoded.wave)) {
+  if (audio_input_decoded(*in) && !is_cd_audio(in->decoded.wave)) {
     print_read_failure(name, std::string("it is ") + extent->compressed +
                                  " audio that is not 16-bit stereo at 44100 Hz");
     return false;
   }
-  if (!scan_decoded_extent(&in->decoded, extent, &reason)) {
+  if (!audio_input_scan_zeros(in, extent, &reason)) {
     print_read_failure(name, reason);
     return false;
   }

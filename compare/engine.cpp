@@ -10,7 +10,6 @@
 #include <immintrin.h>
 #endif
 
-#include "common/decoded.h"
 #include "common/file_io.h"
 #include "common/read_ahead.h"
 #include "common/threads.h"

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/decoded.h"
 #include "common/file_io.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "common/embedded_cue.h"
 #include "common/file_io.h"
 #include "common/scan.h"
 #include "console/markup.h"

@@ -1,6 +1,6 @@
 #include "convert/engine.h"
 
-#include "common/decoded.h"
+#include "common/decode_ranges.h"
 #include "common/scan.h"
 #include "common/threads.h"
 

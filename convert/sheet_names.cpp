@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "common/decoded.h"
+#include "common/decoders.h"
 #include "common/file_io.h"
 
 namespace {
@@ -83,7 +83,7 @@ bool find_sheet_file(const std::string& folder, const std::string& name, std::st
   size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
   if (dot != std::string::npos && strcasecmp(name.c_str() + dot, ".wav") == 0) {
     for (size_t k = 0; k < DECODER_COUNT; ++k) {
-      std::string other = name.substr(0, dot) + DECODERS[k].extension;
+      std::string other = name.substr(0, dot) + DECODERS[k]->extension;
       got = look_up(folder, other, path, found, err);
       if (got == NAME_AMBIGUOUS) return false;
       if (got == NAME_FOUND) {

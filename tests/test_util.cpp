@@ -6,6 +6,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "console/plain.h"
 
 TempDir::TempDir() {
@@ -70,4 +72,44 @@ std::string PlainCapture::finish() {
   while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   return out;
+}
+
+// The files are made by the formats' own programs from known PCM.
+bool have_program(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string make_compressed(const TempDir& dir, const std::string& name, const std::string& pcm) {
+  std::string raw = dir.path(name + ".raw");
+  write_file(raw, pcm);
+  std::string out = dir.path(name);
+  std::string cmd = name.size() > 5 && name.substr(name.size() - 5) == ".flac"
+                        ? "flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
+                          "--sample-rate=44100 --blocksize=1152 -S 0.5s -o '" + out + "' '" + raw + "'"
+                        : "wavpack -q -y --raw-pcm=44100,16,2 '" + raw + "' -o '" + out + "'";
+  EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
+  return out;
+}
+
+// Halves the stream offset of every seek point but the first: the frames
+// stay whole (`flac -t` passes), a seek by the table fails.
+void spoil_seek_table(const std::string& path) {
+  std::string data = read_file(path);
+  for (size_t at = 4; at + 4 <= data.size();) {
+    unsigned char head = static_cast<unsigned char>(data[at]);
+    size_t length = (size_t(static_cast<unsigned char>(data[at + 1])) << 16) |
+                    (size_t(static_cast<unsigned char>(data[at + 2])) << 8) | static_cast<unsigned char>(data[at + 3]);
+    if ((head & 0x7F) == 3) {
+      for (size_t k = 1; k < length / 18; ++k) {
+        size_t p = at + 4 + 18 * k + 8;
+        uint64_t offset = 0;
+        for (int i = 0; i < 8; ++i) offset = offset << 8 | static_cast<unsigned char>(data[p + static_cast<size_t>(i)]);
+        offset /= 2;
+        for (int i = 7; i >= 0; --i, offset >>= 8) data[p + static_cast<size_t>(i)] = static_cast<char>(offset & 0xFF);
+      }
+    }
+    if (head & 0x80) break;
+    at += 4 + length;
+  }
+  write_file(path, data);
 }

@@ -31,3 +31,12 @@ struct PlainCapture {
   PlainBackend* backend;
   ConsoleAttachment* attached;
 };
+
+// Whether `program` is on the PATH.
+bool have_program(const char* program);
+// `pcm` (16-bit stereo at 44100 Hz) made into dir/name by the format's own
+// program: FLAC for a name ending in ".flac", else WavPack.
+std::string make_compressed(const TempDir& dir, const std::string& name, const std::string& pcm);
+// Halves the stream offset of every seek point but the first: the frames
+// stay whole (`flac -t` passes), a seek by the table fails.
+void spoil_seek_table(const std::string& path);

@@ -1,0 +1,8 @@
+// The cue sheet a FLAC file carries, as sheet text: its CUESHEET metadata
+// block (its FILE the file itself), else a CUESHEET tag.
+#pragma once
+
+#include <string>
+
+// False for a file that is not FLAC or carries none.
+bool embedded_cue_sheet(const char* path, std::string* text);
