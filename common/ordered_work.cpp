@@ -52,7 +52,8 @@ bool ordered_wait(OrderedWork* w, int reader, int64_t item, int* slot) {
   int s = static_cast<int>(item % w->slots);
   std::unique_lock<std::mutex> hold(w->lock);
   w->awaited[static_cast<size_t>(reader)] = item;
-  w->reader_wake[reader].wait(hold, [w, s, item] { return w->stop || w->holds[static_cast<size_t>(s)] == item; });
+  w->reader_wake[reader].wait(
+      hold, [w, s, item] { return w->stop || item >= w->items || w->holds[static_cast<size_t>(s)] == item; });
   w->awaited[static_cast<size_t>(reader)] = -1;
   *slot = s;
   return w->holds[static_cast<size_t>(s)] == item;
@@ -70,6 +71,13 @@ void ordered_release(OrderedWork* w, int reader, int64_t below) {
     w->worker_wake.notify_one();
   else
     w->worker_wake.notify_all();
+}
+
+void ordered_limit(OrderedWork* w, int64_t items) {
+  std::lock_guard<std::mutex> hold(w->lock);
+  if (items >= w->items) return;
+  w->items = items;
+  for (int r = 0; r < w->readers; ++r) w->reader_wake[r].notify_all();
 }
 
 void ordered_stop(OrderedWork* w) {

@@ -20,7 +20,6 @@ using OrderedTask = std::function<void(int worker, int64_t item, int slot)>;
 
 struct OrderedWork {
   // Set by ordered_start, read-only while the workers run.
-  int64_t items = 0;
   int slots = 0;
   int readers = 0;
   OrderedTask task;
@@ -28,6 +27,7 @@ struct OrderedWork {
   // Under `lock`, written by the workers (next, holds, idle) and the readers
   // (released, awaited), and by ordered_stop (stop).
   std::mutex lock;
+  int64_t items = 0;                // lowered by ordered_limit
   std::condition_variable worker_wake;                       // a slot came free, or stop
   std::unique_ptr<std::condition_variable[]> reader_wake;    // one a reader: its item is done, or stop
   int64_t next = 0;                 // the next item a worker takes
@@ -44,11 +44,15 @@ void ordered_start(OrderedWork* work, int64_t items, int slots, int readers, int
 
 // Waits until `item` is done, for `reader` (in order: each reader asks for
 // its items one after another). True with its slot in `*slot`; false once
-// the work is stopped before it was done.
+// the work is stopped before it was done, or the item lies past its end.
 bool ordered_wait(OrderedWork* work, int reader, int64_t item, int* slot);
 
 // `reader` is done with every item below `below`: their slots may be done again.
 void ordered_release(OrderedWork* work, int reader, int64_t below);
+
+// From a task: no item at or after `items` is done (the work found its
+// end); a reader's wait for one returns false.
+void ordered_limit(OrderedWork* work, int64_t items);
 
 // Stops the workers (an item being done is finished) and joins them; waits
 // of the readers return false. Safe to call twice.

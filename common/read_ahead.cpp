@@ -1,32 +1,6 @@
 #include "common/read_ahead.h"
 
-#include "common/signals.h"
-
-namespace {
-
-void fill_ring(ReadAheadRing* r) {
-  bool more = true;
-  while (more) {
-    int slot;
-    {
-      std::unique_lock<std::mutex> held(r->lock);
-      r->changed.wait(held, [r] { return r->stop || r->produced - r->consumed < RING_BUFFERS; });
-      if (r->stop) break;
-      slot = static_cast<int>(r->produced % RING_BUFFERS);
-    }
-    RingPiece piece;
-    more = r->fill(r->buffers[slot].get(), &piece) && !piece.failed;
-    std::lock_guard<std::mutex> held(r->lock);
-    r->pieces[slot] = std::move(piece);
-    ++r->produced;
-    r->changed.notify_all();
-  }
-  std::lock_guard<std::mutex> held(r->lock);
-  r->ended = true;
-  r->changed.notify_all();
-}
-
-}  // namespace
+#include <cstdint>
 
 void ring_start(ReadAheadRing* ring, int64_t buffer_bytes, RingFill fill, bool inline_fill) {
   ring->fill = std::move(fill);
@@ -36,7 +10,13 @@ void ring_start(ReadAheadRing* ring, int64_t buffer_bytes, RingFill fill, bool i
     return;
   }
   for (auto& buffer : ring->buffers) buffer.reset(new unsigned char[buffer_bytes]);
-  ring->thread = start_thread_without_signals(fill_ring, ring);
+  // One worker fills the pieces in order, until the fill says the last.
+  ordered_start(&ring->work, INT64_MAX, RING_BUFFERS, 1, 1, [ring](int, int64_t item, int slot) {
+    RingPiece& piece = ring->pieces[slot];
+    piece = RingPiece();
+    bool more = ring->fill(ring->buffers[slot].get(), &piece) && !piece.failed;
+    if (!more) ordered_limit(&ring->work, item + 1);
+  });
 }
 
 const RingPiece* ring_next(ReadAheadRing* r, unsigned char** buffer) {
@@ -47,27 +27,18 @@ const RingPiece* ring_next(ReadAheadRing* r, unsigned char** buffer) {
     *buffer = r->buffers[0].get();
     return &r->pieces[0];
   }
-  std::unique_lock<std::mutex> held(r->lock);
   if (r->holding) {
-    ++r->consumed;
+    ordered_release(&r->work, 0, r->next);
     r->holding = false;
-    r->changed.notify_all();
   }
-  r->changed.wait(held, [r] { return r->produced > r->consumed || r->ended; });
-  if (r->produced == r->consumed) return nullptr;
-  int slot = static_cast<int>(r->consumed % RING_BUFFERS);
+  int slot = 0;
+  if (!ordered_wait(&r->work, 0, r->next, &slot)) return nullptr;
   r->holding = true;
+  ++r->next;
   *buffer = r->buffers[slot].get();
   return &r->pieces[slot];
 }
 
-void ring_stop(ReadAheadRing* r) {
-  {
-    std::lock_guard<std::mutex> held(r->lock);
-    r->stop = true;
-    r->changed.notify_all();
-  }
-  if (r->thread.joinable()) r->thread.join();
-}
+void ring_stop(ReadAheadRing* r) { ordered_stop(&r->work); }
 
 ReadAheadRing::~ReadAheadRing() { ring_stop(this); }

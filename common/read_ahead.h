@@ -3,15 +3,13 @@
 // source are read (and summed) while the main thread compares or writes.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/failure.h"
-#include <thread>
+#include "common/ordered_work.h"
 
 constexpr int RING_BUFFERS = 4;
 
@@ -27,17 +25,15 @@ struct RingPiece {
 using RingFill = std::function<bool(unsigned char* buffer, RingPiece* piece)>;
 
 struct ReadAheadRing {
-  std::mutex lock;
-  std::condition_variable changed;
   std::unique_ptr<unsigned char[]> buffers[RING_BUFFERS];
-  RingPiece pieces[RING_BUFFERS];
-  int64_t produced = 0, consumed = 0;  // pieces filled, pieces given back
-  bool holding = false;                // the consumer holds the piece at `consumed`
-  bool ended = false;                  // the filling thread has filled its last piece
-  bool stop = false;
+  RingPiece pieces[RING_BUFFERS];      // each the filling thread's until filled, then the consumer's
+  // The consumer's alone.
+  int64_t next = 0;                    // the piece it takes next
+  bool holding = false;                // it holds the piece before `next`
+  bool ended = false;                  // inline: the last piece was filled
   bool inline_fill = false;            // no thread: the consumer fills one buffer itself
-  RingFill fill;
-  std::thread thread;
+  RingFill fill;                       // set before the thread starts
+  OrderedWork work;                    // one worker, the pieces in order
   ReadAheadRing() = default;
   ReadAheadRing(const ReadAheadRing&) = delete;
   ReadAheadRing& operator=(const ReadAheadRing&) = delete;

@@ -31,7 +31,3 @@ int64_t compare_with_progress(AudioInput* file1, AudioInput* file2, int64_t comm
 int64_t compare_quiet(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
                       int64_t* difference_count, int options, Failure* error);
 
-// Number of i in [0, n) with a[i] != b[i].
-int64_t count_differences(const unsigned char* a, const unsigned char* b, size_t n);
-// Index of the first differing pair, or -1 when none.
-int64_t first_difference(const unsigned char* a, const unsigned char* b, size_t n);

@@ -1,4 +1,5 @@
 #include "compare/engine.h"
+#include "compare/block_diff.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "compare/block_diff.h"
 
 namespace {
 

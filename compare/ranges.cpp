@@ -1,10 +1,10 @@
 #include "compare/ranges.h"
 
 #include <cstring>
+#include <vector>
 
-#include "common/signals.h"
-#include "common/threads.h"
-#include "compare/engine.h"
+#include "common/ordered_work.h"
+#include "compare/block_diff.h"
 
 namespace {
 
@@ -14,35 +14,37 @@ constexpr int SLOTS_PER_THREAD = 2;    // chunks done ahead of the engine, at mo
 // and the engine's taking of the blocks are then the limit.
 constexpr int MOST_THREADS = 8;
 
+// One chunk's outcome; a slot keeps its room from chunk to chunk.
+struct ChunkSlot {
+  bool failed = false;
+  Failure failure;
+  std::vector<BlockResult> blocks;
+};
+
 }  // namespace
 
 struct RangeCompare {
+  // Set before the work starts, read-only after.
   AudioInput *a = nullptr, *b = nullptr;
   int64_t from_a = 0, from_b = 0, bytes = 0, block = 0, chunks = 0;
-  std::mutex lock;
-  std::condition_variable changed;
-  struct Slot {
-    int64_t chunk = -1;  // the chunk whose results it holds
-    bool failed = false;
-    Failure failure;
-    std::vector<BlockResult> blocks;
-  };
-  std::vector<Slot> slots;
-  int64_t next = 0;      // the next chunk a thread takes
-  int64_t taken = 0;     // chunks the engine has finished with
-  int64_t current = -1;  // the chunk the engine reads its blocks from (its slot is the engine's)
-  bool stop = false;
-  std::vector<std::thread> threads;
+  // Each worker's two buffers, and each slot: the worker's while it compares
+  // the slot's chunk, the engine's once it is done.
+  std::vector<std::vector<unsigned char>> buffers;
+  std::vector<ChunkSlot> slots;
+  OrderedWork work;
+  // The engine's alone: the chunk it reads its blocks from, and its slot.
+  int64_t current = -1;
+  int current_slot = 0;
 };
 
 namespace {
 
-// Compares chunk `c` into `slot` (outside the lock).
-void compare_chunk(RangeCompare* r, int64_t c, RangeCompare::Slot* slot, std::vector<unsigned char>* buffers) {
+// Compares chunk `c` into `slot`, with the worker's own buffers.
+void compare_chunk(RangeCompare* r, int worker, int64_t c, ChunkSlot* slot) {
   int64_t at = c * CHUNK_BLOCKS * r->block;
   int64_t n = r->bytes - at < CHUNK_BLOCKS * r->block ? r->bytes - at : CHUNK_BLOCKS * r->block;
-  unsigned char* x = buffers[0].data();
-  unsigned char* y = buffers[1].data();
+  unsigned char* x = r->buffers[static_cast<size_t>(2 * worker)].data();
+  unsigned char* y = r->buffers[static_cast<size_t>(2 * worker + 1)].data();
   slot->blocks.clear();
   slot->failed = false;
   if (!audio_input_read(r->a, r->from_a + at, x, n, &slot->failure.reason)) {
@@ -66,27 +68,6 @@ void compare_chunk(RangeCompare* r, int64_t c, RangeCompare::Slot* slot, std::ve
   }
 }
 
-void work(RangeCompare* r) {
-  std::vector<unsigned char> buffers[2];
-  for (auto& b : buffers) b.resize(static_cast<size_t>(CHUNK_BLOCKS * r->block));
-  std::unique_lock<std::mutex> hold(r->lock);
-  for (;;) {
-    int64_t slots = static_cast<int64_t>(r->slots.size());
-    r->changed.wait(hold, [r, slots] { return r->stop || r->next >= r->chunks || r->next < r->taken + slots; });
-    if (r->stop || r->next >= r->chunks) return;
-    int64_t c = r->next++;
-    RangeCompare::Slot* slot = &r->slots[static_cast<size_t>(c % slots)];
-    slot->chunk = -1;
-    hold.unlock();
-    RangeCompare::Slot done;
-    compare_chunk(r, c, &done, buffers);
-    hold.lock();
-    *slot = std::move(done);
-    slot->chunk = c;
-    r->changed.notify_all();
-  }
-}
-
 }  // namespace
 
 bool ranges_apply(const AudioInput& a, const AudioInput& b, int64_t common_bytes, int threads) {
@@ -104,33 +85,37 @@ RangeComparePtr ranges_start(AudioInput* a, AudioInput* b, int64_t common_bytes,
   r->block = block_bytes;
   r->chunks = (common_bytes + CHUNK_BLOCKS * block_bytes - 1) / (CHUNK_BLOCKS * block_bytes);
   if (threads > MOST_THREADS) threads = MOST_THREADS;
+  r->buffers.assign(static_cast<size_t>(2 * threads), std::vector<unsigned char>(static_cast<size_t>(CHUNK_BLOCKS * block_bytes)));
   r->slots.resize(static_cast<size_t>(threads * SLOTS_PER_THREAD));
-  for (int t = 0; t < threads; ++t) r->threads.push_back(start_thread_without_signals(work, r.get()));
+  RangeCompare* p = r.get();
+  ordered_start(&r->work, r->chunks, threads * SLOTS_PER_THREAD, 1, threads, [p](int worker, int64_t c, int slot) {
+    compare_chunk(p, worker, c, &p->slots[static_cast<size_t>(slot)]);
+  });
   return r;
 }
 
 bool ranges_block(RangeCompare* r, int64_t index, BlockResult* result, Failure* error) {
   int64_t c = index / CHUNK_BLOCKS;
-  RangeCompare::Slot* slot = &r->slots[static_cast<size_t>(c % static_cast<int64_t>(r->slots.size()))];
   if (c != r->current) {
-    std::unique_lock<std::mutex> hold(r->lock);
-    if (c > r->taken) {
-      r->taken = c;  // the chunks before are finished with: their slots are free
-      r->changed.notify_all();
+    // The chunks before are finished with: their slots are free.
+    ordered_release(&r->work, 0, c);
+    if (!ordered_wait(&r->work, 0, c, &r->current_slot)) {
+      *error = {r->a->name, "the comparison was stopped"};
+      return false;
     }
-    r->changed.wait(hold, [slot, c] { return slot->chunk == c; });
     r->current = c;
   }
   // The slot stays the engine's until it moves to a later chunk.
-  if (slot->failed) {
-    *error = slot->failure;
+  const ChunkSlot& slot = r->slots[static_cast<size_t>(r->current_slot)];
+  if (slot.failed) {
+    *error = slot.failure;
     return false;
   }
-  *result = slot->blocks[static_cast<size_t>(index % CHUNK_BLOCKS)];
+  *result = slot.blocks[static_cast<size_t>(index % CHUNK_BLOCKS)];
   return true;
 }
 
 void RangeCompareEnd::operator()(RangeCompare* r) const {
-  stop_threads(&r->lock, &r->changed, &r->stop, &r->threads);
+  ordered_stop(&r->work);
   delete r;
 }

@@ -4,12 +4,8 @@
 // progress line and the first difference are as one thread gives them.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 #include "common/audio_input.h"
 #include "common/failure.h"
