@@ -11,7 +11,7 @@
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
-#include "convert/sink.h"
+#include "convert/output_format.h"
 
 namespace {
 

@@ -45,9 +45,6 @@ const OutputFormat& WAV_FORMAT = OUTPUT_FORMATS[0];
 const OutputFormat& RAW_FORMAT = OUTPUT_FORMATS[1];
 const OutputFormat& FLAC_FORMAT = OUTPUT_FORMATS[2];
 
-TrackSink::~TrackSink() {
-  if (state && format && format->discard) format->discard(this);
-}
 
 SinkResult sink_open(TrackSink* sink, const std::string& path, bool may_replace, const OutputFormat& format,
               std::string* err) {

@@ -12,21 +12,26 @@
 
 namespace {
 
-// Each track's thread has this many buffers of a chunk: one it encodes,
-// the others filled ahead by the reader (under 1.5 MB a track).
+// The chunks in flight come from one pool of buffers of 200 sectors (470
+// KB): at most POOL_BUFFERS of them (17 MB), whatever the thread count. A
+// track holds at most SLOT_BUFFERS (one it encodes, the others filled ahead
+// by the reader), and as many tracks are encoded at once as the pool gives
+// two buffers each: their encoders then add about 1 MB each.
 constexpr int SLOT_BUFFERS = 3;
+constexpr int POOL_BUFFERS = 36;
+constexpr int MOST_TRACKS_AT_ONCE = POOL_BUFFERS / 2;
 constexpr int64_t SLOT_CHUNK_SECTORS = 200;
 
 enum SlotTrouble { NO_TROUBLE, OPEN_FAILED, READ_FAILED, WRITE_FAILED };
 
-// One track being written. The reader owns `handed` and `headed`; the rest
-// is shared under the pool's lock.
+// One track being written. The reader owns `handed` and `headed`, and
+// `job` and `writer` until the thread starts (then the thread, until `done`);
+// the rest is shared under the pool's lock.
 struct Slot {
   TrackJob* job = nullptr;
   TrackWriter writer;
-  std::unique_ptr<unsigned char[]> buffers[SLOT_BUFFERS];
-  std::deque<std::pair<int, int64_t>> queue;  // filled buffers, in order: which, and its bytes
-  std::vector<int> free_buffers;
+  std::deque<std::pair<int, int64_t>> queue;  // filled buffers of the pool, in order: which, and its bytes
+  int held = 0;             // the pool's buffers it holds: queued, or being encoded
   int64_t handed = 0;       // bytes handed to the thread
   bool headed = false;      // its line has been printed
   bool all_handed = false;  // its last byte handed, or cut off by ESC (`cut`)
@@ -42,17 +47,48 @@ struct Slot {
 };
 
 struct Pool {
+  // Set before the first thread starts, read-only after.
   const TrackPool* run = nullptr;
+  int64_t chunk_bytes = 0;
+  int at_once = 1;          // tracks encoded at once
+  // The reader's alone.
+  size_t next_job = 0;
+  Slot* shown = nullptr;    // the track whose counter is on the screen
+  // Under `lock`: the slots' shared fields, the buffers' free list, and
+  // `slots` itself (pushed and popped by the reader; the threads touch only
+  // their own slot).
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::unique_ptr<Slot>> slots;  // in order; the first is the next to commit
-  size_t next_job = 0;
+  std::vector<std::unique_ptr<unsigned char[]>> buffers;  // made as they are first needed, POOL_BUFFERS at most
+  std::vector<int> free_buffers;
   bool closed = false;      // a track ended in trouble or ESC: none is begun after it
-  Slot* shown = nullptr;    // the track whose counter is on the screen
-  int64_t chunk_bytes = 0;
 };
 
 int64_t job_bytes(const TrackJob& job) { return job.to - job.from; }
+
+// A buffer of the pool for the reader to fill: a free one, or a new one
+// while the pool has fewer than POOL_BUFFERS; -1 when none. Under the lock.
+int take_buffer(Pool* pool) {
+  if (!pool->free_buffers.empty()) {
+    int b = pool->free_buffers.back();
+    pool->free_buffers.pop_back();
+    return b;
+  }
+  if (static_cast<int>(pool->buffers.size()) >= POOL_BUFFERS) return -1;
+  pool->buffers.emplace_back(new unsigned char[static_cast<size_t>(pool->chunk_bytes)]);
+  return static_cast<int>(pool->buffers.size()) - 1;
+}
+
+bool buffer_to_take(const Pool* pool) {
+  return !pool->free_buffers.empty() || static_cast<int>(pool->buffers.size()) < POOL_BUFFERS;
+}
+
+// `s` is done with buffer `b`. Under the lock.
+void give_back(Pool* pool, Slot* s, int b) {
+  pool->free_buffers.push_back(b);
+  --s->held;
+}
 int64_t job_sectors(const TrackJob& job) { return (job.counted + SECTOR_BYTES - 1) / SECTOR_BYTES; }
 
 // A track's thread: begins the file, then sums and encodes what it is
@@ -73,17 +109,22 @@ void encode_track(Pool* pool, Slot* s) {
     std::pair<int, int64_t> piece = s->queue.front();
     s->queue.pop_front();
     hold.unlock();
-    const unsigned char* data = s->buffers[piece.first].get();
+    const unsigned char* data = pool->buffers[static_cast<size_t>(piece.first)].get();
     sums_add(&s->job->sums, data, static_cast<size_t>(piece.second), ALL_SUM_PARTS);
     ok = sink_write(&s->writer.sink, data, piece.second, &reason) == piece.second;
     hold.lock();
-    s->free_buffers.push_back(piece.first);
+    give_back(pool, s, piece.first);
     if (ok) s->writer.result.bytes += piece.second;
     pool->changed.notify_all();
   }
   if (!ok && !s->dropped) {
     s->trouble = WRITE_FAILED;
     s->reason = reason;
+  }
+  // What a track dropped or failed still held goes back to the pool.
+  while (!s->queue.empty()) {
+    give_back(pool, s, s->queue.front().first);
+    s->queue.pop_front();
   }
   s->done = true;
   pool->changed.notify_all();
@@ -105,16 +146,12 @@ void open_slot(Pool* pool) {
   if (s->opened != SINK_OK) {
     s->trouble = OPEN_FAILED;
     s->done = s->all_handed = true;
-    pool->closed = true;
-  } else {
-    for (int b = 0; b < SLOT_BUFFERS; ++b) {
-      s->buffers[b].reset(new unsigned char[static_cast<size_t>(pool->chunk_bytes)]);
-      s->free_buffers.push_back(b);
-    }
-    s->thread = start_thread_without_signals(encode_track, pool, s.get());
   }
+  Slot* started = s.get();
   std::lock_guard<std::mutex> hold(pool->lock);
+  if (started->opened != SINK_OK) pool->closed = true;
   pool->slots.push_back(std::move(s));
+  if (started->opened == SINK_OK) started->thread = start_thread_without_signals(encode_track, pool, started);
 }
 
 bool ended_in_trouble(const Slot& s) { return s.trouble != NO_TROUBLE || s.cut; }
@@ -142,11 +179,21 @@ Slot* reading_track(Pool* pool) {
   return nullptr;
 }
 
-// The first track, in order, that waits for audio and has room for it.
+// The first track, in order, that waits for audio and may hold one more
+// buffer, when the pool has one.
 Slot* track_to_fill(Pool* pool) {
+  if (!buffer_to_take(pool)) return nullptr;
   for (auto& s : pool->slots)
-    if (waits_for_audio(*s) && !s->free_buffers.empty()) return s.get();
+    if (waits_for_audio(*s) && s->held < SLOT_BUFFERS) return s.get();
   return nullptr;
+}
+
+// The tracks whose threads still encode: a thread that has ended its track
+// leaves room for the next, while its track waits to be committed in order.
+int encoding_tracks(const Pool* pool) {
+  int n = 0;
+  for (const auto& s : pool->slots) n += !s->done;
+  return n;
 }
 
 void print_heading(Pool* pool, Slot* s) {
@@ -186,9 +233,16 @@ bool show_reading(Pool* pool, Slot* reading, bool shown_failed, int64_t shown_wr
   }
   pool->shown = reading;
   bool going_on = true;
-  for (auto& s : pool->slots) {
-    if (s.get() == reading || s->trouble != NO_TROUBLE || s->discarded) break;
-    if (!s->headed && going_on) going_on = show_whole_line(pool, s.get());
+  for (size_t k = 0;; ++k) {
+    Slot* s = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(pool->lock);
+      if (k < pool->slots.size() && pool->slots[k].get() != reading && pool->slots[k]->trouble == NO_TROUBLE &&
+          !pool->slots[k]->discarded)
+        s = pool->slots[k].get();
+    }
+    if (!s) break;
+    if (!s->headed && going_on) going_on = show_whole_line(pool, s);
   }
   if (!reading) return going_on;
   print_heading(pool, reading);
@@ -208,7 +262,7 @@ void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
   TrackJob& job = *s->job;
   int64_t n = job_bytes(job) - s->handed < pool->chunk_bytes ? job_bytes(job) - s->handed : pool->chunk_bytes;
   Failure failure;
-  bool read = source_read(run.source, job.from + s->handed, s->buffers[buffer].get(), n, &failure);
+  bool read = source_read(run.source, job.from + s->handed, pool->buffers[static_cast<size_t>(buffer)].get(), n, &failure);
   Slot* cut = nullptr;
   if (read && s == reading) {
     int64_t at = progress_cut(run.progress, job, job_sectors(job), s->handed, n);
@@ -223,7 +277,7 @@ void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
     s->read_failure = failure;
     s->dropped = true;
     pool->closed = true;
-    s->free_buffers.push_back(buffer);
+    give_back(pool, s, buffer);
     pool->changed.notify_all();
     return;
   }
@@ -231,7 +285,7 @@ void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
     s->queue.emplace_back(buffer, n);
     s->handed += n;
   } else {
-    s->free_buffers.push_back(buffer);
+    give_back(pool, s, buffer);
   }
   if (cut) {
     cut->cut = cut->all_handed = true;
@@ -297,12 +351,17 @@ int pool_write_tracks(const TrackPool& run) {
   pool.chunk_bytes = engine_chunk_bytes(total, true);
   if (pool.chunk_bytes > SLOT_CHUNK_SECTORS * SECTOR_BYTES) pool.chunk_bytes = SLOT_CHUNK_SECTORS * SECTOR_BYTES;
   bool broken = false;
+  pool.at_once = run.threads < MOST_TRACKS_AT_ONCE ? run.threads : MOST_TRACKS_AT_ONCE;
   TrackOutcome outcome = TRACK_DONE;
   while (outcome == TRACK_DONE) {
-    while (!pool.closed && pool.slots.size() < static_cast<size_t>(run.threads) && pool.next_job < run.jobs->size())
+    for (;;) {
+      std::unique_lock<std::mutex> hold(pool.lock);
+      if (pool.closed || encoding_tracks(&pool) >= pool.at_once || pool.next_job >= run.jobs->size()) break;
+      hold.unlock();
       open_slot(&pool);
-    if (pool.slots.empty()) break;
+    }
     std::unique_lock<std::mutex> hold(pool.lock);
+    if (pool.slots.empty()) break;
     drop_after_trouble(&pool);
     Slot* reading = reading_track(&pool);
     bool shown_failed = pool.shown && pool.shown != reading && pool.shown->trouble != NO_TROUBLE;
@@ -315,8 +374,8 @@ int pool_write_tracks(const TrackPool& run) {
     }
     int buffer = -1;
     if (fill) {
-      buffer = fill->free_buffers.back();
-      fill->free_buffers.pop_back();
+      buffer = take_buffer(&pool);
+      ++fill->held;
     }
     hold.unlock();
     if (!show_reading(&pool, reading, shown_failed, shown_written) && reading) {

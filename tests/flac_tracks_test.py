@@ -2,6 +2,7 @@
 same whatever the thread count, the flac programs accept them and decode them to
 what the same run writes as WAV, and ESC, Ctrl-C or a failing track leave whole
 tracks before it, nothing after it, and no temporary file."""
+import hashlib
 import os
 import re
 import resource
@@ -135,6 +136,36 @@ class FlacTracks(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.tmp.join("TRACK03.FLAC")))
                 self.assertFalse(os.path.exists(self.tmp.join("TRACKS.CUE")))
                 self.assertEqual([], self.leftovers(self.tmp.path))
+
+    def test_memory_stays_bounded_on_any_thread_count(self):
+        # A disc of 64 tracks of 600 sectors each (3 chunks and more a track): the
+        # tracks in flight follow from one pool of buffers, so the peak stays under
+        # 64 MB however many threads are asked for, and the files stay the same.
+        # The peak is the run's own: it is started by a small process of its own,
+        # so that this test's memory is not counted in it.
+        with open(self.tmp.join("m.bin"), "wb") as f:
+            for _ in range(64):
+                f.write(os.urandom(600 * S))
+        self.tmp.file("m.cue", sheet("m.bin", [600 * t for t in range(64)], titles=False))
+        starter = ("import os, sys\npid = os.fork()\nif pid == 0:\n    os.execv(sys.argv[1], sys.argv[1:])\n"
+                   "_, status, usage = os.wait4(pid, 0)\nprint(os.waitstatus_to_exitcode(status), usage.ru_maxrss)")
+        files = None
+        for threads in (1, 8, 32, 64):
+            with self.subTest(threads=threads):
+                out = self.tmp.join("out%d" % threads)
+                os.mkdir(out)
+                env = dict(os.environ, MORVAKE_THREADS=str(threads))
+                p = subprocess.run([sys.executable, "-c", starter, self.exe, "-f", "-s0", "m.cue", out],
+                                   cwd=self.tmp.path, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   check=True)
+                code, peak = (int(v) for v in p.stdout.split()[-2:])
+                self.assertEqual(0, code)
+                self.assertLess(peak, 64 * 1024, "peak of %d KB" % peak)
+                written = {n: hashlib.sha1(read(os.path.join(out, n))).hexdigest() for n in os.listdir(out)}
+                self.assertEqual(65, len(written))  # and the sheet
+                files = files or written
+                self.assertEqual(files, written)
+                shutil.rmtree(out)
 
     def test_a_full_file_system(self):
         # A file system of 1 MB of its own (as root): the tracks of noise cannot all
