@@ -1,8 +1,12 @@
 #include "common/threads.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
+
+#include "common/file_io.h"
 
 int usable_cores() {
   cpu_set_t set;
@@ -22,6 +26,31 @@ int thread_count(const char* variable) {
     if (*end == '\0' && n >= 1 && n <= MAX_THREADS) return static_cast<int>(n);
   }
   return usable_cores();
+}
+
+namespace {
+
+// The tasks runnable now, this one among them (0 where it cannot be told).
+int runnable_tasks() {
+  FileHandle stat(open("/proc/stat", O_RDONLY | O_CLOEXEC));
+  if (stat.fd < 0) return 0;
+  char text[16384];
+  ssize_t n = read(stat.fd, text, sizeof text - 1);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "\nprocs_running ");
+  return at ? std::atoi(at + 15) : 0;
+}
+
+}  // namespace
+
+int thread_budget(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (text && *text) return thread_count(variable);
+  int cores = usable_cores();
+  int others = runnable_tasks() - 1;
+  int free_cores = others > 0 ? cores - others : cores;
+  return free_cores > 1 ? free_cores : 1;
 }
 
 void stop_threads(std::mutex* lock, std::condition_variable* changed, bool* stop, std::vector<std::thread>* threads) {

@@ -17,6 +17,12 @@ int usable_cores();
 constexpr int MAX_THREADS = 64;
 int thread_count(const char* variable);
 
+// The threads a run may keep busy, read once by a driver and handed down:
+// the number in `variable` where it holds one; else the cores the process
+// may run on less those the other runnable tasks keep busy now (runs side
+// by side share the cores rather than each take them all), at least 1.
+int thread_budget(const char* variable);
+
 // Sets `*stop` under `lock`, wakes the threads that wait on `changed` to
 // see it, and joins them.
 void stop_threads(std::mutex* lock, std::condition_variable* changed, bool* stop, std::vector<std::thread>* threads);

@@ -9,6 +9,7 @@
 
 #include "common/decoders.h"
 #include "common/file_io.h"
+#include "common/threads.h"
 #include "common/scan.h"
 #include "compare/engine.h"
 #include "compare/offset.h"
@@ -182,9 +183,10 @@ bool compare_inputs(const CompareCommand& cmd, AudioInput* in1, AudioInput* in2,
   Failure failure;
   if (!(options & HIDE_PROGRESS)) {
     console_printf("%1.1f Pecent(s) Checked   No Error Until Now !", 0.0);
-    out->tested = compare_with_progress(in1, in2, common_bytes, &out->differences, options, &failure);
+    out->tested = compare_with_progress(in1, in2, common_bytes, &out->differences, options, &failure,
+                                        cmd.threads);
   } else {
-    out->tested = compare_quiet(in1, in2, common_bytes, &out->differences, options, &failure);
+    out->tested = compare_quiet(in1, in2, common_bytes, &out->differences, options, &failure, cmd.threads);
   }
   if (out->tested >= 0 && offset.found &&
       ((out->outside1 = nonzero_outside(part_of(in1), e1, overlap.start1, overlap.length, &failure)) < 0 ||
@@ -242,6 +244,7 @@ int say_outcome(const CompareCommand& cmd, const OffsetResult& offset, const Out
 int run(int argc, char** argv) {
   CompareCommand cmd;
   parse_compare_arguments(argc, argv, &cmd);
+  cmd.threads = thread_budget("VESLIN_THREADS");
   int options = cmd.options;
   bool help = (options & SHOW_HELP) != 0;
   if (!hide_all(options) || help) print_banner();

@@ -18,6 +18,7 @@ struct CompareCommand {
   const char* file2 = nullptr;
   int64_t search_bytes = DEFAULT_SEARCH_BYTES;  // -a<n>: shifts of at most n bytes either way
   bool asked_for_help = false;  // -?: the usage is what was asked for (not a mistake)
+  int threads = 1;              // the run's thread budget (VESLIN_THREADS, the cores), read once
 };
 void parse_compare_arguments(int argc, char** argv, CompareCommand* command);
 

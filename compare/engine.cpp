@@ -8,7 +8,6 @@
 
 #include "common/file_io.h"
 #include "common/read_ahead.h"
-#include "common/threads.h"
 #include "compare/block_diff.h"
 #include "compare/ranges.h"
 #include "console/console.h"
@@ -213,36 +212,55 @@ int window_columns() {
   return info.win_right - info.win_left + 1;
 }
 
-// The shared loop of both engines; `progress` selects the line on the console.
-int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                    int64_t* difference_count, int options, Failure* error,
-                    bool progress) {
-  console_show();
-  if (common_bytes <= 0) return 0;
+// Where the blocks of one comparison come from: chunks compared in ranges
+// on the threads; or file 1 read here and file 2 here too, or through the
+// read-ahead ring on a second thread. Set up by start_blocks, then not moved.
+struct BlockSource {
+  RangeComparePtr ranges;
+  std::unique_ptr<unsigned char[]> buf1, buf2;
+  BlockReader r1{}, r2{};
+  ReadAheadRing ahead;
+};
+
+void start_blocks(BlockSource* s, AudioInput* file1, AudioInput* file2, int64_t common_bytes, int threads) {
   // A long comparison of plain files is split over the cores; else file 2
   // is read on a second thread, in the same order.
-  int threads = thread_count("VESLIN_THREADS");
-  RangeComparePtr ranges;
   if (ranges_apply(*file1, *file2, common_bytes, threads))
-    ranges = ranges_start(file1, file2, common_bytes, COMPARE_BLOCK_BYTES, threads);
+    s->ranges = ranges_start(file1, file2, common_bytes, COMPARE_BLOCK_BYTES, threads);
   // A decoded file is decoded in ranges on the threads, shared by the two
   // (four each at most, so that both stay within the memory one takes).
   bool decoded1 = audio_input_decoded(*file1), decoded2 = audio_input_decoded(*file2);
   int share = decoded1 && decoded2 ? (threads / 2 < 4 ? threads / 2 : 4) : threads;
   if (decoded1) audio_input_begin_pass(file1, share);
   if (decoded2) audio_input_begin_pass(file2, share);
-  bool reading_ahead = !ranges && common_bytes >= READ_AHEAD_FROM;
-  int64_t read_bytes = ranges ? 0 : read_bytes_for(common_bytes);
-  std::unique_ptr<unsigned char[]> buf1(ranges ? nullptr : new unsigned char[read_bytes]);
-  std::unique_ptr<unsigned char[]> buf2(ranges || reading_ahead ? nullptr : new unsigned char[read_bytes]);
-  BlockReader r1{file1, buf1.get(), 0, 0, common_bytes, read_bytes};
-  BlockReader r2{file2, buf2.get(), 0, 0, common_bytes, read_bytes};
-  ReadAheadRing ahead;
-  if (reading_ahead) {
-    start_read_ahead(&ahead, file2, common_bytes);
-    r2.ahead = &ahead;
-  }
+  if (s->ranges) return;
+  bool reading_ahead = common_bytes >= READ_AHEAD_FROM;
+  int64_t read_bytes = read_bytes_for(common_bytes);
+  s->buf1.reset(new unsigned char[read_bytes]);
+  if (!reading_ahead) s->buf2.reset(new unsigned char[read_bytes]);
+  s->r1 = {file1, s->buf1.get(), 0, 0, common_bytes, read_bytes};
+  s->r2 = {file2, s->buf2.get(), 0, 0, common_bytes, read_bytes};
+  if (!reading_ahead) return;
+  start_read_ahead(&s->ahead, file2, common_bytes);
+  s->r2.ahead = &s->ahead;
+}
 
+// Block `i` of `length` bytes: its result from the ranges, or both files'
+// bytes at `a` and `b`. False on a read failure (`error` set).
+bool fetch_block(BlockSource* s, int64_t i, int64_t length, BlockResult* result, const unsigned char** a,
+                 const unsigned char** b, Failure* error) {
+  if (s->ranges) return ranges_block(s->ranges.get(), i, result, error);
+  return (*a = next_block(&s->r1, length, error)) && (*b = next_block(&s->r2, length, error));
+}
+
+// The shared loop of both engines; `progress` selects the line on the console.
+int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
+                    int64_t* difference_count, int options, Failure* error,
+                    bool progress, int threads) {
+  console_show();
+  if (common_bytes <= 0) return 0;
+  BlockSource source;
+  start_blocks(&source, file1, file2, common_bytes, threads);
   int64_t full_blocks = common_bytes / COMPARE_BLOCK_BYTES;
   int64_t remainder = common_bytes % COMPARE_BLOCK_BYTES;
   double percent_done = 0.0;
@@ -268,12 +286,11 @@ int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
     int64_t start = i * COMPARE_BLOCK_BYTES;  // pairs compared before this block
     BlockResult result;
     const unsigned char *a = nullptr, *b = nullptr;
-    if (ranges && !ranges_block(ranges.get(), i, &result, error)) return -1;
-    if (!ranges && (!(a = next_block(&r1, length, error)) || !(b = next_block(&r2, length, error)))) return -1;
+    if (!fetch_block(&source, i, length, &result, &a, &b, error)) return -1;
     if (full && poll_key() && read_key() == KEY_ESC) return start;
     if (full) percent_done += percent_step;
-    int64_t j = ranges ? take_block(result, difference_count, options)
-                       : compare_block(a, b, length, difference_count, options);
+    int64_t j = source.ranges ? take_block(result, difference_count, options)
+                              : compare_block(a, b, length, difference_count, options);
     int64_t tested = j >= 0 ? start + j + 1 : start + length;
     if (progress) {
       bool changed = j >= 0 || *difference_count != count_shown;
@@ -288,11 +305,11 @@ int64_t run_compare(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
 }  // namespace
 
 int64_t compare_with_progress(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                              int64_t* difference_count, int options, Failure* error) {
-  return run_compare(file1, file2, common_bytes, difference_count, options, error, true);
+                              int64_t* difference_count, int options, Failure* error, int threads) {
+  return run_compare(file1, file2, common_bytes, difference_count, options, error, true, threads);
 }
 
 int64_t compare_quiet(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                      int64_t* difference_count, int options, Failure* error) {
-  return run_compare(file1, file2, common_bytes, difference_count, options, error, false);
+                      int64_t* difference_count, int options, Failure* error, int threads) {
+  return run_compare(file1, file2, common_bytes, difference_count, options, error, false, threads);
 }

@@ -25,9 +25,10 @@ constexpr int SHOW_HELP = 0x80;       // -?, any unknown option
 // Both engines read each file on from where audio_input_seek put it. They
 // return the number of byte pairs compared (tested_bytes) and
 // add every differing pair to *difference_count. A read failure returns -1
-// with `error` set; the counts up to then are not a result.
+// with `error` set; the counts up to then are not a result. `threads`: the
+// run's thread budget (a long comparison is split over them).
 int64_t compare_with_progress(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                              int64_t* difference_count, int options, Failure* error);
+                              int64_t* difference_count, int options, Failure* error, int threads = 1);
 int64_t compare_quiet(AudioInput* file1, AudioInput* file2, int64_t common_bytes,
-                      int64_t* difference_count, int options, Failure* error);
+                      int64_t* difference_count, int options, Failure* error, int threads = 1);
 

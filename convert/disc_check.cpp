@@ -39,7 +39,8 @@ SumsAgain sums_at_shift(void* context, int64_t further, std::vector<TrackSums>* 
   std::vector<TrackJob> jobs;
   for (const TrackJob& job : run->jobs)
     if (job.number > 0) jobs.push_back(job);
-  JobResult r = engine_sums_again(&run->disc.source, jobs, further, console_progress(&run->progress), sums);
+  JobResult r = engine_sums_again(&run->disc.source, jobs, further, console_progress(&run->progress),
+                                run->request->threads, sums);
   *failure = r.failure;
   return r.failed ? SUMS_FAILED : r.broken ? SUMS_BROKEN : SUMS_WHOLE;
 }

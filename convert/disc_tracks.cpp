@@ -74,6 +74,7 @@ int pool_tracks(DiscRun* run, int threads) {
 // The tracks through the engine, one after another.
 int engine_tracks(DiscRun* run) {
   Engine engine;
+  engine.threads = run->request->threads;
   engine_start(&engine, &run->disc.source, &run->jobs, console_progress(&run->progress),
                (run->request->options & CHECK_ONLY) != 0);
   int code = 0;

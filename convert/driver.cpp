@@ -201,7 +201,7 @@ std::string variable_or(const char* name, const std::string& usual) {
 // What the run takes from the environment, read here once: the threads,
 // where the databases are asked, the cache.
 void read_environment(ConvertRequest* request) {
-  request->threads = thread_count("MORVAKE_THREADS");
+  request->threads = thread_budget("MORVAKE_THREADS");
   request->places.accuraterip = variable_or("MORVAKE_ACCURATERIP_URL", ACCURATERIP_BASE);
   request->places.ctdb = variable_or("MORVAKE_CTDB_URL", CTDB_BASE);
   request->fetch = fetch_settings_from_environment();

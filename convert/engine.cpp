@@ -101,7 +101,7 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   // ahead of the writes, while each chunk is in that thread's cache; a plain
   // copy reads as it writes.
   bool decoded = source_decoded(*source);
-  int threads = thread_count("MORVAKE_THREADS");
+  int threads = engine->threads;
   if (decoded) source_begin_pass(source, threads);
   // A check's read is a plain copy, so the costly parts go to the copying
   // thread; a decoded source leaves its reading thread to the decoder.
@@ -169,13 +169,14 @@ void engine_stop(Engine* engine) {
 }
 
 JobResult engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
-                            const CopyProgress& progress, std::vector<TrackSums>* sums) {
+                            const CopyProgress& progress, int threads, std::vector<TrackSums>* sums) {
   for (TrackJob& job : jobs) {
     job.show_counter = false;
     job.summed = true;
   }
   source->read_offset += further;
   Engine engine;
+  engine.threads = threads;
   engine_start(&engine, source, &jobs, progress, true);
   JobResult r;
   sums->clear();

@@ -66,6 +66,7 @@ struct Engine {
   std::vector<TrackJob>* jobs = nullptr;
   SumParts reader_parts = ALL_SUM_PARTS;  // a plain write: reading costs little, writing much
   SumParts writer_parts = 0;
+  int threads = 1;   // the run's thread budget, set by the caller before engine_start
   Crew writer_crew;  // helpers that sum the writer's chunks in ranges
   CopyProgress progress;
   ReadAheadRing ring;
@@ -99,7 +100,7 @@ int64_t engine_write_nowhere(void* to, const unsigned char* data, int64_t count,
 // a counter; the result of the job where the reading stopped (ESC, a
 // failure), else of the last.
 JobResult engine_sums_again(AudioSource* source, std::vector<TrackJob> jobs, int64_t further,
-                            const CopyProgress& progress, std::vector<TrackSums>* sums);
+                            const CopyProgress& progress, int threads, std::vector<TrackSums>* sums);
 
 // Stops the reading thread (after the last job, ESC or a failure).
 void engine_stop(Engine* engine);

@@ -410,7 +410,7 @@ TEST(Copy, SumsReadAgainTellAFailure) {
   jobs[1].to = 4 * 2352;
   Recorder recorder;
   std::vector<TrackSums> sums;
-  JobResult r = engine_sums_again(&source, jobs, 0, recording(&recorder), &sums);
+  JobResult r = engine_sums_again(&source, jobs, 0, recording(&recorder), 1, &sums);
   EXPECT_TRUE(r.failed);
   EXPECT_TRUE(r.on_input);
   EXPECT_EQ("in", r.failure.name);

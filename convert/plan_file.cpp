@@ -193,6 +193,7 @@ int check_file(FileRun* r, std::vector<TrackJob>* jobs) {
   if (!(options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   print_marked(0x07, "Now Reading ...... ");
   Engine engine;
+  engine.threads = r->request.threads;
   ConsoleProgress progress;
   engine_start(&engine, &r->source, jobs, console_progress(&progress), true);
   JobResult result = engine_copy_job(&engine, &(*jobs)[0], engine_write_nowhere, nullptr);
@@ -243,6 +244,7 @@ int convert_file(ConvertRequest request) {
   writer.line_open = true;
   if (track_begin(&writer, r.extent.data_bytes) != TRACK_DONE) return 1;
   Engine engine;
+  engine.threads = r.request.threads;
   ConsoleProgress progress;
   engine_start(&engine, &r.source, &jobs, console_progress(&progress));
   TrackOutcome copied = track_copy(&writer, &engine, &jobs[0]);
