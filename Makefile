@@ -1,10 +1,13 @@
 # Front door: the two commands of the README's Quick start, plus bench and install.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The whole-program tests whose runs use threads, run again under ThreadSanitizer.
+THREADED_TESTS = veslin_threads_test flac_tracks_test fetch_test verify_test
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-repeat demo bench install clean
+.PHONY: all build asan tsan test test-repeat demo bench install clean
 
 all: build
 
@@ -16,9 +19,18 @@ asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWITH_ASAN=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests -- --no-print-directory
 
-test: build asan
+test: build asan tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The unit tests and the threaded whole-program tests under ThreadSanitizer:
+# a data race fails them (exit code 66).
+tsan:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWITH_TSAN=ON >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS) -- --no-print-directory
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66" $(TSAN_BUILD)/unit_tests --gtest_brief=1
+	for t in $(THREADED_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 exitcode=66" TEST_TIME_SCALE=10 python3 tests/$$t.py $(TSAN_BUILD) || exit 1; done
 
 # The whole-program tests N times in a row, then once with every core busy.
 N ?= 5
@@ -38,4 +50,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/file_io.h"
+#include "common/signals.h"
 
 int usable_cores() {
   cpu_set_t set;
@@ -91,7 +92,7 @@ void help(Crew* crew) {
 }  // namespace
 
 void crew_start(Crew* crew, int helpers) {
-  for (int i = 0; i < helpers; ++i) crew->helpers.emplace_back(help, crew);
+  for (int i = 0; i < helpers; ++i) crew->helpers.push_back(start_thread_without_signals(help, crew));
 }
 
 int crew_size(const Crew& crew) { return static_cast<int>(crew.helpers.size()) + 1; }

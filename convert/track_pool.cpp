@@ -60,7 +60,10 @@ struct Pool {
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::unique_ptr<Slot>> slots;  // in order; the first is the next to commit
-  std::vector<std::unique_ptr<unsigned char[]>> buffers;  // made as they are first needed, POOL_BUFFERS at most
+  // The buffers, made as they are first needed (each pointer set once,
+  // under the lock, before its index is handed to a thread).
+  std::unique_ptr<unsigned char[]> buffers[POOL_BUFFERS];
+  int made = 0;
   std::vector<int> free_buffers;
   bool closed = false;      // a track ended in trouble or ESC: none is begun after it
 };
@@ -75,14 +78,12 @@ int take_buffer(Pool* pool) {
     pool->free_buffers.pop_back();
     return b;
   }
-  if (static_cast<int>(pool->buffers.size()) >= POOL_BUFFERS) return -1;
-  pool->buffers.emplace_back(new unsigned char[static_cast<size_t>(pool->chunk_bytes)]);
-  return static_cast<int>(pool->buffers.size()) - 1;
+  if (pool->made >= POOL_BUFFERS) return -1;
+  pool->buffers[pool->made].reset(new unsigned char[static_cast<size_t>(pool->chunk_bytes)]);
+  return pool->made++;
 }
 
-bool buffer_to_take(const Pool* pool) {
-  return !pool->free_buffers.empty() || static_cast<int>(pool->buffers.size()) < POOL_BUFFERS;
-}
+bool buffer_to_take(const Pool* pool) { return !pool->free_buffers.empty() || pool->made < POOL_BUFFERS; }
 
 // `s` is done with buffer `b`. Under the lock.
 void give_back(Pool* pool, Slot* s, int b) {
@@ -109,7 +110,7 @@ void encode_track(Pool* pool, Slot* s) {
     std::pair<int, int64_t> piece = s->queue.front();
     s->queue.pop_front();
     hold.unlock();
-    const unsigned char* data = pool->buffers[static_cast<size_t>(piece.first)].get();
+    const unsigned char* data = pool->buffers[piece.first].get();
     sums_add(&s->job->sums, data, static_cast<size_t>(piece.second), ALL_SUM_PARTS);
     ok = sink_write(&s->writer.sink, data, piece.second, &reason) == piece.second;
     hold.lock();
@@ -262,7 +263,7 @@ void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
   TrackJob& job = *s->job;
   int64_t n = job_bytes(job) - s->handed < pool->chunk_bytes ? job_bytes(job) - s->handed : pool->chunk_bytes;
   Failure failure;
-  bool read = source_read(run.source, job.from + s->handed, pool->buffers[static_cast<size_t>(buffer)].get(), n, &failure);
+  bool read = source_read(run.source, job.from + s->handed, pool->buffers[buffer].get(), n, &failure);
   Slot* cut = nullptr;
   if (read && s == reading) {
     int64_t at = progress_cut(run.progress, job, job_sectors(job), s->handed, n);

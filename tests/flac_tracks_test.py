@@ -137,6 +137,7 @@ class FlacTracks(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.tmp.join("TRACKS.CUE")))
                 self.assertEqual([], self.leftovers(self.tmp.path))
 
+    @unittest.skipIf(os.environ.get("TSAN_OPTIONS"), "a sanitizer's shadow memory is not the run's")
     def test_memory_stays_bounded_on_any_thread_count(self):
         # A disc of 64 tracks of 600 sectors each (3 chunks and more a track): the
         # tracks in flight follow from one pool of buffers, so the peak stays under
@@ -267,6 +268,7 @@ class FlacImageInRanges(unittest.TestCase):
 
 
 @unittest.skipUnless(HAVE_FLAC, "the flac programs are not installed")
+@unittest.skipIf(os.environ.get("TSAN_OPTIONS"), "a run held on a terminal is too slow under a sanitizer")
 class FlacTracksBroken(unittest.TestCase):
     """A disc whose third track cannot be encoded within the test (a sparse TiB):
     the run is held there, once tracks 1 and 2 are committed, and broken off."""
@@ -329,6 +331,7 @@ class FlacTracksBroken(unittest.TestCase):
 
 
 
+@unittest.skipIf(os.environ.get("TSAN_OPTIONS"), "hours of audio decode too slowly under a sanitizer")
 class DecodedInRangesBroken(unittest.TestCase):
     """A FLAC image of a short track and then hours of silence (a few MB of
     frames), decoded in ranges on several threads: the run is held in track

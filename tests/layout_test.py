@@ -1,5 +1,6 @@
 """The source tree's layers hold: each folder includes only its own headers
-and those of the folders below it, and no headers include each other in a
+and those of the folders below it (verification prints nothing, so it knows no
+console), and no units (a header and its source) include each other in a
 circle, so that a unit can be read, tested and replaced from below."""
 import glob
 import os
@@ -13,7 +14,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BELOW = {
     "common": {"common"},
     "console": {"common", "console"},
-    "verify": {"common", "console", "verify"},
+    "verify": {"common", "verify"},
     "compare": {"common", "console", "compare"},
     "convert": {"common", "console", "verify", "convert"},
 }
@@ -41,23 +42,27 @@ class Layers(unittest.TestCase):
                     wrong.append(f"{os.path.relpath(path, ROOT)} includes {name}")
         self.assertEqual([], wrong)
 
-    def test_no_headers_include_each_other(self):
+    def test_no_units_include_each_other(self):
+        # A unit is a header and its source file: it includes what either includes.
         graph = {}
         for _, path in production_files():
-            if path.endswith(".h"):
-                graph[os.path.relpath(path, ROOT)] = [n for n in includes(path) if n.endswith(".h")]
-        circles = []
+            unit = os.path.splitext(os.path.relpath(path, ROOT))[0]
+            others = {os.path.splitext(n)[0] for n in includes(path) if n.endswith(".h")}
+            graph.setdefault(unit, set()).update(others - {unit})
+        circles = set()
 
         def visit(node, trail):
             if node in trail:
-                circles.append(" -> ".join(trail[trail.index(node):] + [node]))
+                circle = trail[trail.index(node):]
+                first = circle.index(min(circle))
+                circles.add(" -> ".join(circle[first:] + circle[:first] + [min(circle)]))
                 return
-            for nxt in graph.get(node, []):
+            for nxt in sorted(graph.get(node, [])):
                 visit(nxt, trail + [node])
 
-        for node in graph:
+        for node in sorted(graph):
             visit(node, [])
-        self.assertEqual([], circles)
+        self.assertEqual([], sorted(circles))
 
 
 if __name__ == "__main__":

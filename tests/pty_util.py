@@ -55,7 +55,7 @@ class PtyRun:
         return text.decode("latin-1") in "\n".join(screen_text(self.out, rows, cols))
 
     def wait_for(self, text, timeout=10):
-        end = time.time() + timeout
+        end = time.time() + timeout * util.TIME_SCALE
         while not self.shows(text) and time.time() < end:
             for _ in range(4):
                 self.pump()
@@ -69,7 +69,7 @@ class PtyRun:
         """Waits until the screen shows `pattern` (by default a comparison's
         progress above 0.0 %: the run is in its loop and has compared some
         data), and fails the test naming what was not seen."""
-        end = time.time() + timeout
+        end = time.time() + timeout * util.TIME_SCALE
         while not self.screen_matches(pattern) and time.time() < end:
             self.pump(0.01)
         if not self.screen_matches(pattern):
@@ -92,7 +92,7 @@ class PtyRun:
         for key in keys:
             self.hold(lambda: True)
             self.send(key)
-            end = time.time() + timeout
+            end = time.time() + timeout * util.TIME_SCALE
             while self.waiting_input() < len(key) and time.time() < end:
                 time.sleep(0.001)
             self.resume()
@@ -138,7 +138,7 @@ class PtyRun:
     def finish(self, timeout=30):
         """Waits for the end of the run; a run that does not end (a key or a
         signal it did not act on) is killed and the test fails."""
-        end = time.time() + timeout
+        end = time.time() + timeout * util.TIME_SCALE
         while self.proc.poll() is None and time.time() < end:
             self.pump()
         if self.running():

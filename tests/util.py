@@ -123,6 +123,11 @@ def is_stopped(pid):
         return f.read().rsplit(")", 1)[1].split()[0] in ("T", "t")
 
 
+# How much longer than usual a run may take to reach a state: a sanitizer's
+# build (make tsan) runs several times slower. A safety bound, never a measure.
+TIME_SCALE = float(os.environ.get("TEST_TIME_SCALE", "1"))
+
+
 def hold_process(proc, ready, pump=None, timeout=20):
     """Lets a run go on in short steps, stopped (SIGSTOP) between them, until
     `ready()` is true while it is stopped; returns with it stopped, so that
@@ -130,7 +135,7 @@ def hold_process(proc, ready, pump=None, timeout=20):
     that ends first, or never gets there, is killed and the test fails."""
     import signal
     import time
-    end = time.time() + timeout
+    end = time.time() + timeout * TIME_SCALE
     while time.time() < end:
         os.kill(proc.pid, signal.SIGSTOP)
         while proc.poll() is None and not is_stopped(proc.pid):
@@ -165,6 +170,7 @@ def file_has_data(folder, prefix="MORVAKE.TMP."):
 
 
 def run(args, cwd=None, stdin=b"", env=None, preexec_fn=None, timeout=120):
+    timeout *= TIME_SCALE
     """Runs a tool with its output piped; returns (exit code, stdout bytes, stderr bytes)."""
     p = subprocess.run(args, cwd=cwd, input=stdin, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=env, preexec_fn=preexec_fn,
