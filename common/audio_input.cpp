@@ -20,11 +20,11 @@ bool read_decoded(AudioInput* in, int64_t at, unsigned char* buffer, int64_t n, 
 
 }  // namespace
 
-bool audio_input_open(const char* path, AudioInput* in, InputFailure* failure) {
+bool audio_input_open(const char* path, AudioInput* in, Failure* failure) {
   return audio_input_open_file(path, in, failure) && audio_input_examine(in, failure);
 }
 
-bool audio_input_open_file(const char* path, AudioInput* in, InputFailure* failure) {
+bool audio_input_open_file(const char* path, AudioInput* in, Failure* failure) {
   in->name = path;
   in->fd.reset(open_input_file(path, &failure->error_number));
   if (in->fd.fd < 0) return false;
@@ -32,7 +32,7 @@ bool audio_input_open_file(const char* path, AudioInput* in, InputFailure* failu
   return true;
 }
 
-bool audio_input_examine(AudioInput* in, InputFailure* failure) {
+bool audio_input_examine(AudioInput* in, Failure* failure) {
   SoundExtent& e = in->extent;
   if (!scan_container(in->fd.fd, &e, &failure->reason)) return false;
   if (const DecoderRow* row = find_decoder(e.compressed)) {

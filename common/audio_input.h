@@ -9,6 +9,7 @@
 
 #include "common/decode_ranges.h"
 #include "common/decoded.h"
+#include "common/failure.h"
 #include "common/file_io.h"
 #include "common/scan.h"
 
@@ -25,21 +26,15 @@ struct AudioInput {
   std::vector<unsigned char> swapped;  // room for a swapped read
 };
 
-// Why an input could not be opened: `error_number` (an errno, or
-// NOT_REGULAR_FILE) when the file itself could not be opened, else the
-// reason it cannot be read or decoded.
-struct InputFailure {
-  int error_number = 0;
-  std::string reason;
-};
-
 // Opens and scans `path` and opens its decoder where one reads it. Compressed
 // audio that no row reads is opened as it is (extent.compressed set, no
-// decoder): the caller decides. False with `failure` set.
-bool audio_input_open(const char* path, AudioInput* input, InputFailure* failure);
+// decoder): the caller decides. False with `failure` set: its
+// `error_number` where the file itself could not be opened (an errno, or
+// NOT_REGULAR_FILE), else the reason it cannot be read or decoded.
+bool audio_input_open(const char* path, AudioInput* input, Failure* failure);
 // The two halves of audio_input_open: the file opened, then its content told.
-bool audio_input_open_file(const char* path, AudioInput* input, InputFailure* failure);
-bool audio_input_examine(AudioInput* input, InputFailure* failure);
+bool audio_input_open_file(const char* path, AudioInput* input, Failure* failure);
+bool audio_input_examine(AudioInput* input, Failure* failure);
 
 // Whether the input is a decoded one.
 inline bool audio_input_decoded(const AudioInput& input) { return input.decoded.format != nullptr; }

@@ -25,7 +25,7 @@ void damage(const std::string& path, double fraction) {
 // checks passed.
 std::string read_pass(const std::string& path, const std::string& pcm, int threads, int64_t from, int64_t to) {
   AudioInput input;
-  InputFailure failure;
+  Failure failure;
   if (!audio_input_open(path.c_str(), &input, &failure)) return "open: " + failure.reason;
   audio_input_begin_pass(&input, threads);
   std::string err;
@@ -107,7 +107,7 @@ TEST(AudioInput, EveryKindReadAtAnyByte) {
   for (const auto& [name, swap] : kinds) {
     SCOPED_TRACE(name);
     AudioInput input;
-    InputFailure failure;
+    Failure failure;
     ASSERT_TRUE(audio_input_open(dir.path(name).c_str(), &input, &failure)) << failure.reason;
     input.swap = swap;
     ASSERT_EQ(static_cast<int64_t>(pcm.size()), input.data_bytes);
@@ -126,7 +126,7 @@ TEST(AudioInput, EveryKindReadAtAnyByte) {
   }
   ASSERT_EQ(0, mkfifo(dir.path("fifo").c_str(), 0600));
   AudioInput input;
-  InputFailure failure;
+  Failure failure;
   EXPECT_FALSE(audio_input_open(dir.path("fifo").c_str(), &input, &failure));
   EXPECT_NE(0, failure.error_number);
 }

@@ -127,7 +127,7 @@ int64_t nonzero_outside(const AudioPart& part, const SoundExtent& e, int64_t sta
 // 44100 Hz. False after saying why.
 bool prepare(AudioInput* in) {
   const char* name = in->name.c_str();
-  InputFailure failure;
+  Failure failure;
   if (!audio_input_examine(in, &failure)) {
     print_read_failure(name, failure.reason);
     return false;
@@ -255,7 +255,7 @@ int run(int argc, char** argv) {
     return cmd.asked_for_help || argc == 1 ? 0 : 1;
   }
   AudioInput in1, in2;
-  InputFailure failure;
+  Failure failure;
   if (!audio_input_open_file(cmd.file1, &in1, &failure)) {
     print_open_failure(cmd.file1, failure.error_number);
     return 1;

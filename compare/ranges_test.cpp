@@ -13,7 +13,7 @@ constexpr int64_t BLOCK = 10000;
 
 AudioInput opened(const std::string& path) {
   AudioInput in;
-  InputFailure failure;
+  Failure failure;
   EXPECT_TRUE(audio_input_open(path.c_str(), &in, &failure)) << failure.reason;
   return in;
 }

@@ -47,7 +47,7 @@ bool open_file(const std::string& folder, const CueFile& f, bool windows_1252, A
   // A Windows-1252 sheet's name is looked up as written, then as UTF-8.
   bool as_written = windows_1252 && find_sheet_file(folder, utf8_to_cp1252(f.name), &path, found, err);
   if (!as_written && !find_sheet_file(folder, f.name, &path, found, err)) return false;
-  InputFailure failure;
+  Failure failure;
   if (!audio_input_open(path.c_str(), d, &failure)) {
     *err = failure.error_number == NOT_REGULAR_FILE ? "not a regular file"
            : failure.error_number != 0             ? errno_text(failure.error_number)
@@ -181,7 +181,7 @@ bool open_track_files(const std::string& folder, const std::vector<std::string>&
   for (const std::string& name : names) {
     std::string path = folder + "/" + name;
     AudioInput input;
-    InputFailure failure;
+    Failure failure;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!audio_input_open(path.c_str(), &input, &failure)) {

@@ -101,27 +101,32 @@ std::string real_directory(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool output_create(const std::string& path, bool may_replace, OutputFile* out, std::string* err) {
-  out->path = path;
-  out->taken = false;
-  out->may_replace = may_replace;
-  struct stat old;
-  bool exists = lstat(path.c_str(), &old) == 0;
+namespace {
+
+// What stands at the output's name: nothing, or a file this run may replace
+// (`replaces`); false with the reason (`taken` where it may not be replaced).
+bool name_free(const std::string& path, OutputFile* out, struct stat* old, std::string* err) {
+  bool exists = lstat(path.c_str(), old) == 0;
   if (!exists && errno != ENOENT) {
     *err = errno_text(errno);
     return false;
   }
-  if (exists && *refusal(old)) {
-    *err = refusal(old);
+  if (exists && *refusal(*old)) {
+    *err = refusal(*old);
     return false;
   }
-  if (exists && !may_replace) {
+  if (exists && !out->may_replace) {
     out->taken = true;
     *err = "it exists";
     return false;
   }
   out->replaces = exists;
+  return true;
+}
 
+// The temporary file in the output's folder, held and registered for
+// removal on a signal; false with the reason.
+bool make_temporary(const std::string& path, OutputFile* out, std::string* err) {
   if (out->folder >= 0) close(out->folder);
   out->folder = open(real_directory(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   out->name = base_name(path);
@@ -149,8 +154,19 @@ bool output_create(const std::string& path, bool may_replace, OutputFile* out, s
     output_abandon(out, err);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool output_create(const std::string& path, bool may_replace, OutputFile* out, std::string* err) {
+  out->path = path;
+  out->taken = false;
+  out->may_replace = may_replace;
+  struct stat old;
+  if (!name_free(path, out, &old, err) || !make_temporary(path, out, err)) return false;
   bool kept;
-  if (exists && S_ISREG(old.st_mode)) {
+  if (out->replaces && S_ISREG(old.st_mode)) {
     kept = keep_attributes(out->fd, old, err);
   } else {
     kept = fchmod(out->fd, 0666 & ~current_umask()) == 0;

@@ -94,7 +94,7 @@ bool is_cd_audio_input(FileRun* r, bool decoded) {
 Step examine_input(FileRun* r) {
   const char* input = r->request.input;
   AudioInput file;
-  InputFailure failure;
+  Failure failure;
   if (!audio_input_open(input, &file, &failure)) {
     if (failure.error_number != 0)
       report_unopened_input(input, failure.error_number);

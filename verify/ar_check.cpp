@@ -69,6 +69,25 @@ SumsAgain sums_at(ArCheck* check, const SumsAtShift& again, int64_t further, std
   return again.sums_at(again.context, further, sums, failure);
 }
 
+// What the search found, from the shifts at which a pressing matches: best
+// confidence first. No other shift matches: without sector-450 sums nothing
+// could be looked for; tracks that fail where the others match are damaged;
+// else the rip differs as a whole.
+void tell_finding(const ArCheck& check, Verdict* verdict) {
+  std::stable_sort(verdict->shifts.begin(), verdict->shifts.end(),
+                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
+  if (!verdict->shifts.empty())
+    verdict->finding = FINDING_SHIFTED;
+  else if (searchable_tracks(check.tracks, check.database) == 0)
+    verdict->finding = FINDING_NO_SUMS;
+  else if (verdict->accurate > 0)
+    verdict->finding = FINDING_DAMAGED;
+  else
+    verdict->finding = FINDING_DIFFERS;
+  verdict->matching = verdict->accurate;
+  if (verdict->finding == FINDING_DAMAGED) verdict->damaged = verdict->missing;
+}
+
 // Not accurate at the run's shift: is the rip only shifted? For each
 // pressing, looks for the shift at which its sector-450 checksums match,
 // then checks the whole tracks there; every pressing that matches is a
@@ -117,21 +136,7 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
       break;
     }
   }
-  std::stable_sort(verdict->shifts.begin(), verdict->shifts.end(),
-                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
-  // No other shift matches: without sector-450 sums nothing could be looked
-  // for; tracks that fail where the others match are damaged; else the rip
-  // differs as a whole.
-  if (!verdict->shifts.empty())
-    verdict->finding = FINDING_SHIFTED;
-  else if (searchable_tracks(check->tracks, check->database) == 0)
-    verdict->finding = FINDING_NO_SUMS;
-  else if (verdict->accurate > 0)
-    verdict->finding = FINDING_DAMAGED;
-  else
-    verdict->finding = FINDING_DIFFERS;
-  verdict->matching = verdict->accurate;
-  if (verdict->finding == FINDING_DAMAGED) verdict->damaged = verdict->missing;
+  tell_finding(*check, verdict);
   return true;
 }
 

@@ -242,7 +242,9 @@ TEST(Verdict, FindingsAndExitCodes) {
       EXPECT_EQ(9, r.verdict.high);
       EXPECT_EQ(9, r.verdict.total);
     }
-    if (c.finding == FINDING_DAMAGED) EXPECT_EQ(c.missing, r.verdict.damaged);
+    if (c.finding == FINDING_DAMAGED) {
+      EXPECT_EQ(c.missing, r.verdict.damaged);
+    }
     if (c.finding != FINDING_SHIFTED) {
       EXPECT_TRUE(r.verdict.shifts.empty());
       continue;
