@@ -243,7 +243,8 @@ bool show_reading(Pool* pool, Slot* reading, bool shown_failed, int64_t shown_wr
         s = pool->slots[k].get();
     }
     if (!s) break;
-    if (!s->headed && going_on) going_on = show_whole_line(pool, s);
+    // After a break the lines are still shown in disc order.
+    if (!s->headed) going_on = show_whole_line(pool, s) && going_on;
   }
   if (!reading) return going_on;
   print_heading(pool, reading);

@@ -124,25 +124,56 @@ TEST(TrackPool, EveryTrackWholeAndInOrder) {
   }
 }
 
-// ESC in track 3 (tested where its counter stands: a track read ahead before
-// its turn from its last sector handed): the tracks before it whole, it kept
-// shorter, whole sectors of its audio, none after it; no temporary file left.
-TEST(TrackPool, EscapeKeepsTheTracksBeforeAndTheOneBeingReadShorter) {
+// What ESC leaves: whole tracks, then at most one kept shorter (whole
+// sectors of its audio), then none; every heading in disc order.
+void expect_broken_off(const PoolDisc& d, size_t first_kept_short) {
+  size_t t = 0;
+  for (; t < d.jobs.size() && exists(d.jobs[t].path); ++t) {
+    std::string kept = read_file(d.jobs[t].path).substr(44);
+    EXPECT_EQ(track_audio(d, t).substr(0, kept.size()), kept) << t;
+    EXPECT_EQ(0u, kept.size() % SECTOR_BYTES) << t;
+    if (kept.size() < track_audio(d, t).size()) {
+      EXPECT_GE(t, first_kept_short);
+      ++t;
+      break;
+    }
+  }
+  for (; t < d.jobs.size(); ++t) EXPECT_FALSE(exists(d.jobs[t].path)) << t;
+  for (size_t k = 1; k < d.events.size(); ++k) EXPECT_LT(d.events[k - 1], d.events[k]);
+  EXPECT_TRUE(temporary_files(d.dir).empty());
+}
+
+// ESC in track 1, which is read from the start: it is kept with the sectors
+// before the key, and no track after it.
+TEST(TrackPool, EscapeInTheFirstTrackKeepsItShorterAndNothingAfter) {
+  for (int threads : {2, 4, 16}) {
+    SCOPED_TRACE(threads);
+    PoolDisc d;
+    make_disc(&d, LENGTHS);
+    d.stop_track = 1;
+    d.stop_sector = 100;
+    EXPECT_EQ(-1, write_on(&d, threads));
+    EXPECT_EQ(track_audio(d, 0).substr(0, 100 * SECTOR_BYTES), read_file(d.jobs[0].path).substr(44));
+    expect_broken_off(d, 0);
+  }
+}
+
+// ESC in track 3, tested where its counter stands (a track read ahead before
+// its turn, from its last sector handed; one read whole before the counter
+// came to it breaks off the track then being read): the tracks before the
+// one broken off whole, it shorter, none after it.
+TEST(TrackPool, EscapeLaterKeepsWholeTracksThenOneShorter) {
   for (int threads : {2, 4, 16}) {
     SCOPED_TRACE(threads);
     PoolDisc d;
     make_disc(&d, LENGTHS);
     d.stop_track = 3;
     d.stop_sector = 250;
-    EXPECT_EQ(-1, write_on(&d, threads));
+    int code = write_on(&d, threads);
+    EXPECT_TRUE(code == -1 || code == 0) << code;  // 0: every track was read before the key
     EXPECT_EQ(track_audio(d, 0), read_file(d.jobs[0].path).substr(44));
     EXPECT_EQ(track_audio(d, 1), read_file(d.jobs[1].path).substr(44));
-    std::string cut = read_file(d.jobs[2].path).substr(44);
-    EXPECT_EQ(track_audio(d, 2).substr(0, cut.size()), cut);
-    EXPECT_LT(cut.size(), track_audio(d, 2).size());
-    EXPECT_EQ(0u, cut.size() % SECTOR_BYTES);
-    for (size_t t = 3; t < d.jobs.size(); ++t) EXPECT_FALSE(exists(d.jobs[t].path)) << t;
-    EXPECT_TRUE(temporary_files(d.dir).empty());
+    expect_broken_off(d, 2);
   }
 }
 
