@@ -59,28 +59,13 @@ bool plan_jobs(DiscRun* run) {
     report_failure("Can NOT read", failure.name, failure.reason);
     return false;
   }
-  if (hidden_sound) {
-    TrackJob hidden;
-    hidden.to = layout.hidden_bytes;
-    run->jobs.push_back(hidden);
-  }
-  size_t first = run->jobs.size();
-  for (const TrackPlace& place : layout.tracks) {
-    if (!place.audio) continue;
-    TrackJob job;
-    job.number = place.number;
-    job.from = place.audio_start;
-    job.to = place.audio_end;
-    job.disc_frames = place.disc_frames;
-    run->jobs.push_back(job);
-  }
+  run->jobs = layout_jobs(layout, hidden_sound);
   bool counting = !(run->request->options & (HIDE_BREAK_HINT | HIDE_COUNT));
   for (size_t j = 0; j < run->jobs.size(); ++j) {
     TrackJob& job = run->jobs[j];
     job.counted = job.to - job.from;
     job.show_counter = counting;
     job.summed = true;
-    job.sums.position = (j == first ? TRACK_FIRST : 0) | (j + 1 == run->jobs.size() ? TRACK_LAST : 0);
     job.name = track_name(run, job.number) + run->format->extension;
     // A check writes nothing, so only a written track is held to a WAV file's size.
     bool written = !(run->request->options & CHECK_ONLY);
@@ -137,6 +122,28 @@ void print_table(DiscRun* run, bool all) {
 
 
 }  // namespace
+
+std::vector<TrackJob> layout_jobs(const DiscLayout& layout, bool hidden_sound) {
+  std::vector<TrackJob> jobs;
+  if (hidden_sound) {
+    TrackJob hidden;
+    hidden.to = layout.hidden_bytes;
+    jobs.push_back(hidden);
+  }
+  size_t first = jobs.size();
+  for (const TrackPlace& place : layout.tracks) {
+    if (!place.audio) continue;
+    TrackJob job;
+    job.number = place.number;
+    job.from = place.audio_start;
+    job.to = place.audio_end;
+    job.disc_frames = place.disc_frames;
+    jobs.push_back(job);
+  }
+  for (size_t j = 0; j < jobs.size(); ++j)
+    jobs[j].sums.position = (j == first ? TRACK_FIRST : 0) | (j + 1 == jobs.size() ? TRACK_LAST : 0);
+  return jobs;
+}
 
 int convert_disc(const ConvertRequest& request) {
   DiscRun run;

@@ -4,8 +4,17 @@
 // AccurateRip identifier.
 #pragma once
 
+#include <vector>
+
+#include "convert/cue.h"
+#include "convert/engine.h"
 #include "convert/options.h"
 
 // Runs the disc of the sheet `request.input` into the directory
 // `request.output` (or the sheet's own) and returns the exit code.
 int convert_disc(const ConvertRequest& request);
+
+// The jobs of a disc laid out: one an audio track, from its INDEX 01 to the
+// next one's, and one for the hidden track before it where it has sound;
+// the first and last of them marked so for the sums.
+std::vector<TrackJob> layout_jobs(const DiscLayout& layout, bool hidden_sound);

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/plan_disc.h"
+
 namespace {
 
 const int64_t S = 2352;
 
-// The sheet written for a disc's tracks as the planner lays them out: one
-// job an audio track, from its INDEX 01 to the next one's, and one for the
-// hidden track where `hidden_sound`.
+// The sheet written for a disc's tracks as the planner lays their jobs out
+// (the hidden track's where `hidden_sound`).
 std::string written_sheet(const std::string& text, std::vector<int64_t> lengths, bool hidden_sound,
                           const char* type = "WAVE") {
   CueSheet sheet;
@@ -16,22 +17,8 @@ std::string written_sheet(const std::string& text, std::vector<int64_t> lengths,
   std::string err;
   EXPECT_TRUE(parse_cue(text, "", &sheet, &err)) << err;
   EXPECT_TRUE(layout_disc(sheet, lengths, &layout, &err)) << err;
-  std::vector<TrackJob> jobs;
-  if (hidden_sound && layout.hidden_bytes > 0) {
-    TrackJob hidden;
-    hidden.to = layout.hidden_bytes;
-    hidden.name = "TRACK00.FLAC";
-    jobs.push_back(hidden);
-  }
-  for (const TrackPlace& place : layout.tracks) {
-    if (!place.audio) continue;
-    TrackJob job;
-    job.number = place.number;
-    job.from = place.audio_start;
-    job.to = place.audio_end;
-    job.name = "TRACK0" + std::to_string(place.number) + ".FLAC";
-    jobs.push_back(job);
-  }
+  std::vector<TrackJob> jobs = layout_jobs(layout, hidden_sound && layout.hidden_bytes > 0);
+  for (TrackJob& job : jobs) job.name = "TRACK0" + std::to_string(job.number) + ".FLAC";
   return tracks_sheet(sheet, layout, jobs, type);
 }
 
