@@ -56,20 +56,22 @@ bool encode(FlacState* s, const unsigned char* bytes, int64_t samples) {
   return FLAC__stream_encoder_process_interleaved(s->encoder, s->samples.data(), static_cast<uint32_t>(samples));
 }
 
-bool fail_with(FlacState* s) {
-  errno = s->write_errno ? s->write_errno : EIO;
+// The reason the encoder stopped: the write of its bytes that failed, else
+// an input/output error.
+bool fail_with(FlacState* s, std::string* err) {
+  *err = errno_text(s->write_errno ? s->write_errno : EIO);
   return false;
 }
 
 }  // namespace
 
-bool flac_begin(TrackSink* sink, int64_t data_bytes) {
+bool flac_begin(TrackSink* sink, int64_t data_bytes, std::string* err) {
   FlacState* s = new FlacState;
   sink->state = s;
   s->fd = sink->out.fd;
   s->encoder = FLAC__stream_encoder_new();
   if (!s->encoder) {
-    errno = ENOMEM;
+    *err = errno_text(ENOMEM);
     return false;
   }
   FLAC__stream_encoder_set_channels(s->encoder, 2);
@@ -86,7 +88,7 @@ bool flac_begin(TrackSink* sink, int64_t data_bytes) {
           !FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, tag.substr(0, equals).c_str(),
                                                                          tag.c_str() + equals + 1) ||
           !FLAC__metadata_object_vorbiscomment_append_comment(s->comments, entry, false)) {
-        errno = ENOMEM;
+        *err = errno_text(ENOMEM);
         return false;
       }
     }
@@ -94,43 +96,40 @@ bool flac_begin(TrackSink* sink, int64_t data_bytes) {
   }
   if (FLAC__stream_encoder_init_stream(s->encoder, on_write, on_seek, on_tell, nullptr, s) !=
       FLAC__STREAM_ENCODER_INIT_STATUS_OK)
-    return fail_with(s);
+    return fail_with(s, err);
   return true;
 }
 
-int64_t flac_write(TrackSink* sink, const unsigned char* data, int64_t count) {
+int64_t flac_write(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err) {
   FlacState* s = state_of(sink);
   int64_t at = 0;
   if (s->carried > 0) {
     while (s->carried < SAMPLE_BYTES && at < count) s->carry[s->carried++] = data[at++];
     if (s->carried < SAMPLE_BYTES) return count;
-    if (!encode(s, s->carry, 1)) return fail_with(s), 0;
+    if (!encode(s, s->carry, 1)) return fail_with(s, err), 0;
     s->carried = 0;
   }
   int64_t whole = (count - at) / SAMPLE_BYTES;
-  if (whole > 0 && !encode(s, data + at, whole)) return fail_with(s), 0;
+  if (whole > 0 && !encode(s, data + at, whole)) return fail_with(s, err), 0;
   at += whole * SAMPLE_BYTES;
   while (at < count) s->carry[s->carried++] = data[at++];
   return count;
 }
 
-bool flac_end(TrackSink* sink, bool) {
+bool flac_end(TrackSink* sink, bool, std::string* err) {
   FlacState* s = state_of(sink);
   // A part of a sample at the end (audio that is not whole samples) is
   // filled with zeros: FLAC holds whole samples.
   if (s->carried > 0) {
     std::memset(s->carry + s->carried, 0, static_cast<size_t>(SAMPLE_BYTES - s->carried));
-    if (!encode(s, s->carry, 1)) return fail_with(s);
+    if (!encode(s, s->carry, 1)) return fail_with(s, err);
     s->carried = 0;
   }
   // Finishing writes the last frames and STREAMINFO's MD5 and length, also
   // after ESC: a valid shorter file.
-  bool finished = FLAC__stream_encoder_finish(s->encoder);
-  int saved = s->write_errno;
+  bool finished = FLAC__stream_encoder_finish(s->encoder) || fail_with(s, err);
   flac_discard(sink);
-  if (finished) return true;
-  errno = saved ? saved : EIO;
-  return false;
+  return finished;
 }
 
 void flac_discard(TrackSink* sink) {

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct TrackSink;
 
-bool flac_begin(TrackSink* sink, int64_t data_bytes);
-int64_t flac_write(TrackSink* sink, const unsigned char* data, int64_t count);
-bool flac_end(TrackSink* sink, bool broken);
+bool flac_begin(TrackSink* sink, int64_t data_bytes, std::string* err);
+int64_t flac_write(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err);
+bool flac_end(TrackSink* sink, bool broken, std::string* err);
 void flac_discard(TrackSink* sink);

@@ -14,7 +14,7 @@ struct TrackSink;
 // An output format: what a file of it is named, how much audio it holds,
 // and how it writes: begin (a header for `data_bytes` of audio), write the
 // audio, end (`broken`: after ESC, fitted to the audio it holds). Each step
-// is false, or writes fewer bytes, only on failure, with errno set.
+// is false, or writes fewer bytes, only on failure, with the reason in `err`.
 struct OutputFormat {
   const char* name;
   const char* extension;
@@ -22,9 +22,9 @@ struct OutputFormat {
   int64_t header_bytes;  // a file's bytes besides its audio, where they are known before
   bool size_known;       // a file's size follows from its audio (not for a compressed one)
   bool costly;           // writing takes far longer than reading: a disc's tracks are written on threads
-  bool (*begin)(TrackSink* sink, int64_t data_bytes);
-  int64_t (*write)(TrackSink* sink, const unsigned char* data, int64_t count);
-  bool (*end)(TrackSink* sink, bool broken);
+  bool (*begin)(TrackSink* sink, int64_t data_bytes, std::string* err);
+  int64_t (*write)(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err);
+  bool (*end)(TrackSink* sink, bool broken, std::string* err);
   void (*discard)(TrackSink* sink);  // frees what begin made, where end did not come; may be null
 };
 

@@ -10,23 +10,33 @@
 
 namespace {
 
-bool wav_begin(TrackSink* sink, int64_t data_bytes) {
+// The system's reason for a step that failed: false.
+bool failed(std::string* err) {
+  *err = errno_text(errno);
+  return false;
+}
+
+bool wav_begin(TrackSink* sink, int64_t data_bytes, std::string* err) {
   unsigned char header[WAV_HEADER_BYTES];
   if (!make_wav_header(data_bytes, header)) {
-    errno = EFBIG;
+    *err = errno_text(EFBIG);
     return false;
   }
-  return write_full(sink->out.fd, header, WAV_HEADER_BYTES);
+  return write_full(sink->out.fd, header, WAV_HEADER_BYTES) || failed(err);
 }
 
-int64_t plain_write(TrackSink* sink, const unsigned char* data, int64_t count) {
-  return write_some(sink->out.fd, data, count);
+int64_t plain_write(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err) {
+  int64_t n = write_some(sink->out.fd, data, count);
+  if (n != count) failed(err);
+  return n;
 }
 
-bool wav_end(TrackSink* sink, bool broken) { return !broken || rewrite_wav_header(sink->out.fd, sink->data_bytes); }
+bool wav_end(TrackSink* sink, bool broken, std::string* err) {
+  return !broken || rewrite_wav_header(sink->out.fd, sink->data_bytes) || failed(err);
+}
 
-bool raw_begin(TrackSink*, int64_t) { return true; }
-bool raw_end(TrackSink*, bool) { return true; }
+bool raw_begin(TrackSink*, int64_t, std::string*) { return true; }
+bool raw_end(TrackSink*, bool, std::string*) { return true; }
 
 SinkResult fail(TrackSink* sink, const char* step, const std::string& name) {
   sink->failed_step = step;
@@ -60,15 +70,13 @@ SinkResult sink_open(TrackSink* sink, const std::string& path, bool may_replace,
 }
 
 SinkResult sink_begin(TrackSink* sink, int64_t data_bytes, std::string* err) {
-  if (sink->format->begin(sink, data_bytes)) return SINK_OK;
-  *err = errno_text(errno);
+  if (sink->format->begin(sink, data_bytes, err)) return SINK_OK;
   return fail(sink, "Can NOT write", sink->out.path);
 }
 
 int64_t sink_write(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err) {
-  int64_t n = sink->format->write(sink, data, count);
+  int64_t n = sink->format->write(sink, data, count, err);
   if (n > 0) sink->data_bytes += n;
-  if (n != count) *err = errno_text(errno);
   return n;
 }
 
@@ -79,8 +87,7 @@ int64_t sink_job_write(void* to, const unsigned char* data, int64_t count, std::
 SinkResult sink_end(TrackSink* sink, bool broken, std::string* err) {
   if (sink->ended || (broken && sink->out.replaces)) return SINK_OK;
   sink->ended = true;
-  if (sink->format->end(sink, broken)) return SINK_OK;
-  *err = errno_text(errno);
+  if (sink->format->end(sink, broken, err)) return SINK_OK;
   return fail(sink, "Can NOT write", sink->out.path);
 }
 
