@@ -17,27 +17,17 @@ second computation.
 
 Prints one line a chunk's track (confidence, sum, sector-450 sum), then the file's name.
 Also importable: disc_id(lengths, pregap, data_track) and track_sums(pcm, first, last)."""
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_ctdb import pcm_of  # noqa: E402  (a WAV file's data chunk, or the file as it is)
 
 SECTOR = 2352
 SECTOR_SAMPLES = 588
 EDGE = 5 * SECTOR_SAMPLES      # the disc's first track counts from sample 2940, its last to n - 2940
 SESSION_GAP = 11400            # sectors between an Enhanced CD's audio and its data track
-
-
-def pcm_of(path):
-    """A WAV file's data chunk, or the file as it is."""
-    data = open(path, "rb").read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        return data
-    at = 12
-    while at + 8 <= len(data):
-        kind, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if kind == b"data":
-            return data[at + 8:at + 8 + size]
-        at += 8 + size + (size & 1)
-    sys.exit("%s: no data chunk" % path)
 
 
 def track_sums(pcm, first, last):
