@@ -63,6 +63,66 @@ void start_crew(Engine* engine, int threads) {
   if (helpers > 0) crew_start(&engine->writer_crew, helpers);
 }
 
+// A check of a plain source: every job's chunks, read and summed in ranges
+// on workers (all the threads but the engine's, at most 8).
+void start_check_ranges(Engine* engine, int64_t chunk) {
+  constexpr int MOST_WORKERS = 8;
+  std::vector<CheckChunk> chunks;
+  for (const TrackJob& job : *engine->jobs) {
+    for (int64_t at = 0; at < job.to - job.from; at += chunk) {
+      CheckChunk c;
+      c.from = job.from + at;
+      c.bytes = job.to - job.from - at < chunk ? job.to - job.from - at : chunk;
+      c.offset = at;
+      c.summed = job.summed;
+      c.start = job.sums;
+      chunks.push_back(c);
+    }
+  }
+  int workers = engine->threads - 1 < MOST_WORKERS ? engine->threads - 1 : MOST_WORKERS;
+  engine->ranged_parts = ALL_SUM_PARTS & ~sum_part(SUM_CTDB);
+  engine->checks = check_ranges_start(engine->source, std::move(chunks), engine->ranged_parts, workers);
+}
+
+// engine_copy_job of a check in ranges: each chunk's sums joined to the
+// job's in order (those of a chunk cut by ESC summed here, to the cut).
+JobResult copy_checked(Engine* engine, TrackJob* job, JobWrite write, void* to) {
+  JobResult result;
+  int64_t total = job->to - job->from;
+  int64_t sectors = (job->counted + SECTOR_BYTES - 1) / SECTOR_BYTES;
+  const CopyProgress& progress = engine->progress;
+  progress.begin(progress.context, *job, sectors - 1);
+  while (result.bytes < total) {
+    const CheckedChunk* c = check_ranges_next(engine->checks.get());
+    if (!c || c->failed) {
+      progress.end(progress.context, *job, false, -1);
+      result.failed = result.on_input = true;
+      result.failure = c ? c->failure : Failure{"", "the reading was stopped"};
+      return result;
+    }
+    const unsigned char* bytes = c->bytes.data();
+    int64_t n = static_cast<int64_t>(c->bytes.size());
+    int64_t cut = progress_cut(progress, *job, sectors, result.bytes, n);
+    if (cut >= 0) {
+      n = cut - result.bytes;
+      result.broken = true;
+    }
+    if (job->summed && result.broken) sums_add(&job->sums, bytes, static_cast<size_t>(n), engine->ranged_parts);
+    if (job->summed && !result.broken) sums_join(&job->sums, c->part, engine->ranged_parts);
+    if (job->summed) sums_add(&job->sums, bytes, static_cast<size_t>(n), sum_part(SUM_CTDB));
+    int64_t written = write(to, bytes, n, &result.failure.reason);
+    result.bytes += written;
+    if (written != n) {
+      progress.end(progress.context, *job, true, last_whole_sector(job, result.bytes, sectors));
+      result.failed = true;
+      return result;
+    }
+    if (result.broken) break;
+  }
+  progress.end(progress.context, *job, false, -1);
+  return result;
+}
+
 }  // namespace
 
 int64_t progress_cut(const CopyProgress& progress, const TrackJob& job, int64_t sectors, int64_t at, int64_t n) {
@@ -116,6 +176,10 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
   if (summed && decoded) start_crew(engine, threads);
   bool ahead = summed || decoded;
   int64_t chunk = engine_chunk_bytes(total, ahead);
+  if (check_only && summed && check_ranges_apply(*source, threads)) {
+    start_check_ranges(engine, chunk);
+    return;
+  }
   JobReader reader{engine, chunk};
   ring_start(&engine->ring, chunk, [reader](unsigned char* buffer, RingPiece* piece) mutable {
     return read_next_chunk(&reader, buffer, piece);
@@ -123,6 +187,7 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
 }
 
 JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* to) {
+  if (engine->checks) return copy_checked(engine, job, write, to);
   JobResult result;
   int64_t total = job->to - job->from;
   int64_t sectors = (job->counted + SECTOR_BYTES - 1) / SECTOR_BYTES;
@@ -164,6 +229,7 @@ int64_t job_data_bytes(const TrackJob& job, int64_t bytes) { return bytes > job.
 int64_t engine_write_nowhere(void*, const unsigned char*, int64_t count, std::string*) { return count; }
 
 void engine_stop(Engine* engine) {
+  engine->checks.reset();
   ring_stop(&engine->ring);
   crew_stop(&engine->writer_crew);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/read_ahead.h"
+#include "convert/check_ranges.h"
 #include "common/threads.h"
 #include "verify/checksum.h"
 #include "convert/source.h"
@@ -70,6 +71,10 @@ struct Engine {
   Crew writer_crew;  // helpers that sum the writer's chunks in ranges
   CopyProgress progress;
   ReadAheadRing ring;
+  // A check of a plain source on three threads or more: its chunks read and
+  // summed in ranges (all parts but the CTDB pieces, which the engine keeps).
+  CheckRangesPtr checks;
+  SumParts ranged_parts = 0;
 };
 
 // The buffer size for a run of `total_bytes`, read `ahead` on the ring's

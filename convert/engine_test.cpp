@@ -418,3 +418,63 @@ TEST(Copy, SumsReadAgainTellAFailure) {
   EXPECT_EQ(1u, sums.size());
   EXPECT_EQ(0, source.read_offset);
 }
+
+// A check of a plain source in ranges on several threads: the sums of every
+// track, the counter's events and a break are those of one thread.
+TEST(Copy, ACheckInRangesSumsAsOneThread) {
+  TempDir dir;
+  const std::string data = nonzero_bytes(3000 * 2352 + 1000, 11);
+  write_file(dir.path("in"), data);
+  auto check = [&](int threads, int64_t stop_at, std::vector<TrackSums>* sums, std::string* events) {
+    AudioSource source;
+    AudioInput file;
+    file.fd.reset(open_file(dir.path("in")));
+    file.name = "in";
+    file.data_bytes = static_cast<int64_t>(data.size());
+    source_single_file(&source, std::move(file));
+    source.read_offset = -588 * 4 * 3;
+    std::vector<TrackJob> jobs(3);
+    const int64_t ends[] = {0, 700 * 2352, 2100 * 2352 + 17, static_cast<int64_t>(data.size())};
+    for (size_t t = 0; t < 3; ++t) {
+      jobs[t].number = static_cast<int>(t + 1);
+      jobs[t].from = ends[t];
+      jobs[t].to = ends[t + 1];
+      jobs[t].counted = jobs[t].to - jobs[t].from;
+      jobs[t].summed = true;
+      jobs[t].sums.position = t == 0 ? TRACK_FIRST : t == 2 ? TRACK_LAST : TRACK_MIDDLE;
+      jobs[t].sums.ctdb.wanted = true;
+    }
+    Recorder recorder;
+    recorder.stop_at = stop_at;
+    Engine engine;
+    engine.threads = threads;
+    engine_start(&engine, &source, &jobs, recording(&recorder), true);
+    for (TrackJob& job : jobs) {
+      JobResult r = engine_copy_job(&engine, &job, engine_write_nowhere, nullptr);
+      EXPECT_FALSE(r.failed);
+      if (r.broken) break;
+      sums->push_back(job.sums);
+    }
+    engine_stop(&engine);
+    *events = joined(recorder.events);
+  };
+  for (int64_t stop_at : {int64_t(-1), int64_t(1234)}) {
+    SCOPED_TRACE(stop_at);
+    std::vector<TrackSums> one, many;
+    std::string one_events, many_events;
+    check(1, stop_at, &one, &one_events);
+    check(6, stop_at, &many, &many_events);
+    EXPECT_EQ(one_events, many_events);
+    ASSERT_EQ(one.size(), many.size());
+    ASSERT_EQ(stop_at < 0 ? 3u : 1u, one.size());
+    for (size_t t = 0; t < one.size(); ++t) {
+      EXPECT_EQ(one[t].crc, many[t].crc) << t;
+      EXPECT_EQ(one[t].crc_nonzero, many[t].crc_nonzero) << t;
+      EXPECT_EQ(one[t].ar1, many[t].ar1) << t;
+      EXPECT_EQ(one[t].ar2, many[t].ar2) << t;
+      EXPECT_EQ(one[t].ctdb.head, many[t].ctdb.head) << t;
+      EXPECT_EQ(one[t].ctdb.tail, many[t].ctdb.tail) << t;
+      EXPECT_EQ(ctdb_core_crc(one[t].ctdb, one[t].samples * 4), ctdb_core_crc(many[t].ctdb, many[t].samples * 4));
+    }
+  }
+}
