@@ -32,7 +32,10 @@ void stop_threads(std::mutex* lock, std::condition_variable* changed, bool* stop
 // Made for short batches handed out often (a chunk's sums in pieces).
 
 struct Crew {
-  std::vector<std::thread> helpers;
+  std::vector<std::thread> helpers;  // started and joined by the thread that hands out the batches
+  // Under `lock`: the batch (task, tasks, batch: written by crew_run), the
+  // tasks taken and done (next, finished: by whichever thread takes one),
+  // and stopping (by crew_stop).
   std::mutex lock;
   std::condition_variable wake, done;
   const std::function<void(int)>* task = nullptr;
