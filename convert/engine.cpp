@@ -84,43 +84,49 @@ void start_check_ranges(Engine* engine, int64_t chunk) {
   engine->checks = check_ranges_start(engine->source, std::move(chunks), engine->ranged_parts, workers);
 }
 
-// engine_copy_job of a check in ranges: each chunk's sums joined to the
-// job's in order (those of a chunk cut by ESC summed here, to the cut).
-JobResult copy_checked(Engine* engine, TrackJob* job, JobWrite write, void* to) {
-  JobResult result;
-  int64_t total = job->to - job->from;
-  int64_t sectors = (job->counted + SECTOR_BYTES - 1) / SECTOR_BYTES;
-  const CopyProgress& progress = engine->progress;
-  progress.begin(progress.context, *job, sectors - 1);
-  while (result.bytes < total) {
+// The next chunk of the pass, in order: from the check's ranges (with its
+// sums as a range of its job) or from the ring. False after a failure.
+struct Chunk {
+  const unsigned char* bytes = nullptr;
+  int64_t n = 0;
+  const TrackSums* part = nullptr;
+};
+
+bool next_chunk(Engine* engine, Chunk* chunk, Failure* failure) {
+  if (engine->checks) {
     const CheckedChunk* c = check_ranges_next(engine->checks.get());
     if (!c || c->failed) {
-      progress.end(progress.context, *job, false, -1);
-      result.failed = result.on_input = true;
-      result.failure = c ? c->failure : Failure{"", "the reading was stopped"};
-      return result;
+      *failure = c ? c->failure : Failure{"", "the reading was stopped"};
+      return false;
     }
-    const unsigned char* bytes = c->bytes.data();
-    int64_t n = static_cast<int64_t>(c->bytes.size());
-    int64_t cut = progress_cut(progress, *job, sectors, result.bytes, n);
-    if (cut >= 0) {
-      n = cut - result.bytes;
-      result.broken = true;
-    }
-    if (job->summed && result.broken) sums_add(&job->sums, bytes, static_cast<size_t>(n), engine->ranged_parts);
-    if (job->summed && !result.broken) sums_join(&job->sums, c->part, engine->ranged_parts);
-    if (job->summed) sums_add(&job->sums, bytes, static_cast<size_t>(n), sum_part(SUM_CTDB));
-    int64_t written = write(to, bytes, n, &result.failure.reason);
-    result.bytes += written;
-    if (written != n) {
-      progress.end(progress.context, *job, true, last_whole_sector(job, result.bytes, sectors));
-      result.failed = true;
-      return result;
-    }
-    if (result.broken) break;
+    *chunk = {c->bytes.data(), static_cast<int64_t>(c->bytes.size()), &c->part};
+    return true;
   }
-  progress.end(progress.context, *job, false, -1);
-  return result;
+  unsigned char* buffer = nullptr;
+  const RingPiece* piece = ring_next(&engine->ring, &buffer);
+  if (!piece || piece->failed) {
+    *failure = piece ? piece->failure : Failure{"", "the source ended early"};
+    return false;
+  }
+  *chunk = {buffer, piece->bytes, nullptr};
+  return true;
+}
+
+// The writer's sums of `n` bytes of the chunk: a check's part joined to its
+// job's (one cut by ESC summed here, to the cut), else the writer's parts.
+void sum_chunk(Engine* engine, TrackJob* job, const Chunk& chunk, int64_t n, bool cut) {
+  if (!job->summed) return;
+  size_t count = static_cast<size_t>(n);
+  if (!chunk.part) {
+    if (engine->writer_parts)
+      sums_add_dealt(&job->sums, chunk.bytes, count, engine->writer_parts, &engine->writer_crew);
+    return;
+  }
+  if (cut)
+    sums_add(&job->sums, chunk.bytes, count, engine->ranged_parts);
+  else
+    sums_join(&job->sums, *chunk.part, engine->ranged_parts);
+  sums_add(&job->sums, chunk.bytes, count, sum_part(SUM_CTDB));
 }
 
 }  // namespace
@@ -187,30 +193,26 @@ void engine_start(Engine* engine, AudioSource* source, std::vector<TrackJob>* jo
 }
 
 JobResult engine_copy_job(Engine* engine, TrackJob* job, JobWrite write, void* to) {
-  if (engine->checks) return copy_checked(engine, job, write, to);
   JobResult result;
   int64_t total = job->to - job->from;
   int64_t sectors = (job->counted + SECTOR_BYTES - 1) / SECTOR_BYTES;
   const CopyProgress& progress = engine->progress;
   progress.begin(progress.context, *job, sectors - 1);
   while (result.bytes < total) {
-    unsigned char* buffer = nullptr;
-    const RingPiece* piece = ring_next(&engine->ring, &buffer);
-    if (!piece || piece->failed) {
+    Chunk chunk;
+    if (!next_chunk(engine, &chunk, &result.failure)) {
       progress.end(progress.context, *job, false, -1);
       result.failed = result.on_input = true;
-      result.failure = piece ? piece->failure : Failure{"", "the source ended early"};
       return result;
     }
-    int64_t n = piece->bytes;
+    int64_t n = chunk.n;
     int64_t cut = progress_cut(progress, *job, sectors, result.bytes, n);
     if (cut >= 0) {
       n = cut - result.bytes;
       result.broken = true;
     }
-    if (job->summed && engine->writer_parts)
-      sums_add_dealt(&job->sums, buffer, static_cast<size_t>(n), engine->writer_parts, &engine->writer_crew);
-    int64_t written = write(to, buffer, n, &result.failure.reason);
+    sum_chunk(engine, job, chunk, n, result.broken);
+    int64_t written = write(to, chunk.bytes, n, &result.failure.reason);
     if (written != n) {
       progress.end(progress.context, *job, true, last_whole_sector(job, result.bytes + written, sectors));
       result.failed = true;
