@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The whole-program tests whose runs use threads, run again under ThreadSanitizer.
-THREADED_TESTS = veslin_threads_test flac_tracks_test fetch_test verify_test
+THREADED_TESTS = veslin_threads_test flac_tracks_test fetch_test verify_test faults_test
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 

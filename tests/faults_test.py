@@ -2,7 +2,9 @@
 that could drive the terminal, cue sheets and WAV files that must be refused
 before any output, and a missing output directory."""
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -155,6 +157,68 @@ class Fault(MorvakeInFolder, unittest.TestCase):
                 self.assertEqual(1, code, out)
                 self.assertIn(message, out)
                 self.assertEqual([], self.made())
+
+
+
+
+def quiet_pcm(seconds):
+    """A quiet tone with a little noise, 16-bit stereo: FLAC packs it into
+    small frames of every kind but constant ones."""
+    import array
+    import math
+    import random
+    rnd = random.Random(5)
+    second = array.array("h")
+    for i in range(44100):
+        v = int(300 * math.sin(i / 50.0)) + rnd.randint(-8, 8)
+        second.extend((v, -v))
+    return second.tobytes() * seconds
+
+
+@unittest.skipUnless(shutil.which("cc") and shutil.which("flac"), "no C compiler for the shim, or no flac")
+class ReadErrorsWhileDecodingInRanges(unittest.TestCase):
+    """A read that fails inside a FLAC file decoded in ranges (as on a damaged
+    disk) is said and ends the run, on one thread or several, wherever it
+    falls: no decoder spins, no wait hangs. The failure comes from a small
+    shim loaded with LD_PRELOAD that fails every pread covering one byte."""
+
+    def setUp(self):
+        from util import TempDir, encode, own_morvake
+        self.tmp = TempDir()
+        self.addCleanup(self.tmp.cleanup)
+        self.shim = self.tmp.join("fail_reads.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", self.shim,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "fail_reads.c"), "-ldl"], check=True)
+        self.exe = own_morvake(self.tmp, 0)
+        encode(self.tmp.path, "damaged.flac", quiet_pcm(100))  # 17 MB of audio: decoded in ranges
+        self.size = os.path.getsize(self.tmp.join("damaged.flac"))
+
+    def preloaded(self, offset, threads, variable):
+        preload = self.shim
+        if os.environ.get("TSAN_OPTIONS"):
+            # The sanitizer's runtime must come first.
+            linked = subprocess.run(["ldd", self.exe], stdout=subprocess.PIPE, text=True).stdout
+            runtime = [w for line in linked.splitlines() for w in line.split() if w.startswith("/") and "tsan" in w]
+            preload = ":".join(runtime[:1] + [self.shim])
+        return dict(os.environ, LD_PRELOAD=preload, FAIL_MATCH="damaged.flac", FAIL_OFFSET=str(offset),
+                    **{variable: str(threads)})
+
+    def test_morvake_and_veslin_say_the_failed_read(self):
+        for percent in (10, 12, 14, 30, 50, 90):
+            offset = self.size * percent // 100
+            for threads in (1, 2, 4):
+                with self.subTest(tool="morvake", at=percent, threads=threads):
+                    code, out, _ = run([self.exe, "-n", "-co", "damaged.flac"], cwd=self.tmp.path,
+                                       env=self.preloaded(offset, threads, "MORVAKE_THREADS"))
+                    out = out.decode("latin-1")
+                    self.assertEqual(1, code, out)
+                    self.assertIn("Can NOT read damaged.flac: Input/output error !!", out)
+                with self.subTest(tool="veslin", at=percent, threads=threads):
+                    code, out, _ = run([VESLIN, "-sp", "damaged.flac", "damaged.flac"], cwd=self.tmp.path,
+                                       env=self.preloaded(offset, threads, "VESLIN_THREADS"))
+                    out = out.decode("latin-1")
+                    self.assertEqual(1, code, out)
+                    self.assertIn("can NOT be read: Input/output error", out)
 
 
 if __name__ == "__main__":
