@@ -41,11 +41,12 @@ void report_tally(const Verdict& v) {
   if (v.finding == FINDING_NOT_IN_DATABASE) {
     print_marked(0x8C, "%s: not in the %s~[0x07]\r\n", name, v.kind->in_full);
   } else if (v.finding == FINDING_ACCURATE && v.kind->confidence_range) {
-    print_marked(0x07, "%s: ~[0x0f]accurate~, %d of %d tracks (confidence %d to %d of %d)\r\n", name, v.accurate,
-                 v.tracks, v.low, v.high, v.total);
+    print_marked(0x07, "%s: ~[0x0f]accurate~, %d of %d tracks (confidence %lld to %lld of %lld)\r\n", name,
+                 v.accurate, v.tracks, static_cast<long long>(v.low), static_cast<long long>(v.high),
+                 static_cast<long long>(v.total));
   } else if (v.finding == FINDING_ACCURATE) {
-    print_marked(0x07, "%s: ~[0x0f]accurate~, %d of %d tracks (confidence %d of %d)\r\n", name, v.accurate, v.tracks,
-                 v.low, v.total);
+    print_marked(0x07, "%s: ~[0x0f]accurate~, %d of %d tracks (confidence %lld of %lld)\r\n", name, v.accurate,
+                 v.tracks, static_cast<long long>(v.low), static_cast<long long>(v.total));
   } else {
     print_marked(0x8C, "%s: %d of %d tracks accurate; not:%s~[0x07]\r\n", name, v.accurate, v.tracks,
                  numbers_text(v.missing).c_str());

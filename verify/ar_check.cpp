@@ -221,7 +221,7 @@ std::string ar_check_column(ArCheck* check, const TrackSums& sums) {
 
 void ar_check_tally(const ArCheck& check, Verdict* verdict) {
   std::vector<bool> accurate;
-  std::vector<int> confidences;
+  std::vector<int64_t> confidences;
   int total = 0;
   for (const ArMatch& m : check.matches) {
     accurate.push_back(m.kind != 0);

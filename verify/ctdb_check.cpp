@@ -75,9 +75,9 @@ bool window_crc(const Tracks& tracks, size_t t, int64_t shift, uint32_t* crc) {
   return true;
 }
 
-using Confidences = std::vector<std::unordered_map<uint32_t, int>>;
+using Confidences = std::vector<std::unordered_map<uint32_t, int64_t>>;
 
-int confidence_at(const Confidences& per, const Tracks& tracks, size_t t, int64_t shift) {
+int64_t confidence_at(const Confidences& per, const Tracks& tracks, size_t t, int64_t shift) {
   uint32_t crc = 0;
   if (!window_crc(tracks, t, shift, &crc)) return 0;
   auto found = per[t].find(crc);

@@ -20,11 +20,12 @@ struct CtdbCheck {
   bool active = false;
   std::string file;                     // the response, as given
   std::vector<CtdbEntry> entries;       // those with a CRC for every audio track of the disc
-  int total = 0;                        // their confidences summed
-  std::vector<std::unordered_map<uint32_t, int>> confidences;  // each track's CRCs, with theirs summed
+  // Confidences are summed in 64 bits: each entry's may be up to 999999999.
+  int64_t total = 0;                    // their confidences summed
+  std::vector<std::unordered_map<uint32_t, int64_t>> confidences;  // each track's CRCs, with theirs summed
   std::vector<const TrackSums*> tracks; // each audio track's sums, in disc order
   std::vector<int> numbers;             // and its number
-  std::vector<int> matched;             // each track's confidence at the run's shift, once finished
+  std::vector<int64_t> matched;         // each track's confidence at the run's shift, once finished
 };
 
 // Reads the response `file` (told a CTDB one by its content) and holds it

@@ -79,3 +79,30 @@ TEST(CtdbCheck, TrackCrcsAtAnyShiftFromThePieces) {
   EXPECT_FALSE(ctdb_track_crc(tracks, 0, 5881, &crc));
   EXPECT_FALSE(ctdb_track_crc(tracks, 4, -5881, &crc));
 }
+
+// Confidences as large as a response may give (nine digits each) are summed
+// without overflow, in the column and in the verdict.
+TEST(CtdbCheck, LargeConfidencesAreSummedWhole) {
+  Disc d = make_disc({30000, 20000, 30000}, 4);
+  std::vector<TrackSums*> sums;
+  for (TrackSums& s : d.sums) sums.push_back(&s);
+  std::vector<const TrackSums*> tracks(sums.begin(), sums.end());
+  std::string crcs;
+  for (size_t t = 0; t < 3; ++t) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x ", defined_crc(d, t, 0));
+    crcs += hex;
+  }
+  crcs.pop_back();
+  std::string entry = "<entry confidence=\"999999999\" crc32=\"00000000\" trackcrcs=\"" + crcs + "\"/>";
+  std::string text = "<ctdb>" + entry + entry + entry + "</ctdb>";
+  CtdbCheck check;
+  Failure failure;
+  ASSERT_TRUE(ctdb_check_open(&check, "answer.xml", text, sums, {1, 2, 3}, &failure)) << failure.reason;
+  for (size_t t = 0; t < 3; ++t) EXPECT_EQ("2999999997/2999999997", ctdb_check_column(&check, t));
+  Verdict verdict;
+  ctdb_check_tally(check, &verdict);
+  EXPECT_EQ(FINDING_ACCURATE, verdict.finding);
+  EXPECT_EQ(2999999997, verdict.low);
+  EXPECT_EQ(2999999997, verdict.total);
+}

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 void verdict_count(Verdict* verdict, const std::vector<int>& numbers, const std::vector<bool>& accurate,
-                   const std::vector<int>& confidences, int total) {
+                   const std::vector<int64_t>& confidences, int64_t total) {
   Verdict& v = *verdict;
   v.numbers = numbers;
   v.track_accurate = accurate;
@@ -16,7 +16,7 @@ void verdict_count(Verdict* verdict, const std::vector<int>& numbers, const std:
       v.missing.push_back(numbers[t]);
       continue;
     }
-    int c = confidences[t];
+    int64_t c = confidences[t];
     v.low = v.accurate == 0 || c < v.low ? c : v.low;
     v.high = c > v.high ? c : v.high;
     ++v.accurate;

@@ -22,7 +22,7 @@ enum VerdictFinding {
 // A shift at which the database matches.
 struct ShiftFound {
   int64_t further = 0;        // the further read offset, bytes (the audio moves by its opposite)
-  int confidence = 0;         // of the entries that match there (the most of any track)
+  int64_t confidence = 0;     // of the entries that match there (the most of any track)
   int pressing = 0;           // which pressing (from 0) of `pressings`, where the database tells them
   int pressings = 1;
   std::vector<int> missing;   // the tracks that do not match there
@@ -36,7 +36,7 @@ struct Verdict {
   std::vector<bool> track_accurate;   // each, at the run's shift
   std::vector<int> missing;           // the numbers of those that are not
   int accurate = 0;                   // how many are
-  int low = 0, high = 0, total = 0;   // the confidences of those that are, and of the whole answer
+  int64_t low = 0, high = 0, total = 0;  // the confidences of those that are, and of the whole answer
   int matching = 0;                   // FINDING_NO_SUMS: the tracks that match at this shift
   std::vector<int> damaged;           // FINDING_DAMAGED: those that match at no shift
   int search_samples = 0;             // how far the search looked, either way
@@ -46,7 +46,7 @@ struct Verdict {
 // The verdict over tracks given as their numbers, whether each matches and
 // its confidence: the counts, the confidences and the missing tracks.
 void verdict_count(Verdict* verdict, const std::vector<int>& numbers, const std::vector<bool>& accurate,
-                   const std::vector<int>& confidences, int total);
+                   const std::vector<int64_t>& confidences, int64_t total);
 
 // The exit code of the verdicts of one run: 0 when every audio track is
 // accurate in one of them at least, else 2 (not 255, at which xargs stops).
