@@ -121,6 +121,19 @@ void print_table(DiscRun* run, bool all) {
 
 
 
+// After ESC in a check: how many audio tracks were checked, and no verdict;
+// exit code 2, as for a rip not accurate.
+int say_no_verdict(const DiscRun& run) {
+  int tracks = 0, whole = 0;
+  for (const TrackJob& job : run.jobs) {
+    if (job.number <= 0) continue;
+    ++tracks;
+    whole += job.written;
+  }
+  print_marked(0x8C, "checked %d of %d tracks: no verdict~[0x07]\r\n", whole, tracks);
+  return 2;
+}
+
 }  // namespace
 
 std::vector<TrackJob> layout_jobs(const DiscLayout& layout, bool hidden_sound) {
@@ -162,8 +175,10 @@ int convert_disc(const ConvertRequest& request) {
   if (code > 0) return code;
   if (code < 0) print_marked(0x0F, "User Break!!~[0x07]\r\n");
   print_table(&run, code == 0);
-  bool verdict = code == 0 && (request.options & (VERIFY | FETCH)) && toc_has_accuraterip_id(run.disc.toc);
-  code = verdict ? finish_check(&run) : 0;
+  bool checked = (request.options & (VERIFY | FETCH)) && toc_has_accuraterip_id(run.disc.toc);
+  // A check broken off decides nothing: a script must not read it as accurate.
+  if (code < 0 && checked) code = say_no_verdict(run);
+  else code = code == 0 && checked ? finish_check(&run) : 0;
   if (code == 1) return 1;
   print_marked(0x07, "DONE !");
   return code;

@@ -492,7 +492,7 @@ class DiscFaults(unittest.TestCase):
         self.assertEqual([], self.temporary())
         return read(self.tmp.join("TRACK02.WAV"))
 
-    def test_escape_and_ctrl_c_during_a_check_leave_nothing(self):
+    def test_escape_and_ctrl_c_during_a_check_leave_nothing_and_no_verdict(self):
         # Track 2 runs to the end of a sparse 1 TiB image: its check cannot
         # end within the test, so the key lands while it goes on.
         tmp = TempDir(on_tmpfs=True)
@@ -507,7 +507,8 @@ class DiscFaults(unittest.TestCase):
         ident = disc_id([0, 75, n], n + 20).split("-")
         tmp.file("db.bin", struct.pack("<BIII", 3, *(int(i, 16) for i in ident[1:])) + bytes(27))
         before = sorted(os.listdir(tmp.path))
-        for key, code in ((b"\x1b", 0), (b"\x03", 128 + signal.SIGINT)):
+        # ESC decides nothing: no verdict, and exit 2, which no script reads as accurate.
+        for key, code in ((b"\x1b", 2), (b"\x03", 128 + signal.SIGINT)):
             with self.subTest(key=key):
                 r = PtyRun([exe, "-n", "-v", "db.bin", "l.cue"], cwd=tmp.path)
                 r.hold(lambda: r.shows(b"Track 02  ......"))
@@ -516,8 +517,11 @@ class DiscFaults(unittest.TestCase):
                 got, after = r.finish()
                 self.assertEqual(code, got, r.out[-500:])
                 self.assertEqual(r.before, after)
-                if code == 0:
-                    self.assertIn("User Break!!", "\n".join(screen_text(r.out)))
+                if code == 2:
+                    screen = "\n".join(screen_text(r.out))
+                    self.assertIn("User Break!!", screen)
+                    self.assertIn("checked 1 of 3 tracks: no verdict", screen)
+                    self.assertNotIn("AccurateRip:", screen)
                 self.assertEqual(before, sorted(os.listdir(tmp.path)))
 
     def test_escape_on_a_new_second_track_keeps_it_shorter(self):
