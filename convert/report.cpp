@@ -36,8 +36,6 @@ void report_shift_too_large(int64_t magnitude, const std::string& name, int64_t 
                static_cast<long>(magnitude), markup_literal(name).c_str(), static_cast<long>(data_bytes));
 }
 
-namespace {
-
 // A shift that is not whole samples tears every sample: most likely an
 // offset in samples typed where bytes are meant.
 void warn_if_not_samples(int64_t read_offset) {
@@ -46,8 +44,6 @@ void warn_if_not_samples(int64_t read_offset) {
   print_marked(0x8C, "(%ld Bytes is not a whole number of Samples; for a drive offset of %+ld Samples store "
                      "-r%+ld, or use -s%+ld)~[0x07]\r\n", n < 0 ? -n : n, n, n, -n * SAMPLE_BYTES);
 }
-
-}  // namespace
 
 void report_check_mode(int64_t read_offset) {
   print_marked(0x07, "Check ONLY (nothing is written), Shift ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(-read_offset));

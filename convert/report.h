@@ -25,6 +25,10 @@ void report_mode(bool convert, bool shift, int64_t read_offset, bool end_line, c
 // -n: "Check ONLY (nothing is written), Shift n Bytes".
 void report_check_mode(int64_t read_offset);
 
+// The line after a shift that is not whole samples (a read offset of
+// `read_offset` bytes): what was most likely meant. Nothing for whole samples.
+void warn_if_not_samples(int64_t read_offset);
+
 // How to go on with compressed audio at `path`: decode it to WAV first.
 std::string decode_first_advice(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "common/file_io.h"
 #include "console/line_edit.h"
 #include "console/markup.h"
+#include "convert/report.h"
 #include "convert/settings.h"
 #include "convert/user_shift.h"
 
@@ -162,7 +163,9 @@ SetupResult setup_with(const char* path_text, SetupMode mode, int32_t new_shift)
   else if (mode == SETUP_PROMPT)
     print_marked(0x07, "\nThis is first time use MORVAKE, must input the SHIFT Number!!");
   if (mode == SETUP_PROMPT && !ask_shift(was_set, old_shift, &new_shift)) return SETUP_ESCAPED;
-  print_marked(0x07, "\r\nSet New SHIFT Number to ~[0x0f]%+ld~ Bytes\r\n\n", static_cast<long>(new_shift));
+  print_marked(0x07, "\r\nSet New SHIFT Number to ~[0x0f]%+ld~ Bytes\r\n", static_cast<long>(new_shift));
+  warn_if_not_samples(new_shift);
+  print_marked(0x07, "\r\n");
   return store_shift(path, in_user_file, exe_reason, new_shift);
 }
 

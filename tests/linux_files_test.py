@@ -361,7 +361,8 @@ class UserShiftFile(unittest.TestCase):
         code, out = self.morvake(["-?"], stdin=b"-6\r")
         self.assertEqual(0, code, out)
         self.assertIn("This is first time use MORVAKE", out)
-        self.assertIn("Set New SHIFT Number to -6 Bytes\n\nStored for this user in %s/morvake/shift\n"
+        self.assertIn("Set New SHIFT Number to -6 Bytes\n(6 Bytes is not a whole number of Samples; for a drive offset "
+                      "of -6 Samples store -r-6, or use -s+24)\n\nStored for this user in %s/morvake/shift\n"
                       % self.config, out)
         self.assertEqual(b"-6\n", self.stored())
         code, out = self.morvake(["-i", "588"])

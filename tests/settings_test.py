@@ -130,17 +130,31 @@ class Settings(unittest.TestCase):
         self.assertEqual(0, code)
         self.assertTrue(out.startswith(
             BANNER + SETUP + "\nOld Shift Number = +2768" +
-            "\nSet New SHIFT Number to -5 Bytes\n\n"), out)
+            "\nSet New SHIFT Number to -5 Bytes\n"
+            "(5 Bytes is not a whole number of Samples; for a drive offset of -5 Samples store -r-5, or use -s+20)\n\n"),
+            out)
         self.assertEqual(-5, block(self.exe)[1])
         self.assert_still_runs()
 
     def test_store_mode_on_new_executable(self):
         code, out = self.morvake(["-i7"])
         self.assertEqual(0, code)
-        self.assertTrue(out.startswith(BANNER + SETUP + "\nSet New SHIFT Number to +7 Bytes\n\n"), out)
+        self.assertTrue(out.startswith(BANNER + SETUP + "\nSet New SHIFT Number to +7 Bytes\n(7 Bytes is not"), out)
         self.assertNotIn("Old Shift", out)
         self.assertNotIn("first time", out)
         self.assertEqual((0x03, 7), block(self.exe)[:2])
+
+    def test_a_stored_shift_that_is_not_whole_samples_is_warned_of(self):
+        # An offset in samples typed where bytes are meant: stored as typed, and the
+        # line after says what was most likely meant. Whole samples need no word.
+        code, out = self.morvake(["-i", "667"])
+        self.assertEqual(0, code, out)
+        self.assertIn("\nSet New SHIFT Number to +667 Bytes\n(667 Bytes is not a whole number of Samples; for a "
+                      "drive offset of +667 Samples store -r+667, or use -s-2668)\n", out)
+        self.assertEqual(667, block(self.exe)[1])
+        code, out = self.morvake(["-i", "2668"])
+        self.assertEqual(0, code, out)
+        self.assertNotIn("whole number", out)
 
     def test_typed_values(self):
         cases = [(b"-12\r", -12, "-12"), (b"\x7f\r", 0, "+0"), (b"3.7\r", 3, "+3"),
