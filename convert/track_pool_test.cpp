@@ -158,6 +158,18 @@ TEST(TrackPool, EscapeInTheFirstTrackKeepsItShorterAndNothingAfter) {
   }
 }
 
+// ESC at the first sector of track 1: nothing of it was written, so no
+// file of it (nor any after it) is kept.
+TEST(TrackPool, ATrackBrokenOffBeforeItsAudioIsNotKept) {
+  PoolDisc d;
+  make_disc(&d, LENGTHS);
+  d.stop_track = 1;
+  d.stop_sector = 0;
+  EXPECT_EQ(-1, write_on(&d, 4));
+  for (const TrackJob& job : d.jobs) EXPECT_FALSE(exists(job.path)) << job.number;
+  EXPECT_TRUE(temporary_files(d.dir).empty());
+}
+
 // ESC in track 3, tested where its counter stands (a track read ahead before
 // its turn, from its last sector handed; one read whole before the counter
 // came to it breaks off the track then being read): the tracks before the

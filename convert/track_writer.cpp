@@ -21,6 +21,13 @@ TrackOutcome track_say_trouble(const TrackWriter* w, SinkResult result, const st
 TrackOutcome track_commit(TrackWriter* w, const TrackJob& job, HeldTracks* held) {
   SignalHold hold;  // a signal sees the file and the note of it together
   bool replaces = w->sink.out.replaces;
+  // A new track broken off before any of its audio was written is not kept:
+  // an empty file would pass for a track.
+  if (w->result.broken && !replaces && w->sink.data_bytes == 0) {
+    std::string temp = w->sink.out.temp_path, reason;
+    if (!output_abandon(&w->sink.out, &reason)) report_failure("Can NOT remove", temp, reason);
+    return TRACK_BROKEN;
+  }
   TrackOutcome outcome = track_finish(w);
   if (outcome != TRACK_DONE || !replaces) return outcome;
   char number[8];
