@@ -80,17 +80,17 @@ void report_search(const Verdict& v, const std::string& command_tail, int64_t re
   }
 }
 
-void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid) {
+void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid, const FetchPlaces& places) {
   if (!toc_has_accuraterip_id(toc)) return;
   std::string id = accuraterip_id(toc);
   print_marked(0x07, "AccurateRip ID ~[0x0f]%s~\r\n", id.c_str());
-  print_marked(0x07, "Database file: %s\r\n", accuraterip_address(id).c_str());
+  print_marked(0x07, "Database file: %s\r\n", markup_literal(accuraterip_address(id, places.accuraterip)).c_str());
   std::string freedb = id.substr(id.rfind('-') + 1);
   if (!sheet_discid.empty() && strcasecmp(sheet_discid.c_str(), freedb.c_str()) != 0)
     print_marked(0x8C, "REM DISCID %s of the sheet is not %s: the disc may have tracks the sheet leaves out "
                        "(an Enhanced CD's data track)~[0x07]\r\n", markup_literal(sheet_discid).c_str(), freedb.c_str());
   print_marked(0x07, "CTDB TOC ID: ~[0x0f]%s~\r\n", ctdb_toc_id(toc).c_str());
-  print_marked(0x07, "CTDB lookup: %s\r\n", markup_literal(ctdb_lookup_address(toc, CTDB_BASE)).c_str());
+  print_marked(0x07, "CTDB lookup: %s\r\n", markup_literal(ctdb_lookup_address(toc, places.ctdb)).c_str());
 }
 
 void report_solved_data_track(int64_t sectors) {

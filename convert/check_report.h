@@ -17,9 +17,10 @@ void report_tally(const Verdict& verdict);
 // tracks, a rip that differs, or a search broken off.
 void report_search(const Verdict& verdict, const std::string& command_tail, int64_t read_offset);
 
-// The disc's identifiers in each database, where it has one; a REM DISCID
-// of the sheet (`sheet_discid`) that differs from the FreeDB id is said.
-void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid);
+// The disc's identifiers in each database, where it has one, and the
+// addresses a fetch asks (under `places`); a REM DISCID of the sheet
+// (`sheet_discid`) that differs from the FreeDB id is said.
+void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid, const FetchPlaces& places);
 
 // A data track solved from an answer (an Enhanced CD whose sheet left it out).
 void report_solved_data_track(int64_t sectors);

@@ -116,7 +116,7 @@ void print_table(DiscRun* run, bool all) {
                    headings.empty() ? nullptr : columns.c_str());
   }
   if (!all) return;
-  report_disc_ids(run->disc.toc, run->disc.sheet.discid);
+  report_disc_ids(run->disc.toc, run->disc.sheet.discid, run->request->places);
 }
 
 

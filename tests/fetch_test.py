@@ -85,7 +85,9 @@ class Fetch(unittest.TestCase):
         code, out = self.morvake(["-n", "disc.cue"], self.server.base)
         self.id = re.search(r"AccurateRip ID (\S+)", out).group(1)
         self.v1 = re.findall(r"^\d\d .* ([0-9a-f]{8})  [0-9a-f]{8}$", out, re.M)
-        self.ar_path = re.search(r"Database file: http://www\.accuraterip\.com(/accuraterip/\S+)", out).group(1)
+        # The addresses shown are those the fetch asks.
+        self.ar_path = re.search(r"Database file: " + re.escape(self.server.base) + r"(/accuraterip/\S+)", out).group(1)
+        self.assertRegex(out, r"\nCTDB lookup: " + re.escape(self.server.base) + r"/lookup2\.php\?")
         self.ctdb_path = "/lookup2.php"
 
     def tearDown(self):
