@@ -475,10 +475,11 @@ class DiscFaults(unittest.TestCase):
         if not second_exists:
             os.remove(self.tmp.join("TRACK02.WAV"))
         r = PtyRun([self.exe, "-w", "l.cue"], cwd=self.tmp.path)
-        # Held while track 2 is being written: track 1 is in place.
+        # Held while track 2 is being written, some of its audio past its header:
+        # track 1 is in place. (A track broken off before any audio is not kept.)
         one = lengths[0] * S + 44
         r.hold(lambda: os.path.getsize(self.tmp.join("TRACK01.WAV")) == one and
-               file_has_data(self.tmp.path))
+               file_has_data(self.tmp.path, more_than=44))
         r.send(b"\x1b")
         r.resume()
         code, after = r.finish()

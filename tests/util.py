@@ -157,12 +157,13 @@ def hold_process(proc, ready, pump=None, timeout=20):
     raise AssertionError("the run ended or never came to the state the test waits for")
 
 
-def file_has_data(folder, prefix="MORVAKE.TMP."):
-    """Whether a file of `folder` whose name begins with `prefix` holds data."""
+def file_has_data(folder, prefix="MORVAKE.TMP.", more_than=0):
+    """Whether a file of `folder` whose name begins with `prefix` holds more
+    than `more_than` bytes."""
     for n in os.listdir(folder):
         if n.startswith(prefix):
             try:
-                if os.path.getsize(os.path.join(folder, n)) > 0:
+                if os.path.getsize(os.path.join(folder, n)) > more_than:
                     return True
             except OSError:
                 pass
