@@ -38,14 +38,18 @@ std::string cue_sheet_text(const FLAC__StreamMetadata_CueSheet& c, const std::st
 
 }  // namespace
 
-bool embedded_cue_sheet(const char* path, std::string* text) {
+bool embedded_cue_sheet(const char* path, std::string* text, std::string* read_error) {
   {
     int error_number = 0;
     FileHandle fd(open_input_file(path, &error_number));
     SoundExtent e;
-    std::string ignored;
-    if (fd.fd < 0 || !scan_container(fd.fd, &e, &ignored) || !e.compressed || std::strcmp(e.compressed, FLAC_IN.format) != 0)
+    std::string reason;
+    if (fd.fd < 0) return false;
+    if (!scan_container(fd.fd, &e, &reason)) {
+      if (read_error) *read_error = reason;
       return false;
+    }
+    if (!e.compressed || std::strcmp(e.compressed, FLAC_IN.format) != 0) return false;
   }
   const char* slash = std::strrchr(path, '/');
   std::string name = slash ? slash + 1 : path;

@@ -18,7 +18,9 @@ bool is_id(const unsigned char* p, const char id[5]) {
 // The compressed audio formats a rip may come in, told by their first bytes
 // (only markers of four bytes, which raw CD audio all but never begins with):
 // those of the decoders' rows, and these, which are told only to be refused.
-const char* compressed_format(int fd, int64_t file_size) {
+// A read that fails is said in `error` (`*failed`): a file whose first
+// bytes cannot be read is not taken for raw audio.
+const char* compressed_format(int fd, int64_t file_size, bool* failed, std::string* error) {
   static const struct {
     int at;
     const char* marker;
@@ -26,8 +28,10 @@ const char* compressed_format(int fd, int64_t file_size) {
   } FORMATS[] = {{0, "MAC ", "Monkey's Audio (APE)"}, {0, "OggS", "Ogg"}, {4, "ftyp", "MP4 (AAC or ALAC)"}};
   unsigned char head[10];
   if (file_size < 10) return nullptr;
-  std::string ignored;
-  if (!read_exact(fd, head, 10, 0, &ignored)) return nullptr;
+  if (!read_exact(fd, head, 10, 0, error)) {
+    *failed = true;
+    return nullptr;
+  }
   if (const DecoderRow* row = decoder_of_marker(head, false)) return row->format;
   for (const auto& f : FORMATS)
     if (std::memcmp(head + f.at, f.marker, 4) == 0) return f.format;
@@ -39,8 +43,13 @@ const char* compressed_format(int fd, int64_t file_size) {
     int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
     int64_t after = 10 + size + ((head[5] & 0x10) ? 10 : 0);
     unsigned char marker[4];
-    if (after + 4 <= file_size && read_exact(fd, marker, 4, after, &ignored))
+    if (after + 4 <= file_size) {
+      if (!read_exact(fd, marker, 4, after, error)) {
+        *failed = true;
+        return nullptr;
+      }
       if (const DecoderRow* row = decoder_of_marker(marker, true)) return row->format;
+    }
   }
   return "MP3 or other ID3-tagged";
 }
@@ -153,7 +162,9 @@ bool scan_container(int fd, SoundExtent* extent, std::string* error) {
   for (int64_t i = 0; i < probe && riff; ++i) riff = head[i] == RIFF[i];
   extent->kind = riff ? KIND_WAVE : KIND_RAW;
   extent->rf64 = probe == 4 && head[0] == 'R' && head[1] == 'F' && head[2] == '6' && head[3] == '4';
-  if (!riff) extent->compressed = compressed_format(fd, extent->file_size);
+  bool failed = false;
+  if (!riff) extent->compressed = compressed_format(fd, extent->file_size, &failed, error);
+  if (failed) return false;
   extent->data_bytes = extent->file_size;
   if (riff) {
     bool read_failed = false;

@@ -135,12 +135,12 @@ std::vector<std::string> track_tags(const DiscInput& disc, int number) {
   return tags;
 }
 
-bool is_disc_input(const char* name) {
+bool is_disc_input(const char* name, std::string* read_error) {
   struct stat st;
   std::string ignored;
   if (is_cue_sheet(name)) return true;
   if (stat(name, &st) != 0) return false;
-  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && embedded_cue_sheet(name, &ignored));
+  return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && embedded_cue_sheet(name, &ignored, read_error));
 }
 
 void report_disc(const DiscInput& disc) {

@@ -20,8 +20,10 @@ struct DiscInput {
   bool embedded = false;           // the sheet a FLAC file carries
 };
 
-// True for what is a disc: a cue sheet, or a folder.
-bool is_disc_input(const char* name);
+// True for what is a disc: a cue sheet, a folder, or a FLAC file carrying
+// its sheet. A file whose first bytes cannot be read is neither: the
+// system's reason is then in `read_error`.
+bool is_disc_input(const char* name, std::string* read_error);
 
 // The name of track `number`'s file, without its extension: TRACKnn, or
 // with `titles` "nn - Title" where the sheet gives the track a title (`/`, `"`

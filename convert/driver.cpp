@@ -237,7 +237,12 @@ int run(int argc, char** argv) {
     // Asked for, a run without arguments, or -i's own job: 0; a missing name: 1.
     return line.usage_requested || line.stores_shift || argc == 1 ? 0 : 1;
   }
-  if (is_disc_input(request.input)) return convert_disc(request);
+  std::string unreadable;
+  if (is_disc_input(request.input, &unreadable)) return convert_disc(request);
+  if (!unreadable.empty()) {
+    report_failure("Can NOT read", request.input, unreadable);
+    return 1;
+  }
   return convert_file(request);
 }
 

@@ -1,8 +1,10 @@
 /* Loaded with LD_PRELOAD by the fault tests: every pread of a file whose path
    holds $FAIL_MATCH that covers byte $FAIL_OFFSET fails with EIO, as a
-   damaged disc sector would. Everything else reads as usual. */
+   damaged disc sector would; with $FAIL_NTH=n only the n-th of them does (a
+   read that fails once). Everything else reads as usual. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdatomic.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,9 +29,14 @@ static int matches(int fd, off_t offset, size_t count) {
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   static ssize_t (*real)(int, void*, size_t, off_t);
   if (!real) real = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+  static atomic_int seen;
   if (matches(fd, offset, count)) {
-    errno = EIO;
-    return -1;
+    const char* nth = getenv("FAIL_NTH");
+    int k = atomic_fetch_add(&seen, 1) + 1;
+    if (!nth || atoi(nth) == k) {
+      errno = EIO;
+      return -1;
+    }
   }
   return real(fd, buffer, count, offset);
 }

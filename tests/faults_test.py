@@ -175,6 +175,48 @@ def quiet_pcm(seconds):
     return second.tobytes() * seconds
 
 
+def made_shim(tmp):
+    """The tests' read-failing shim (tests/fail_reads.c), built into `tmp`."""
+    shim = tmp.join("fail_reads.so")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", shim,
+                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "fail_reads.c"), "-ldl"], check=True)
+    return shim
+
+
+@unittest.skipUnless(shutil.which("cc") and shutil.which("flac") and shutil.which("metaflac"),
+                     "no C compiler for the shim, or no flac programs")
+class FirstReadsFail(unittest.TestCase):
+    """A read of a file's first bytes that fails (once) is said, exit 1: the file
+    is not taken for raw audio (its FLAC bytes written as a WAV's audio), nor a
+    FLAC file carrying its sheet for a single file."""
+
+    def test_a_failed_first_read_is_said(self):
+        from util import TempDir, encode, own_morvake, sound
+        tmp = TempDir()
+        self.addCleanup(tmp.cleanup)
+        shim = made_shim(tmp)
+        exe = own_morvake(tmp, 0)
+        encode(tmp.path, "x.flac", sound(50 * S, 2))
+        encode(tmp.path, "sheet.flac", sound(50 * S, 2))
+        subprocess.run(["metaflac", '--set-tag=CUESHEET=FILE "sheet.flac" WAVE\n  TRACK 01 AUDIO\n'
+                        '    INDEX 01 00:00:00\n', tmp.join("sheet.flac")], check=True)
+        # Reads that cover the first byte, counted: the probes for a sheet, then the input's own.
+        for name, nths in (("x.flac", (1, 2, 4)), ("sheet.flac", (1, 2))):
+            for nth in nths:
+                with self.subTest(name=name, nth=nth):
+                    env = dict(os.environ, LD_PRELOAD=shim, FAIL_MATCH=name, FAIL_OFFSET="0", FAIL_NTH=str(nth))
+                    code, out, _ = run([exe, "-s0", name, "out.wav"], cwd=tmp.path, env=env)
+                    out = out.decode("latin-1")
+                    self.assertEqual(1, code, out)
+                    self.assertIn("Can NOT read %s: Input/output error !!" % name, out)
+                    self.assertFalse(os.path.exists(tmp.join("out.wav")))
+        # veslin: not two "different" files, but one it cannot read.
+        env = dict(os.environ, LD_PRELOAD=shim, FAIL_MATCH="x.flac", FAIL_OFFSET="0", FAIL_NTH="2")
+        code, out, _ = run([VESLIN, "-sp", "x.flac", tmp.join("x.flac")], cwd=tmp.path, env=env)
+        self.assertEqual(1, code, out)
+        self.assertIn(b"can NOT be read: Input/output error", out)
+
+
 @unittest.skipUnless(shutil.which("cc") and shutil.which("flac"), "no C compiler for the shim, or no flac")
 class ReadErrorsWhileDecodingInRanges(unittest.TestCase):
     """A read that fails inside a FLAC file decoded in ranges (as on a damaged
@@ -186,9 +228,7 @@ class ReadErrorsWhileDecodingInRanges(unittest.TestCase):
         from util import TempDir, encode, own_morvake
         self.tmp = TempDir()
         self.addCleanup(self.tmp.cleanup)
-        self.shim = self.tmp.join("fail_reads.so")
-        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", self.shim,
-                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "fail_reads.c"), "-ldl"], check=True)
+        self.shim = made_shim(self.tmp)
         self.exe = own_morvake(self.tmp, 0)
         encode(self.tmp.path, "damaged.flac", quiet_pcm(100))  # 17 MB of audio: decoded in ranges
         self.size = os.path.getsize(self.tmp.join("damaged.flac"))
