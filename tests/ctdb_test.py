@@ -33,6 +33,17 @@ class Ctdb(MorvakeInFolder, unittest.TestCase):
     def column(self, out):
         return [line.split("  ")[-1].strip() for line in out.split("\n") if line[:2] in ("01", "02", "03")]
 
+    def test_an_answer_for_another_layout_is_not_taken(self):
+        # Entries of as many tracks at other places (another disc) are left out; an
+        # answer of nothing else is refused, named, before anything is read.
+        self.rip(self.disc)
+        self.answer([(9, self.tracks)], toc="0:10:20:%d" % sum(LENGTHS))
+        code, out = self.morvake(["-n", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(1, code, out)
+        self.assertIn("Can NOT check against ctdb.xml: none of its entries has this disc's places of its "
+                      "3 audio tracks !!", out)
+        self.assertNotIn("Track 01", out)
+
     def test_verdicts(self):
         damaged = bytearray(self.disc)
         damaged[LENGTHS[0] * S + 5000] ^= 1  # inside track 2

@@ -25,7 +25,42 @@ void audio_places(const DiscToc& toc, std::vector<int64_t>* starts, int64_t* lea
   }
 }
 
+// The same of an entry's toc attribute ("0:11413:-25024:45713": a data
+// track's start with a '-', the lead-out last); false where it is not one.
+bool entry_places(const std::string& text, std::vector<int64_t>* starts, int64_t* end) {
+  std::vector<std::pair<bool, int64_t>> values;  // data, place
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t colon = text.find(':', at);
+    std::string word = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    bool data = !word.empty() && word[0] == '-';
+    if (data) word.erase(0, 1);
+    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+    values.push_back({data, std::stoll(word)});
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (values.size() < 2) return false;
+  *end = values.back().second;
+  for (size_t k = 0; k + 1 < values.size(); ++k) {
+    if (!values[k].first) starts->push_back(values[k].second);
+    else if (k + 2 == values.size() && k > 0) *end = values[k].second - SESSION_GAP_FRAMES;
+  }
+  return !starts->empty();
+}
+
 }  // namespace
+
+bool ctdb_entry_fits(const CtdbEntry& entry, const DiscToc& toc) {
+  if (entry.toc.empty()) return true;  // nothing to hold it to
+  std::vector<int64_t> ours, theirs;
+  int64_t our_end = 0, their_end = 0;
+  audio_places(toc, &ours, &our_end);
+  if (!entry_places(entry.toc, &theirs, &their_end) || ours.size() != theirs.size() || ours.empty()) return false;
+  for (size_t k = 0; k < ours.size(); ++k)
+    if (ours[k] - ours[0] != theirs[k] - theirs[0]) return false;
+  return our_end - ours[0] == their_end - theirs[0];
+}
 
 std::string ctdb_toc_string(const DiscToc& toc) {
   std::string text;

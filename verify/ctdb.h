@@ -33,6 +33,11 @@ struct CtdbEntry {
   bool has_parity = false;
 };
 
+// Whether an entry is for this disc's layout: its toc's audio tracks and
+// their end where the disc has them (counted from the first audio track), a
+// data track of its own allowed. An entry without a toc fits.
+bool ctdb_entry_fits(const CtdbEntry& entry, const DiscToc& toc);
+
 // Whether `text` is a CTDB response (its root element <ctdb>).
 bool is_ctdb_response(const std::string& text);
 

@@ -175,7 +175,7 @@ int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, st
 }  // namespace
 
 bool ctdb_check_open(CtdbCheck* check, const std::string& file, const std::string& text,
-                     std::vector<TrackSums*> sums, std::vector<int> numbers, Failure* failure) {
+                     std::vector<TrackSums*> sums, std::vector<int> numbers, Failure* failure, const DiscToc* toc) {
   check->file = file;
   std::vector<CtdbEntry> entries;
   std::string reason;
@@ -185,13 +185,18 @@ bool ctdb_check_open(CtdbCheck* check, const std::string& file, const std::strin
   }
   check->entries.clear();
   check->total = 0;
+  bool counted = false;  // an entry of this many tracks, whatever their places
   for (const CtdbEntry& e : entries) {
     if (e.track_crcs.size() != sums.size()) continue;  // an entry for another layout
+    counted = true;
+    if (toc && !ctdb_entry_fits(e, *toc)) continue;    // the same count, other places
     check->entries.push_back(e);
     check->total += e.confidence;
   }
   if (!entries.empty() && check->entries.empty()) {
-    *failure = {file, "none of its entries is for a disc of " + std::to_string(sums.size()) + " audio tracks"};
+    std::string tracks = std::to_string(sums.size()) + " audio tracks";
+    *failure = {file, counted ? "none of its entries has this disc's places of its " + tracks
+                              : "none of its entries is for a disc of " + tracks};
     return false;
   }
   check->tracks.clear();

@@ -30,10 +30,12 @@ struct CtdbCheck {
 
 // Reads the response `file` (told a CTDB one by its content) and holds it
 // against the disc: the audio tracks' `sums` are told to keep their CTDB
-// pieces. An empty response is the disc not in the CTDB (a line, at the
+// pieces; entries for another layout (their toc not the disc's `toc`) are
+// left out. An empty response is the disc not in the CTDB (a line, at the
 // end). False with the reason in `failure`, its name the file.
 bool ctdb_check_open(CtdbCheck* check, const std::string& file, const std::string& text,
-                     std::vector<TrackSums*> sums, std::vector<int> numbers, Failure* failure);
+                     std::vector<TrackSums*> sums, std::vector<int> numbers, Failure* failure,
+                     const DiscToc* toc = nullptr);
 
 // A track's CTDB CRC at a shift of `shift` samples (the run's audio moved
 // by that much more), or false where the shift reaches past a neighbour.

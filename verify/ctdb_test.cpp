@@ -130,3 +130,31 @@ TEST(Ctdb, ResponsesReadAndRefused) {
     }
   }
 }
+
+// An entry is held to the disc's layout by its toc: the audio tracks'
+// places and their end, counted from the first; a data track of its own
+// (an Enhanced CD's, after the audio) allowed.
+TEST(Ctdb, EntriesHeldToTheDiscsLayout) {
+  DiscToc toc;
+  toc_add_track(&toc, 1, true, 0, 40);
+  toc_add_track(&toc, 2, true, 40, 40);
+  toc_add_track(&toc, 3, true, 80, 40);
+  const struct {
+    const char* toc;
+    bool fits;
+  } cases[] = {
+      {"0:40:80:120", true},
+      {"", true},                       // nothing to hold it to
+      {"150:190:230:270", true},        // counted from the first track
+      {"0:40:80:-11520:20000", true},   // and a data session after the audio
+      {"0:30:80:120", false},           // another disc of as many tracks
+      {"0:40:80:121", false},
+      {"0:40:120", false},
+      {"0:40:x:120", false},
+  };
+  for (const auto& c : cases) {
+    CtdbEntry entry;
+    entry.toc = c.toc;
+    EXPECT_EQ(c.fits, ctdb_entry_fits(entry, toc)) << c.toc;
+  }
+}

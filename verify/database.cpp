@@ -55,7 +55,7 @@ bool accuraterip_open(DatabaseCheck* check, const std::string& file, const std::
   return true;
 }
 
-bool ctdb_open(DatabaseCheck* check, const std::string& file, const std::string& text, DiscToc*,
+bool ctdb_open(DatabaseCheck* check, const std::string& file, const std::string& text, DiscToc* toc,
                const std::vector<CheckTrack>& tracks, Failure* failure) {
   auto state = std::make_shared<CtdbCheck>();
   std::vector<TrackSums*> sums;
@@ -65,7 +65,7 @@ bool ctdb_open(DatabaseCheck* check, const std::string& file, const std::string&
     numbers.push_back(t.number);
   }
   check->state = state;
-  return ctdb_check_open(state.get(), file, text, sums, numbers, failure);
+  return ctdb_check_open(state.get(), file, text, sums, numbers, failure, toc);
 }
 
 bool accuraterip_before_pass(DatabaseCheck* check, const ShiftedAudio& audio, int64_t from, int64_t to,
