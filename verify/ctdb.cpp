@@ -174,12 +174,19 @@ std::string local_name(const char* name) {
   return colon ? colon + 1 : name;
 }
 
+// A response nests a few levels (<ctdb>, its entries, what they hold): a
+// deeper one is refused before its nesting costs memory.
+constexpr int MOST_DEPTH = 16;
+
 void on_start(void* data, const char* name, const char** attributes) {
   Reading* r = static_cast<Reading*>(data);
   ++r->depth;
   if (r->failed) return;
   std::string local = local_name(name);
-  if (r->depth == 1 && local != "ctdb") {
+  if (r->depth > MOST_DEPTH) {
+    *r->err = "its elements nest deeper than a CTDB response's do";
+    r->failed = true;
+  } else if (r->depth == 1 && local != "ctdb") {
     *r->err = "its root element is not <ctdb>";
     r->failed = true;
   } else if (r->depth == 2 && local == "entry") {

@@ -158,3 +158,16 @@ TEST(Ctdb, EntriesHeldToTheDiscsLayout) {
     EXPECT_EQ(c.fits, ctdb_entry_fits(entry, toc)) << c.toc;
   }
 }
+
+// An answer nested deeper than any response is refused as soon as it goes
+// past the few levels a response has, whatever its size.
+TEST(Ctdb, DeeplyNestedAnswersAreRefused) {
+  std::string deep = "<ctdb>";
+  for (int k = 0; k < 200000; ++k) deep += "<x>";
+  std::vector<CtdbEntry> entries;
+  std::string err;
+  EXPECT_FALSE(ctdb_parse(deep, &entries, &err));
+  EXPECT_EQ("its elements nest deeper than a CTDB response's do", err);
+  std::string fine = "<ctdb><entry confidence=\"1\" trackcrcs=\"1 2\"><a><b><c/></b></a></entry></ctdb>";
+  EXPECT_TRUE(ctdb_parse(fine, &entries, &err)) << err;
+}
