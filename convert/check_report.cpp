@@ -78,6 +78,9 @@ void report_search(const Verdict& v, const std::string& command_tail, int64_t re
     default:
       break;
   }
+  if (v.unsearched > 0 && v.finding != FINDING_BROKEN)
+    print_marked(0x8C, "%s: the shifts of %d pressings of lower confidence were not looked for (%d at most "
+                       "are)~[0x07]\r\n", name, v.unsearched, v.most_searched);
 }
 
 void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid, const FetchPlaces& places) {

@@ -36,6 +36,9 @@ TEST(CheckReport, SentencesOfEveryFinding) {
   pressings.shifts = {ShiftFound{-120, 9, 1, 2, {}}, ShiftFound{400, 3, 0, 2, {1}}};
   Verdict ctdb_shifted = verdict_of(1, FINDING_SHIFTED, 0, {1, 2});
   ctdb_shifted.shifts = {ShiftFound{-120, 0, 0, 1, {}}};
+  Verdict bounded = verdict_of(0, FINDING_DIFFERS, 0, {1, 2});
+  bounded.unsearched = 3;
+  bounded.most_searched = 16;
   Verdict two_damaged = verdict_of(1, FINDING_DAMAGED, 1, {2, 3});
   two_damaged.tracks = 3;
   const struct {
@@ -75,6 +78,10 @@ TEST(CheckReport, SentencesOfEveryFinding) {
        "CTDB: 0 of 2 tracks accurate; not: 01 02\n"
        "CTDB: matches when moved a further +120 Bytes (+30 Samples): morvake -s+708 -v dBAR-002.bin 'my disc.cue'\n"},
       {"not in the CTDB", verdict_of(1, FINDING_NOT_IN_DATABASE, 0, {1, 2}), "CTDB: not in the CTDB\n"},
+      {"pressings past the search's bound", bounded,
+       "AccurateRip: 0 of 2 tracks accurate; not: 01 02\n"
+       "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database\n"
+       "AccurateRip: the shifts of 3 pressings of lower confidence were not looked for (16 at most are)\n"},
       {"the search broken off", verdict_of(0, FINDING_BROKEN, 0, {1, 2}),
        "AccurateRip: 0 of 2 tracks accurate; not: 01 02\nUser Break!!\n"},
   };

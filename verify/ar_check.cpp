@@ -37,6 +37,22 @@ bool feed_outside(ArCheck* check, const ShiftedAudio& audio, bool before, Failur
   return true;
 }
 
+// The pressings whose shift is looked for: those of the highest confidence,
+// MOST_SEARCHED at most, so that a file of thousands of pressings each at
+// another shift costs no more than a real one.
+std::vector<size_t> pressings_to_search(const ArCheck& check) {
+  std::vector<std::pair<int, size_t>> order;
+  for (size_t p = 0; p < check.database.size(); ++p) {
+    int best = 0;
+    for (const ArEntry& e : check.database[p].entries) best = e.confidence > best ? e.confidence : best;
+    order.push_back({best, p});
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<size_t> searched;
+  for (size_t k = 0; k < order.size() && k < static_cast<size_t>(AR_MOST_SEARCHED); ++k) searched.push_back(order[k].second);
+  return searched;
+}
+
 // Each pressing's shift, where its sector-450 sums show one (0 for none);
 // false after a read failure.
 bool pressing_shifts(ArCheck* check, const ShiftedAudio& audio, std::vector<int64_t>* shifts, Failure* failure) {
@@ -46,7 +62,7 @@ bool pressing_shifts(ArCheck* check, const ShiftedAudio& audio, std::vector<int6
     return true;
   }
   shifts->assign(check->database.size(), 0);
-  for (size_t p = 0; p < check->database.size(); ++p) {
+  for (size_t p : pressings_to_search(*check)) {
     int64_t further = 0;
     ShiftSearch found = find_database_shift(audio, check->tracks, {check->database[p]}, &further, failure);
     if (found == SHIFT_READ_FAILED) return false;
@@ -137,6 +153,9 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
     }
   }
   tell_finding(*check, verdict);
+  int pressings = static_cast<int>(check->database.size());
+  verdict->unsearched = pressings > AR_MOST_SEARCHED ? pressings - AR_MOST_SEARCHED : 0;
+  verdict->most_searched = AR_MOST_SEARCHED;
   return true;
 }
 

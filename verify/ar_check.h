@@ -28,6 +28,10 @@ struct SumsAtShift {
   SumsAgain (*sums_at)(void* context, int64_t further, std::vector<TrackSums>* sums, Failure* failure) = nullptr;
 };
 
+// The pressings of a database file whose shift is looked for, at most (those
+// of the highest confidence).
+constexpr int AR_MOST_SEARCHED = 16;
+
 struct ArCheck {
   std::string file;              // the database file, as given
   int64_t solved_data_sectors = 0;  // an Enhanced CD's data track, solved from the file's disc id

@@ -307,3 +307,43 @@ TEST(Verdict, EnhancedCdSolvedFromTheDiscId) {
     EXPECT_EQ(10u, again.tracks.size());
   }
 }
+
+// A database file of more pressings than the search looks at, each at a
+// shift of its own: only those of the highest confidence are looked for,
+// and the verdict says how many were left.
+TEST(Verdict, TheSearchIsBoundedToThePressingsOfHighestConfidence) {
+  std::vector<ArTrack> tracks;
+  MemoryAudio disc = noise_disc(2, &tracks);
+  ArCheck check;
+  check.file = "dBAR-002.bin";
+  check.tracks = tracks;
+  const int pressings = AR_MOST_SEARCHED + 5;
+  for (int p = 0; p < pressings; ++p) {
+    std::vector<ArEntry> entries;
+    for (size_t t = 0; t < tracks.size(); ++t)
+      entries.push_back({p + 1, 0xA0 + static_cast<uint32_t>(t), sum_at(disc, tracks[t], -(p + 1))});
+    check.database.push_back(pressing(entries));
+  }
+  for (int k = 0; k < 2; ++k) {
+    TrackSums s;
+    s.ar2 = 0x55;  // accurate nowhere: the search runs
+    ar_check_column(&check, s);
+  }
+  std::vector<TrackSums> none;
+  SumsAtShift again;
+  again.context = &none;
+  again.sums_at = [](void*, int64_t, std::vector<TrackSums>* sums, Failure*) {
+    sums->assign(2, TrackSums());
+    return SUMS_WHOLE;
+  };
+  Verdict verdict;
+  Failure failure;
+  ar_check_tally(check, &verdict);
+  ASSERT_TRUE(ar_check_search(&check, view(&disc), again, &verdict, &failure));
+  EXPECT_EQ(5, verdict.unsearched);
+  EXPECT_EQ(AR_MOST_SEARCHED, verdict.most_searched);
+  // The pressings searched are those of confidence 6 and up: their shifts, and no other.
+  ASSERT_EQ(static_cast<size_t>(AR_MOST_SEARCHED), check.shifted.pressings.size() - 5);
+  for (int p = 0; p < pressings; ++p)
+    EXPECT_EQ(p < 5 ? 0 : -4 * (p + 1), check.shifted.pressings[static_cast<size_t>(p)]) << p;
+}
