@@ -106,6 +106,16 @@ void report_cached(const FetchRequest& request, bool missing) {
                missing ? "not in the database" : "in the cache");
 }
 
+void report_cache_distrusted(const FetchRequest& request, const std::string& why) {
+  print_marked(0x8C, "%s: the cache is passed over (%s): fetched again~[0x07]\r\n", request.what,
+               markup_literal(why).c_str());
+}
+
+void report_not_kept(const FetchRequest& request, const std::string& why) {
+  print_marked(0x8C, "%s: the answer could not be kept in the cache (%s): it serves this run only~[0x07]\r\n",
+               request.what, markup_literal(why).c_str());
+}
+
 void report_not_in_database(const DatabaseKind& kind) {
   print_marked(0x07, "%s: ~[0x0f]not in the %s~\r\n", kind.name, kind.in_full);
 }

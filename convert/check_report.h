@@ -30,5 +30,10 @@ void report_solved_data_track(int64_t sectors);
 void report_cached(const FetchRequest& request, bool missing);
 void report_not_in_database(const DatabaseKind& kind);
 
+// A cache folder or file passed over (`why`: what and why), and an answer
+// fetched that could not be kept (it serves this run).
+void report_cache_distrusted(const FetchRequest& request, const std::string& why);
+void report_not_kept(const FetchRequest& request, const std::string& why);
+
 // The fetch's progress, drawn as a copy's counter.
 FetchProgress fetch_progress_drawn();

@@ -45,12 +45,21 @@ SumsAgain sums_at_shift(void* context, int64_t further, std::vector<TrackSums>* 
   return r.failed ? SUMS_FAILED : r.broken ? SUMS_BROKEN : SUMS_WHOLE;
 }
 
+// An answer to check against: given with -v (read from its file), or
+// fetched (its text at hand: a file of the cache is not read again).
+struct Answer {
+  std::string file;
+  std::string text;
+  bool read = false;
+};
+
 // One answer given with -v or fetched: told by its content, and opened as
 // the check of its database (one of each).
-bool open_answer(DiscRun* run, const std::string& file, Failure* failure) {
-  std::string text;
-  if (!read_small_file(file, MOST_ANSWER_BYTES, "it is too large for a database's answer for one disc", &text,
-                       &failure->reason)) {
+bool open_answer(DiscRun* run, Answer answer, Failure* failure) {
+  const std::string& file = answer.file;
+  std::string& text = answer.text;
+  if (!answer.read && !read_small_file(file, MOST_ANSWER_BYTES, "it is too large for a database's answer for one disc",
+                                       &text, &failure->reason)) {
     failure->name = file;
     return false;
   }
@@ -73,7 +82,7 @@ bool open_answer(DiscRun* run, const std::string& file, Failure* failure) {
 // -d: each database's answer for the disc, from the cache or fetched; a
 // disc one of them does not have is a line, a failure is said and the run
 // goes on with what it has. False when none could be asked.
-bool fetch_answers(DiscRun* run, std::vector<std::string>* files) {
+bool fetch_answers(DiscRun* run, std::vector<Answer>* answers) {
   const DiscToc& toc = run->disc.toc;
   int answered = 0;
   for (size_t k = 0; k < DATABASE_COUNT; ++k) {
@@ -86,13 +95,15 @@ bool fetch_answers(DiscRun* run, std::vector<std::string>* files) {
     FetchAnswer answer;
     Failure failure;
     FetchResult result = fetch_cached(request, run->request->fetch, fetch_progress_drawn(), &answer, &failure);
+    if (!answer.distrusted.empty()) report_cache_distrusted(request, answer.distrusted);
     if (answer.cached) report_cached(request, result == FETCH_MISSING);
-    if (result == FETCH_FOUND) files->push_back(answer.path);
+    if (result != FETCH_FAILED && !answer.not_kept.empty()) report_not_kept(request, answer.not_kept);
+    if (result == FETCH_FOUND) answers->push_back({answer.path, answer.body, true});
     if (result == FETCH_MISSING) report_not_in_database(kind);
     if (result == FETCH_FAILED) report_failure("Can NOT fetch", failure.name, failure.reason);
     answered += result != FETCH_FAILED;
   }
-  run->no_answer = files->empty();
+  run->no_answer = answers->empty();
   return answered > 0;
 }
 
@@ -138,13 +149,13 @@ std::string check_columns(DiscRun* run, const TrackJob& job) {
 // output; a check (-n) also lets each database prepare its pass (the
 // AccurateRip file's shift looked for, so that the pass takes the sums there too).
 bool open_check(DiscRun* run) {
-  std::vector<std::string> files;
+  std::vector<Answer> answers;
   for (const char* f : {run->request->database, run->request->database2})
-    if (f) files.push_back(f);
-  if ((run->request->options & FETCH) && !fetch_answers(run, &files)) return false;
+    if (f) answers.push_back({f, "", false});
+  if ((run->request->options & FETCH) && !fetch_answers(run, &answers)) return false;
   Failure failure;
-  for (const std::string& file : files) {
-    if (open_answer(run, file, &failure)) continue;
+  for (const Answer& answer : answers) {
+    if (open_answer(run, answer, &failure)) continue;
     report_failure("Can NOT check against", failure.name, failure.reason);
     return false;
   }

@@ -146,8 +146,41 @@ void follow_transfer(Transfer* t, std::thread* worker, const FetchProgress& prog
   if (progress.ended) progress.ended(progress.context, static_cast<long>(t->body.size()));
 }
 
-bool fresh(const std::string& path, struct stat* st) {
-  return stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode) && time(nullptr) - st->st_mtime < KEPT_SECONDS;
+// Whether a file or folder is this user's alone: owned, and writable by no one else.
+bool own(const struct stat& st) { return st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)); }
+
+// Whether the cache folder may be trusted: none yet (it is made, 0700), or a
+// real folder (not a link) that is this user's alone. False with why not.
+bool trusted_folder(const std::string& folder, std::string* why) {
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0) return errno == ENOENT || (*why = errno_text(errno), false);
+  if (S_ISLNK(st.st_mode)) *why = "it is a link";
+  else if (!S_ISDIR(st.st_mode)) *why = "it is not a folder";
+  else if (!own(st)) *why = "it is not this user's alone";
+  else return true;
+  return false;
+}
+
+enum Cached { CACHED_NONE, CACHED_FRESH, CACHED_DISTRUSTED };
+
+// The answer kept at `path`: read where it is fresh and this user's alone,
+// through no link; a file that is there but not this user's alone is said.
+Cached read_cached(const std::string& path, std::string* body, std::string* why) {
+  FileHandle fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.fd < 0) {
+    if (errno == ELOOP) *why = "it is a link";
+    return errno == ELOOP ? CACHED_DISTRUSTED : CACHED_NONE;
+  }
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || time(nullptr) - st.st_mtime >= KEPT_SECONDS) return CACHED_NONE;
+  if (!own(st)) {
+    *why = "it is not this user's alone";
+    return CACHED_DISTRUSTED;
+  }
+  if (st.st_size > static_cast<off_t>(MOST_BYTES)) return CACHED_NONE;
+  body->resize(static_cast<size_t>(st.st_size));
+  std::string reason;
+  return read_exact(fd.fd, &(*body)[0], st.st_size, 0, &reason) ? CACHED_FRESH : CACHED_NONE;
 }
 
 bool make_folder(const std::string& path) {
@@ -194,13 +227,18 @@ FetchSettings fetch_settings_from_environment() {
 FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& settings, const FetchProgress& progress,
                          FetchAnswer* answer, Failure* failure) {
   const std::string& folder = settings.cache_folder;
+  *answer = FetchAnswer();
   answer->path = folder + "/" + request.cache_name;
-  answer->cached = false;
-  struct stat st;
-  if (fresh(answer->path, &st)) {
+  std::string folder_why;
+  bool trusted = trusted_folder(folder, &folder_why);
+  if (!trusted) answer->distrusted = folder + ": " + folder_why;
+  std::string why;
+  Cached cached = trusted ? read_cached(answer->path, &answer->body, &why) : CACHED_NONE;
+  if (cached == CACHED_FRESH) {
     answer->cached = true;
-    return st.st_size == 0 ? FETCH_MISSING : FETCH_FOUND;
+    return answer->body.empty() ? FETCH_MISSING : FETCH_FOUND;
   }
+  if (cached == CACHED_DISTRUSTED) answer->distrusted = answer->path + ": " + why;
   CurlLibrary* c = curl_library();
   if (!c->ready) {
     *failure = {request.url, "libcurl (libcurl.so.4) cannot be loaded"};
@@ -217,7 +255,6 @@ FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& setti
     return FETCH_FAILED;
   }
   bool missing = t.status == 404 || (t.status == 200 && t.body.empty());
-  std::string why;
   if (!missing && t.status != 200) {
     *failure = {request.url, "the server answered HTTP " + std::to_string(t.status)};
     return FETCH_FAILED;
@@ -226,9 +263,12 @@ FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& setti
     *failure = {request.url, why};
     return FETCH_FAILED;
   }
-  if (!store(folder, request.cache_name, missing ? std::string() : t.body, &why)) {
-    *failure = {folder, "the answer cannot be kept there: " + why};
-    return FETCH_FAILED;
-  }
+  // Kept where the cache may be trusted; else, or where it cannot be kept,
+  // the answer serves this run from memory.
+  if (!missing) answer->body = t.body;
+  if (!trusted)
+    answer->not_kept = folder_why;
+  else if (!store(folder, request.cache_name, missing ? std::string() : t.body, &why))
+    answer->not_kept = why;
   return missing ? FETCH_MISSING : FETCH_FOUND;
 }

@@ -41,12 +41,17 @@ struct FetchProgress {
 };
 
 struct FetchAnswer {
-  std::string path;     // in the cache
-  bool cached = false;  // taken from the cache, not fetched
+  std::string path;        // in the cache
+  std::string body;        // the answer itself (empty where the database has none)
+  bool cached = false;     // taken from the cache, not fetched
+  std::string distrusted;  // a cache folder or file passed over, and why: not this user's alone, a link
+  std::string not_kept;    // why a fetched answer could not be kept in the cache (it serves this run)
 };
 
-// The answer to `request`: from the cache when it is less than a day old,
-// else fetched (redirects followed, http and https only; connected within
-// 20 s and whole within 60 s) and, when valid, stored there.
+// The answer to `request`: from the cache when it is less than a day old
+// and the cache is this user's alone (its folder and file owned by the user,
+// writable by no one else, no link followed), else fetched (redirects
+// followed, http and https only; connected within 20 s and whole within 60 s)
+// and, when valid, stored there where it may be.
 FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& settings, const FetchProgress& progress,
                          FetchAnswer* answer, Failure* failure);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -155,5 +156,59 @@ TEST(Fetch, MissingFailedAndInvalidAnswers) {
     EXPECT_EQ(FETCH_MISSING, fetch_cached(request_of(server), settings, FetchProgress(), &answer, &failure));
     EXPECT_TRUE(answer.cached);
     EXPECT_EQ(1, server.requests);
+  }
+}
+
+// A cache that is not this user's alone decides nothing: a folder or answer
+// writable by others, or a link, is passed over (and said), the answer
+// fetched again; where it cannot be kept it serves the run from memory.
+TEST(Fetch, ACacheNotTheUsersAloneIsPassedOver) {
+  enum Plant { FOLDER_OPEN_TO_ALL, FILE_OPEN_TO_ALL, FILE_A_LINK, FOLDER_A_LINK };
+  const struct {
+    const char* what;
+    Plant plant;
+    const char* distrusted;  // the end of what is said
+    bool kept;               // the fetched answer kept in the cache
+  } cases[] = {
+      {"a folder anyone may write", FOLDER_OPEN_TO_ALL, "it is not this user's alone", false},
+      {"an answer anyone may write", FILE_OPEN_TO_ALL, "it is not this user's alone", true},
+      {"an answer that is a link", FILE_A_LINK, "it is a link", true},
+      {"a folder that is a link", FOLDER_A_LINK, "it is a link", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    LoopbackServer server(response(200, "ANSWER fetched"));
+    FetchSettings settings;
+    settings.cache_folder = dir.path("cache");
+    std::string planted = dir.path("planted");
+    write_file(planted, "ANSWER planted");
+    if (c.plant == FOLDER_A_LINK) {
+      ASSERT_EQ(0, mkdir(dir.path("elsewhere").c_str(), 0700));
+      write_file(dir.path("elsewhere/answer.bin"), "ANSWER planted");
+      ASSERT_EQ(0, symlink(dir.path("elsewhere").c_str(), settings.cache_folder.c_str()));
+    } else {
+      ASSERT_EQ(0, mkdir(settings.cache_folder.c_str(), c.plant == FOLDER_OPEN_TO_ALL ? 0777 : 0700));
+      chmod(settings.cache_folder.c_str(), c.plant == FOLDER_OPEN_TO_ALL ? 0777 : 0700);
+      std::string at = settings.cache_folder + "/answer.bin";
+      if (c.plant == FILE_A_LINK) {
+        ASSERT_EQ(0, symlink(planted.c_str(), at.c_str()));
+      } else {
+        write_file(at, "ANSWER planted");
+        chmod(at.c_str(), c.plant == FILE_OPEN_TO_ALL || c.plant == FOLDER_OPEN_TO_ALL ? 0666 : 0600);
+      }
+    }
+    FetchAnswer answer;
+    Failure failure;
+    ASSERT_EQ(FETCH_FOUND, fetch_cached(request_of(server), settings, FetchProgress(), &answer, &failure));
+    EXPECT_FALSE(answer.cached);
+    EXPECT_EQ("ANSWER fetched", answer.body);
+    EXPECT_NE(std::string::npos, answer.distrusted.find(c.distrusted)) << answer.distrusted;
+    EXPECT_EQ(1, server.requests);
+    EXPECT_EQ(c.kept, answer.not_kept.empty()) << answer.not_kept;
+    if (c.kept) {
+      EXPECT_EQ("ANSWER fetched", read_file(settings.cache_folder + "/answer.bin"));
+    }
+    EXPECT_EQ("ANSWER planted", read_file(planted));  // a link's target is never written
   }
 }
