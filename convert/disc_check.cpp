@@ -107,12 +107,22 @@ bool fetch_answers(DiscRun* run, std::vector<Answer>* answers) {
   return answered > 0;
 }
 
-// "-v 'dBAR-003.bin' -v 'ctdb.xml' 'disc.cue'": the answers and the sheet,
-// as the command that corrects the rip gives them.
+// "-f8 -t -w -v 'dBAR-003.bin' -v 'ctdb.xml' 'disc.cue' out": every option
+// and name of the run that changes what is written, -w where the run wrote
+// tracks (the corrected ones replace them), the answers and the sheet, as
+// the command that corrects the rip gives them.
 std::string command_tail(const DiscRun* run) {
+  const ConvertRequest& r = *run->request;
   std::string command;
+  if (!(r.options & DO_CONVERT)) command += "-os ";
+  if (!(r.options & DO_SHIFT)) command += "-ow ";
+  if (r.flac_level >= 0) command += r.flac_level == 5 ? "-f " : "-f" + std::to_string(r.flac_level) + " ";
+  if (r.titles) command += "-t ";
+  if ((r.options & OVERWRITE) || !(r.options & CHECK_ONLY)) command += "-w ";
   for (const DatabaseCheck& check : run->checks) command += "-v " + shell_quoted(check.file) + " ";
-  return command + shell_quoted(run->disc.sheet_name);
+  command += shell_quoted(run->disc.sheet_name);
+  if (r.output && !(r.options & CHECK_ONLY)) command += " " + shell_quoted(r.output);
+  return command;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 the reference tool writes from the track files, computing every checksum its
 own way; verdicts, the column, refusals and exit codes; nothing written with -n."""
 import os
+import re
+import shlex
 import subprocess
 import sys
 import unittest
@@ -176,10 +178,11 @@ class Verify(MorvakeInFolder, unittest.TestCase):
 
 
 
-def pressing_lines(moved, pressings=((2, 6), (1, 4)), tail=""):
-    """The search's lines: each pressing (number of 2, confidence) found moved by `moved` bytes."""
+def pressing_lines(moved, pressings=((2, 6), (1, 4)), tail="", options=""):
+    """The search's lines: each pressing (number of 2, confidence) found moved by `moved` bytes;
+    `options`: those of the run that change what is written, as the command carries them."""
     line = ("AccurateRip: pressing %d of 2 (confidence %d) matches when moved a further %+d Bytes (%+d Samples): "
-            "morvake -s%+d -v db.bin rip.cue")
+            "morvake -s%+d " + options + "-v db.bin rip.cue")
     if isinstance(moved, int):
         moved = [moved] * len(pressings)
     return "\n".join(line % (p, c, d, d // 4, d) + tail for (p, c), d in zip(pressings, moved))
@@ -217,6 +220,25 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
             args += ["--chunk", kind_and_confidence] + files
         subprocess.run(args, cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
         return "db.bin"
+
+    @unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
+    def test_the_printed_command_writes_what_the_run_asked_for(self):
+        # FLAC at level 8, named by titles, into a folder: the correction carries
+        # all of it and -w, and run as printed it replaces the wrong tracks there
+        # with accurate ones.
+        db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]))
+        self.rip(588)
+        os.mkdir(self.tmp.join("out"))
+        code, out = self.morvake(["-s0", "-f8", "-t", "-v", db, "rip.cue", "out"])
+        self.assertEqual(2, code, out)
+        command = re.search(r"matches when moved a further -588 Bytes \(-147 Samples\): (morvake .*)\n", out).group(1)
+        self.assertEqual("morvake -s-588 -f8 -t -w -v db.bin rip.cue out", command)
+        wrong = sorted(os.listdir(self.tmp.join("out")))
+        code, out = self.morvake(shlex.split(command)[1:])
+        self.assertEqual(0, code, out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks", out)
+        self.assertEqual(wrong, sorted(os.listdir(self.tmp.join("out"))))
+        self.assertEqual([], [n for n in os.listdir(self.tmp.path) if n.endswith((".FLAC", ".WAV"))])
 
     def test_shifts_found_and_not(self):
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
@@ -259,7 +281,8 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
         self.rip(588)
         code, out = self.morvake(["-s0", "-v", db, "rip.cue"])
         self.assertEqual(2, code, out)
-        self.assertIn("\n" + pressing_lines(-588) + "\n", out)
+        # The run wrote tracks: its command replaces them (-w).
+        self.assertIn("\n" + pressing_lines(-588, options="-w ") + "\n", out)
         # The printed command is the whole correction: with it the rip is accurate.
         code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
         self.assertEqual(0, code, out)
