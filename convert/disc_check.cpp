@@ -131,6 +131,7 @@ ShiftedAudio shifted_audio(DiscRun* run) {
   ShiftedAudio audio;
   audio.context = run;
   audio.read = read_shifted;
+  audio.tear = (run->disc.source.read_offset % SAMPLE_BYTES + SAMPLE_BYTES) % SAMPLE_BYTES;
   return audio;
 }
 

@@ -221,6 +221,21 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
         subprocess.run(args, cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
         return "db.bin"
 
+    def test_a_shift_that_tears_the_samples_is_searched_at_whole_ones(self):
+        # -s-147 (samples typed where bytes are meant) and -s-589 (a byte off the
+        # drive's 588): the search tries the shifts that are whole samples of the
+        # audio itself and says the one found as a whole command.
+        db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]))
+        self.rip(588)
+        for shift in ("-s-147", "-s-589", "-s-587"):
+            with self.subTest(shift=shift):
+                code, out = self.morvake(["-n", shift, "-v", db, "rip.cue"])
+                self.assertEqual(2, code, out)
+                self.assertRegex(out, r"\nAccurateRip: matches when moved a further [-+]\d+ Bytes \([-+]\d+ Samples\): "
+                                      r"morvake -s-588 -v db\.bin rip\.cue\n")
+                code, out = self.morvake(["-n", "-s-588", "-v", db, "rip.cue"])
+                self.assertEqual(0, code, out)
+
     @unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
     def test_the_printed_command_writes_what_the_run_asked_for(self):
         # FLAC at level 8, named by titles, into a folder: the correction carries

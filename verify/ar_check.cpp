@@ -53,8 +53,39 @@ std::vector<size_t> pressings_to_search(const ArCheck& check) {
   return searched;
 }
 
-// Each pressing's shift, where its sector-450 sums show one (0 for none);
-// false after a read failure.
+// The audio as a shift of whole samples reads it: the run's, `back` bytes
+// back. (A shift the run gave that tears every sample matches nowhere.)
+struct WholeSamples {
+  ShiftedAudio run;
+  int64_t back = 0;
+};
+
+bool read_whole_samples(void* context, int64_t q, unsigned char* buffer, int64_t n, Failure* failure) {
+  const WholeSamples* w = static_cast<WholeSamples*>(context);
+  return w->run.read(w->run.context, q - w->back, buffer, n, failure);
+}
+
+// The shift of pressing `p` as a further read offset of the run's. A run
+// whose shift tears the samples is searched at whole samples of the audio,
+// from the whole shift just before its own and, where that finds nothing
+// (the search leaves out its own place), from the one just after.
+ShiftSearch pressing_shift(ArCheck* check, const ShiftedAudio& audio, size_t p, int64_t* further, Failure* failure) {
+  if (audio.tear == 0) return find_database_shift(audio, check->tracks, {check->database[p]}, further, failure);
+  for (int64_t back : {audio.tear, audio.tear - SAMPLE_BYTES}) {
+    WholeSamples whole{audio, back};
+    ShiftedAudio view;
+    view.context = &whole;
+    view.read = read_whole_samples;
+    ShiftSearch found = find_database_shift(view, check->tracks, {check->database[p]}, further, failure);
+    if (found == SHIFT_FOUND) *further -= back;
+    if (found != SHIFT_NOT_FOUND) return found;
+  }
+  return SHIFT_NOT_FOUND;
+}
+
+// Each pressing's shift, where its sector-450 sums show one (0 for none),
+// as a further read offset of the run's (a whole-sample read offset of the
+// audio with the run's own); false after a read failure.
 bool pressing_shifts(ArCheck* check, const ShiftedAudio& audio, std::vector<int64_t>* shifts, Failure* failure) {
   // A check looked before its pass; the windows are not read again.
   if (check->shifted.searched) {
@@ -64,7 +95,7 @@ bool pressing_shifts(ArCheck* check, const ShiftedAudio& audio, std::vector<int6
   shifts->assign(check->database.size(), 0);
   for (size_t p : pressings_to_search(*check)) {
     int64_t further = 0;
-    ShiftSearch found = find_database_shift(audio, check->tracks, {check->database[p]}, &further, failure);
+    ShiftSearch found = pressing_shift(check, audio, p, &further, failure);
     if (found == SHIFT_READ_FAILED) return false;
     if (found == SHIFT_FOUND) (*shifts)[p] = further;
   }

@@ -26,6 +26,9 @@ struct ArTrack {
 struct ShiftedAudio {
   void* context = nullptr;
   bool (*read)(void* context, int64_t q, unsigned char* buffer, int64_t n, Failure* failure) = nullptr;
+  // Bytes (0 to 3) by which the run's shift is past whole samples: the
+  // search tries the shifts that are whole samples of the audio itself.
+  int64_t tear = 0;
 };
 
 // The sector-450 checksum (sum of k * v for the 588 samples, low 32 bits)
