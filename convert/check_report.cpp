@@ -96,6 +96,35 @@ void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid, const 
   print_marked(0x07, "CTDB lookup: %s\r\n", markup_literal(ctdb_lookup_address(toc, places.ctdb)).c_str());
 }
 
+std::string check_in_words(int code, bool checked, bool broken, const std::vector<Verdict>& verdicts,
+                           int64_t read_offset) {
+  if (code == 1) return "not checked (see above)";
+  if (!checked) return broken ? "read in part (broken off)" : "read whole (no database asked)";
+  if (broken) return "no verdict (broken off)";
+  if (code == 0) return "accurate";
+  for (const Verdict& v : verdicts) {
+    if (v.finding == FINDING_ACCURATE) continue;
+    std::string why;
+    if (v.finding == FINDING_DAMAGED) {
+      why = (v.damaged.size() == 1 ? "track" : "tracks") + numbers_text(v.damaged) + " damaged";
+    } else if (v.finding == FINDING_SHIFTED) {
+      char text[40];
+      std::snprintf(text, sizeof text, "matches at -s%+lld", static_cast<long long>(-(read_offset + v.shifts[0].further)));
+      why = text;
+    } else if (v.finding == FINDING_NOT_IN_DATABASE) {
+      why = std::string("not in the ") + v.kind->in_full;
+    } else if (v.finding == FINDING_BROKEN) {
+      why = "the search broken off";
+    } else if (v.finding == FINDING_NO_SUMS) {
+      why = "no sums to find a shift with";
+    } else {
+      why = "differs from the database";
+    }
+    return "not accurate (" + std::string(v.kind->name) + ": " + why + ")";
+  }
+  return "not accurate";
+}
+
 void report_solved_data_track(int64_t sectors) {
   print_marked(0x07, "Enhanced CD: data track of ~[0x0f]%ld~ sectors, from the database file's disc id\r\n",
                static_cast<long>(sectors));

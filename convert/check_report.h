@@ -22,6 +22,11 @@ void report_search(const Verdict& verdict, const std::string& command_tail, int6
 // (`sheet_discid`) that differs from the FreeDB id is said.
 void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid, const FetchPlaces& places);
 
+// A disc's check in a few words, for a shelf's summary: "accurate", "not
+// accurate (track 04 damaged)", "no verdict (broken off)"; `code` its exit code.
+std::string check_in_words(int code, bool checked, bool broken, const std::vector<Verdict>& verdicts,
+                           int64_t read_offset);
+
 // A data track solved from an answer (an Enhanced CD whose sheet left it out).
 void report_solved_data_track(int64_t sectors);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
@@ -12,6 +13,7 @@
 #include "console/console.h"
 #include "console/console_open.h"
 #include "console/markup.h"
+#include "convert/check_report.h"
 #include "convert/disc_input.h"
 #include "convert/plan_disc.h"
 #include "convert/plan_file.h"
@@ -77,14 +79,14 @@ void check_joined(const char* arg, size_t used, CommandLine* line) {
   if (added || is_option_letter(arg[used])) line->mistaken = true;
 }
 
-// A name: the input, the output, or one too many.
+// A name: the input, the output, or (but with -n, where each is a disc to
+// check) one too many, which parse_command_line tells once all are read.
 void take_name(const char* arg, CommandLine* line) {
+  line->names.push_back(arg);
   if (!line->request.input)
     line->request.input = arg;
   else if (!line->request.output)
     line->request.output = arg;
-  else
-    line->mistaken = true;
 }
 
 // -s: the shift of this run; a bad number stops the reading there.
@@ -193,6 +195,40 @@ int64_t run_shift(const CommandLine& line, const StoredShift& loaded) {
   return loaded.shift;
 }
 
+// The input as a disc or a single file; a disc's outcome into `outcome`.
+int convert_one(const ConvertRequest& request, DiscOutcome* outcome) {
+  std::string unreadable;
+  if (is_disc_input(request.input, &unreadable)) return convert_disc(request, outcome);
+  if (!unreadable.empty()) {
+    report_failure("Can NOT read", request.input, unreadable);
+    return 1;
+  }
+  return convert_file(request);
+}
+
+// -n with several names: each a disc checked in turn, with its own lines,
+// then one line a disc; the exit code the worst of theirs (an error, then a
+// disc not accurate).
+int check_shelf(ConvertRequest request, const std::vector<const char*>& names) {
+  std::vector<std::string> lines;
+  int worst = 0;
+  for (const char* name : names) {
+    request.input = name;
+    request.output = nullptr;
+    DiscOutcome outcome;
+    int code = convert_one(request, &outcome);
+    print_marked(0x07, "\r\n\r\n");
+    worst = code == 1 || worst == 1 ? 1 : code > worst ? code : worst;
+    std::string shown = name;
+    struct stat st;
+    if (stat(name, &st) == 0 && S_ISDIR(st.st_mode) && shown.back() != '/') shown += '/';
+    lines.push_back(shown + ": " +
+                    check_in_words(code, outcome.checked, outcome.broken, outcome.verdicts, outcome.read_offset));
+  }
+  for (const std::string& line : lines) print_marked(0x07, "%s\r\n", markup_literal(line).c_str());
+  return worst;
+}
+
 std::string variable_or(const char* name, const std::string& usual) {
   const char* value = std::getenv(name);
   return value && *value ? value : usual;
@@ -237,13 +273,8 @@ int run(int argc, char** argv) {
     // Asked for, a run without arguments, or -i's own job: 0; a missing name: 1.
     return line.usage_requested || line.stores_shift || argc == 1 ? 0 : 1;
   }
-  std::string unreadable;
-  if (is_disc_input(request.input, &unreadable)) return convert_disc(request);
-  if (!unreadable.empty()) {
-    report_failure("Can NOT read", request.input, unreadable);
-    return 1;
-  }
-  return convert_file(request);
+  if ((request.options & CHECK_ONLY) && line.names.size() > 1) return check_shelf(request, line.names);
+  return convert_one(request, nullptr);
 }
 
 }  // namespace
@@ -265,6 +296,7 @@ void parse_command_line(int argc, char** argv, CommandLine* line) {
       check_joined(arg, take_flag(arg, line), line);
     }
   }
+  if (line->names.size() > 2 && !(line->request.options & CHECK_ONLY)) line->mistaken = true;
 }
 
 int parse_number_option(int count, char** arguments, int index, int start, int32_t* value) {

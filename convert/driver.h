@@ -24,6 +24,7 @@ struct CommandLine {
   bool shift_given = false;      // -s, the last one's number in `shift`
   int32_t shift = 0;
   bool stores_shift = false;     // -i or -r stores or asks for a shift: a job of its own
+  std::vector<const char*> names;  // every name, in order: with -n each is a disc to check
   std::vector<ShiftStep> steps;
 };
 

@@ -158,7 +158,7 @@ std::vector<TrackJob> layout_jobs(const DiscLayout& layout, bool hidden_sound) {
   return jobs;
 }
 
-int convert_disc(const ConvertRequest& request) {
+int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
   DiscRun run;
   run.request = &request;
   if (!open_disc(request.input, &run.disc)) return 1;
@@ -177,8 +177,14 @@ int convert_disc(const ConvertRequest& request) {
   print_table(&run, code == 0);
   bool checked = (request.options & (VERIFY | FETCH)) && toc_has_accuraterip_id(run.disc.toc);
   // A check broken off decides nothing: a script must not read it as accurate.
+  if (outcome) {
+    outcome->checked = checked;
+    outcome->broken = code < 0;
+    outcome->read_offset = run.disc.source.read_offset;
+  }
   if (code < 0 && checked) code = say_no_verdict(run);
   else code = code == 0 && checked ? finish_check(&run) : 0;
+  if (outcome) outcome->verdicts = run.verdicts;
   if (code == 1) return 1;
   print_marked(0x07, "DONE !");
   return code;

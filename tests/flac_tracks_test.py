@@ -356,7 +356,8 @@ class DecodedInRangesBroken(unittest.TestCase):
         shutil.rmtree(out, ignore_errors=True)
         os.mkdir(out)
         env = dict(os.environ, MORVAKE_THREADS=str(threads))
-        r = PtyRun([self.exe] + args + ["long.cue", out], cwd=self.tmp.path, env=env)
+        # A check writes nothing and takes no folder (with -n every name is a disc).
+        r = PtyRun([self.exe] + args + ["long.cue"] + ([] if "-n" in args else [out]), cwd=self.tmp.path, env=env)
         # Track 2's line, then its counter past 0 (looked for in what was sent:
         # the counter is drawn again and again, too often to model the screen each time).
         under_way = re.compile(rb"Track \x1b\[0;1m02.*\x1b\[0;1m[1-9]\d*\x1b\[0m / ", re.S)

@@ -65,6 +65,30 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         self.assertEqual(["NOT       %s/disc.cue" % d if d in bad else "accurate  %s/disc.cue" % d for d in "abcde"],
                          sorted(lines, key=lambda line: line[-10:]), p.stderr.decode())
 
+    def test_several_discs_checked_in_one_run(self):
+        # With -n every name is a disc to check: each with its own lines, then one
+        # line a disc, and the exit code the worst of theirs; a name that is no disc
+        # is said and counts as an error.
+        db = self.database("v2:5")
+        bad = bytearray(b"".join(self.tracks))
+        bad[LENGTHS[0] * S + 777] ^= 1  # in track 2
+        os.mkdir(self.tmp.join("bad"))
+        self.tmp.file("bad/disc.bin", bytes(bad))
+        self.tmp.file("bad/disc.cue", disc_sheet("disc.bin", LENGTHS))
+        code, out = self.morvake(["-n", "-v", db, "disc.cue", "bad/disc.cue"])
+        self.assertEqual(2, code, out)
+        self.assertEqual(2, out.count("AccurateRip ID "))  # both discs checked, each in full
+        self.assertTrue(out.rstrip().endswith(
+            "disc.cue: accurate\nbad/disc.cue: not accurate (AccurateRip: no sums to find a shift with)"), out[-400:])
+        code, out = self.morvake(["-n", "-v", db, "disc.cue", "none.cue", "bad"])
+        self.assertEqual(1, code, out)
+        self.assertIn("\nnone.cue: not checked (see above)\n", out)
+        self.assertIn("\nbad/: not accurate (AccurateRip: ", out)
+        # Without -n a name too many is still a mistake.
+        code, out = self.morvake(["-v", db, "disc.cue", "bad/disc.cue", "out"])
+        self.assertEqual(1, code, out)
+        self.assertIn("Usage:", out)
+
     def test_a_folder_of_track_files_is_the_disc(self):
         # The tracks as files of their own (WAV, and FLAC and WavPack where their programs
         # are): checked as a folder, the same rows and verdict as the image with its sheet.
