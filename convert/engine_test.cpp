@@ -299,6 +299,15 @@ namespace {
 
 // A CopyProgress that writes down what the engine tells it, and breaks off
 // before sector `stop_at`.
+// A source of one plain file of `bytes`, named "in" in the messages.
+void plain_source(AudioSource* source, const std::string& path, int64_t bytes) {
+  AudioInput file;
+  file.fd.reset(open_file(path));
+  file.name = "in";
+  file.data_bytes = bytes;
+  source_single_file(source, std::move(file));
+}
+
 struct Recorder {
   std::vector<std::string> events;
   int64_t stop_at = -1;
@@ -369,11 +378,7 @@ TEST(Copy, ProgressThroughItsInterface) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AudioSource source;
-    AudioInput file;
-    file.fd.reset(open_file(dir.path("in")));
-    file.name = "in";
-    file.data_bytes = static_cast<int64_t>(data.size());
-    source_single_file(&source, std::move(file));
+    plain_source(&source, dir.path("in"), static_cast<int64_t>(data.size()));
     source.read_offset = c.shift;
     std::vector<TrackJob> jobs(1, plan_file_job(static_cast<int64_t>(data.size()), c.shift));
     Recorder recorder;
@@ -427,11 +432,7 @@ TEST(Copy, ACheckInRangesSumsAsOneThread) {
   write_file(dir.path("in"), data);
   auto check = [&](int threads, int64_t stop_at, std::vector<TrackSums>* sums, std::string* events) {
     AudioSource source;
-    AudioInput file;
-    file.fd.reset(open_file(dir.path("in")));
-    file.name = "in";
-    file.data_bytes = static_cast<int64_t>(data.size());
-    source_single_file(&source, std::move(file));
+    plain_source(&source, dir.path("in"), static_cast<int64_t>(data.size()));
     source.read_offset = -588 * 4 * 3;
     std::vector<TrackJob> jobs(3);
     const int64_t ends[] = {0, 700 * 2352, 2100 * 2352 + 17, static_cast<int64_t>(data.size())};
