@@ -100,15 +100,26 @@ bool is_cue_sheet(const char* name) {
   return n >= 4 && strcasecmp(name + n - 4, ".cue") == 0;
 }
 
-std::string track_file_name(const DiscInput& disc, int number, bool titles) {
+std::string track_file_name(const DiscInput& disc, int number, bool titles, size_t extension_bytes,
+                            bool* shortened) {
+  constexpr size_t MOST_NAME_BYTES = 255;  // a file name's limit on Linux's file systems
   char text[16];
   std::snprintf(text, sizeof text, "TRACK%02d", number);
   const CueTrack* t = titles ? cue_track(disc.sheet, number) : nullptr;
+  // The hidden track sorts first, before the named ones.
+  if (titles && number == 0) return "00 - Hidden track";
   if (!t || t->title.empty()) return text;
   std::string name = text + 5;
   name += " - ";
   // A '"' too: the name is written in the FILE line of the tracks' sheet.
   for (char c : t->title) name += c == '/' || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '_' : c;
+  size_t room = MOST_NAME_BYTES - extension_bytes;
+  if (name.size() <= room) return name;
+  // Cut before a UTF-8 continuation byte's character begins, never inside one.
+  size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  if (shortened) *shortened = true;
   return name;
 }
 

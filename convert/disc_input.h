@@ -27,8 +27,11 @@ bool is_disc_input(const char* name, std::string* read_error);
 
 // The name of track `number`'s file, without its extension: TRACKnn, or
 // with `titles` "nn - Title" where the sheet gives the track a title (`/`, `"`
-// and control characters as '_').
-std::string track_file_name(const DiscInput& disc, int number, bool titles);
+// and control characters as '_'), and "00 - Hidden track" for the hidden
+// track. A name longer than a file name may be with its extension
+// (`extension_bytes`) is cut at a character's edge (`*shortened` set).
+std::string track_file_name(const DiscInput& disc, int number, bool titles, size_t extension_bytes = 0,
+                            bool* shortened = nullptr);
 
 // The tags of track `number` from the sheet, "NAME=value": TITLE, ARTIST
 // (the track's PERFORMER, else the disc's), ALBUM, ALBUMARTIST,

@@ -1,6 +1,7 @@
 #include "convert/plan_disc.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/file_io.h"
@@ -45,8 +46,8 @@ bool show_disc(DiscRun* run, int* code) {
   return true;
 }
 
-std::string track_name(const DiscRun* run, int number) {
-  return track_file_name(run->disc, number, run->request->titles);
+std::string track_name(const DiscRun* run, int number, bool* shortened = nullptr) {
+  return track_file_name(run->disc, number, run->request->titles, std::strlen(run->format->extension), shortened);
 }
 
 // One job per audio track, from its INDEX 01 to the next audio track's,
@@ -83,7 +84,13 @@ bool plan_jobs(DiscRun* run) {
 // the tracks need.
 bool check_names(DiscRun* run) {
   const char* folder = run->request->output ? run->request->output : run->disc.folder.c_str();
-  for (TrackJob& job : run->jobs) job.path = join_path({folder, track_name(run, job.number), run->format->extension});
+  for (TrackJob& job : run->jobs) {
+    bool shortened = false;
+    job.path = join_path({folder, track_name(run, job.number, &shortened), run->format->extension});
+    if (shortened)
+      print_marked(0x07, "Track ~[0x0f]%02d~'s title is too long for a file name: its name is cut to 255 bytes\r\n",
+                   job.number);
+  }
   run->sheet_path = join_path({folder, TRACKS_SHEET, ""});
   bool may_replace = (run->request->options & OVERWRITE) != 0;
   return check_track_files(run->jobs, *run->format, may_replace, run->request->output, run->disc.folder) &&

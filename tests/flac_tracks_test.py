@@ -66,6 +66,24 @@ class FlacTracks(unittest.TestCase):
     def leftovers(self, folder):
         return [n for n in os.listdir(folder) if n.startswith("MORVAKE.TMP")]
 
+    def test_titles_name_the_hidden_track_and_fit_a_file_name(self):
+        # -t: the hidden track is "00 - Hidden track" (sorted first); a title of
+        # 130 x U+00D6 (260 bytes) is cut to fit 255 bytes with its extension, at a
+        # character's edge, said before anything is written, and the disc goes on.
+        self.tmp.file("h.bin", sound(60 * S, 8))
+        text = sheet("h.bin", [10, 30, 45]).decode()
+        text = text.replace('TITLE "Song 2"', 'TITLE "%s"' % ("\u00d6" * 130))
+        self.tmp.file("h.cue", text.encode())
+        os.mkdir(self.tmp.join("out"))
+        code, out = self.morvake(["-t", "-s0", "h.cue", "out"], 2)
+        self.assertEqual(0, code, out)
+        self.assertIn("Track 02's title is too long for a file name: its name is cut to 255 bytes", out)
+        names = sorted(os.listdir(self.tmp.join("out")))
+        long_name = "02 - " + "\u00d6" * 123 + ".WAV"
+        self.assertEqual(["00 - Hidden track.WAV", "01 - Song 1.WAV", long_name, "03 - Song 3.WAV", "TRACKS.CUE"],
+                         names)
+        self.assertLessEqual(len(long_name.encode()), 255)
+
     def test_the_same_files_on_any_number_of_threads(self):
         # Seven tracks of unequal length, a hidden track with sound before track 1.
         lengths = [30, 95, 12, 60, 41, 77, 25]
