@@ -1,6 +1,7 @@
 #include "convert/track_pool.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -332,6 +333,23 @@ TrackOutcome settle_first(Pool* pool) {
   return outcome;
 }
 
+// After a failed track: those after it whose lines were shown (read ahead,
+// whole) are not kept either, and are named.
+void say_dropped(const Pool* pool) {
+  std::string numbers;
+  int count = 0;
+  char number[8];
+  for (const auto& s : pool->slots) {
+    if (!s->headed) continue;
+    std::snprintf(number, sizeof number, " %02d", s->job->number);
+    numbers += number;
+    ++count;
+  }
+  if (count == 0) return;
+  print_marked(0x8C, "%s%s %s read ahead and not kept~[0x07]\r\n", count == 1 ? "Track" : "Tracks", numbers.c_str(),
+               count == 1 ? "was" : "were");
+}
+
 void stop_all(Pool* pool) {
   {
     std::lock_guard<std::mutex> hold(pool->lock);
@@ -389,6 +407,7 @@ int pool_write_tracks(const TrackPool& run) {
     if (first_done) outcome = settle_first(&pool);
     if (fill) hand_chunk(&pool, fill, buffer, reading, &broken);
   }
+  if (outcome == TRACK_FAILED) say_dropped(&pool);
   stop_all(&pool);
   if (outcome == TRACK_FAILED) return 1;
   return broken || outcome == TRACK_BROKEN ? -1 : 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/cd_audio.h"
+#include "common/file_io.h"
 #include "convert/sink.h"
 #include "tests/test_util.h"
 
@@ -62,11 +63,28 @@ CopyProgress recording(PoolDisc* d) {
   return p;
 }
 
-int write_on(PoolDisc* d, int threads) {
+// A format of the bare audio whose writes fail, for a track tagged
+// "FAIL_AFTER=n", once it holds n bytes.
+bool bare_begin(TrackSink*, int64_t, std::string*) { return true; }
+bool bare_end(TrackSink*, bool, std::string*) { return true; }
+int64_t failing_write(TrackSink* sink, const unsigned char* data, int64_t count, std::string* err) {
+  for (const std::string& tag : sink->tags) {
+    if (tag.rfind("FAIL_AFTER=", 0) != 0 || sink->data_bytes < std::stoll(tag.substr(11))) continue;
+    *err = "Input/output error";
+    return 0;
+  }
+  return write_full(sink->out.fd, data, count) ? count : 0;
+}
+const OutputFormat FAILING_FORMAT = {"bare", ".RAW", INT64_MAX, 0,  true, true,
+                                     bare_begin, failing_write, bare_end, nullptr};
+
+int write_on(PoolDisc* d, int threads, const OutputFormat& format = WAV_FORMAT,
+             std::vector<std::vector<std::string>> tags = {}, std::string* said = nullptr) {
   TrackPool pool;
   pool.source = &d->source;
   pool.jobs = &d->jobs;
-  pool.format = &WAV_FORMAT;
+  pool.format = &format;
+  pool.tags = tags;
   pool.tags.resize(d->jobs.size());
   pool.threads = threads;
   pool.progress = recording(d);
@@ -76,7 +94,9 @@ int write_on(PoolDisc* d, int threads) {
   pool.context = d;
   pool.held = &d->held;
   PlainCapture capture;  // the messages of a failure
-  return pool_write_tracks(pool);
+  int code = pool_write_tracks(pool);
+  if (said) *said = capture.finish();
+  return code;
 }
 
 std::string track_audio(const PoolDisc& d, size_t t) {
@@ -155,6 +175,35 @@ TEST(TrackPool, EscapeInTheFirstTrackKeepsItShorterAndNothingAfter) {
     EXPECT_EQ(-1, write_on(&d, threads));
     EXPECT_EQ(track_audio(d, 0).substr(0, 100 * SECTOR_BYTES), read_file(d.jobs[0].path).substr(44));
     expect_broken_off(d, 0);
+  }
+}
+
+// A track whose write fails: the tracks after it that were read ahead and
+// shown whole are named as not kept, and none of them is.
+TEST(TrackPool, TracksReadAheadOfAFailedOneAreNamed) {
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE(threads);
+    PoolDisc d;
+    make_disc(&d, {400, 300, 200, 10, 10, 10});
+    for (TrackJob& job : d.jobs) job.path.replace(job.path.size() - 4, 4, ".RAW");
+    std::vector<std::vector<std::string>> tags(d.jobs.size());
+    tags[2] = {"FAIL_AFTER=" + std::to_string(150 * SECTOR_BYTES)};  // late in it: the reader is past it
+    std::string said;
+    EXPECT_EQ(1, write_on(&d, threads, FAILING_FORMAT, tags, &said));
+    EXPECT_NE(std::string::npos, said.find("Input/output error")) << said;
+    std::string shown_after;
+    for (const std::string& e : d.events)
+      if (e > "track 3") shown_after += " 0" + e.substr(6);
+    if (shown_after.empty()) {
+      EXPECT_EQ(std::string::npos, said.find("read ahead and not kept")) << said;
+    } else {
+      bool one = shown_after.size() == 3;
+      EXPECT_NE(std::string::npos, said.find(std::string(one ? "Track" : "Tracks") + shown_after +
+                                             (one ? " was" : " were") + " read ahead and not kept"))
+          << said;
+    }
+    for (size_t t = 2; t < d.jobs.size(); ++t) EXPECT_FALSE(exists(d.jobs[t].path)) << t;
+    EXPECT_TRUE(temporary_files(d.dir).empty());
   }
 }
 
