@@ -162,11 +162,11 @@ void report_disc(const DiscInput& disc) {
     print_marked(0x07, "Folder ~[0x0f]%s~: %zu track file%s, no cue sheet, %s of audio\r\n",
                  markup_literal(disc.sheet_name).c_str(), layout.tracks.size(), layout.tracks.size() == 1 ? "" : "s",
                  frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
-    return;
+  } else {
+    print_marked(0x07, "Cue sheet %s~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n", disc.embedded ? "in " : "",
+                 markup_literal(disc.sheet_name).c_str(), audio_tracks, audio_tracks == 1 ? "" : "s",
+                 layout.tracks.size(), frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
   }
-  print_marked(0x07, "Cue sheet %s~[0x0f]%s~: %d audio track%s of %zu, %s of audio\r\n", disc.embedded ? "in " : "",
-               markup_literal(disc.sheet_name).c_str(), audio_tracks, audio_tracks == 1 ? "" : "s",
-               layout.tracks.size(), frames_text((layout.audio_bytes + SECTOR_BYTES - 1) / SECTOR_BYTES).c_str());
   for (const std::string& note : disc.notes) print_marked(0x07, "%s\r\n", markup_literal(note).c_str());
 }
 
@@ -185,8 +185,9 @@ std::vector<std::string> folder_files(const std::string& folder) {
 }
 
 // A folder of track files: each a track from its start, gaps appended, as
-// rippers write them. Files that are not WAV, FLAC or WavPack audio are
-// passed over.
+// rippers write them. Files that are not audio are passed over, each said;
+// compressed audio that is not read here (APE, ...) refuses the folder: it
+// would be a track missing from the disc.
 bool open_track_files(const std::string& folder, const std::vector<std::string>& names, DiscInput* run) {
   run->from_folder = true;
   for (const std::string& name : names) {
@@ -199,8 +200,16 @@ bool open_track_files(const std::string& folder, const std::vector<std::string>&
       report_failure("Can NOT read", path, failure.error_number ? errno_text(failure.error_number) : failure.reason);
       return false;
     }
+    if (input.extent.compressed && !audio_input_decoded(input)) {
+      report_failure("Can NOT read", path, std::string("it is ") + input.extent.compressed +
+                                               " audio, which is not read: " + decode_first_advice(path));
+      return false;
+    }
     bool audio = input.extent.kind == KIND_WAVE || audio_input_decoded(input);
-    if (!audio) continue;
+    if (!audio) {
+      run->notes.push_back("File " + name + " is passed over: it is not WAV, FLAC or WavPack audio");
+      continue;
+    }
     if (!is_cd_audio(input.extent.format) || input.data_bytes % SECTOR_BYTES != 0) {
       report_failure("Can NOT read", path,
                      is_cd_audio(input.extent.format)

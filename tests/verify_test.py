@@ -89,6 +89,22 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         self.assertEqual(1, code, out)
         self.assertIn("Usage:", out)
 
+    def test_a_folder_says_what_it_passes_over_and_refuses_audio_it_cannot_read(self):
+        # Files that are no audio (a cover, a log) are passed over, each said; an
+        # APE track among the WAV ones refuses the folder: the disc would miss a track.
+        os.mkdir(self.tmp.join("album"))
+        for i, t in enumerate(self.tracks):
+            self.tmp.file("album/%02d.wav" % (i + 1), wav_header(len(t)) + t)
+        self.tmp.file("album/cover.jpg", b"\xff\xd8\xff\xe0" + bytes(100))
+        code, out = self.morvake(["-n", "album"])
+        self.assertEqual(0, code, out)
+        self.assertIn("\nFile cover.jpg is passed over: it is not WAV, FLAC or WavPack audio\n", out)
+        self.tmp.file("album/02b.ape", b"MAC " + bytes(2000))
+        code, out = self.morvake(["-n", "album"])
+        self.assertEqual(1, code, out)
+        self.assertIn("Can NOT read album/02b.ape: it is Monkey's Audio (APE) audio, which is not read", out)
+        self.assertNotIn("AccurateRip ID", out)
+
     def test_a_folder_of_track_files_is_the_disc(self):
         # The tracks as files of their own (WAV, and FLAC and WavPack where their programs
         # are): checked as a folder, the same rows and verdict as the image with its sheet.
