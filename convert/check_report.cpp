@@ -5,20 +5,10 @@
 
 #include "console/console.h"
 #include "console/markup.h"
+#include "convert/report.h"
 #include "verify/ctdb.h"
 
 namespace {
-
-// " 03 07": the numbers of tracks, for a line that names them.
-std::string numbers_text(const std::vector<int>& numbers) {
-  std::string list;
-  char text[8];
-  for (int number : numbers) {
-    std::snprintf(text, sizeof text, " %02d", number);
-    list += text;
-  }
-  return list;
-}
 
 void report_shift(const Verdict& v, const ShiftFound& s, const std::string& command_tail, int64_t read_offset) {
   // The movement is the read offset's opposite; the command gives the whole
@@ -27,7 +17,7 @@ void report_shift(const Verdict& v, const ShiftFound& s, const std::string& comm
   if (s.pressings > 1)
     which = "pressing " + std::to_string(s.pressing + 1) + " of " + std::to_string(s.pressings) + " (confidence " +
             std::to_string(s.confidence) + ") ";
-  std::string missing = numbers_text(s.missing);
+  std::string missing = track_numbers_text(s.missing);
   print_marked(0x07, "%s: %smatches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
                v.kind->name, which.c_str(), static_cast<long>(-s.further), static_cast<long>(-s.further / 4),
                static_cast<long>(-(read_offset + s.further)), markup_literal(command_tail).c_str(),
@@ -49,7 +39,7 @@ void report_tally(const Verdict& v) {
                  v.tracks, static_cast<long long>(v.low), static_cast<long long>(v.total));
   } else {
     print_marked(0x8C, "%s: %d of %d tracks accurate; not:%s~[0x07]\r\n", name, v.accurate, v.tracks,
-                 numbers_text(v.missing).c_str());
+                 track_numbers_text(v.missing).c_str());
   }
 }
 
@@ -62,11 +52,11 @@ void report_search(const Verdict& v, const std::string& command_tail, int64_t re
       break;
     case FINDING_NO_SUMS:
       print_marked(0x8C, "%s: the database file has no sums to find a shift with; at this shift %d of %d tracks "
-                         "match~[0x07]\r\n", name, v.matching, v.tracks);
+                         "match~[0x07]\r\n", name, v.accurate, v.tracks);
       break;
     case FINDING_DAMAGED:
       print_marked(0x8C, "%s: track%s%s differ%s at every shift: damaged (rip %s again)~[0x07]\r\n", name,
-                   one ? "" : "s", numbers_text(v.damaged).c_str(), one ? "s" : "", one ? "it" : "them");
+                   one ? "" : "s", track_numbers_text(v.damaged).c_str(), one ? "s" : "", one ? "it" : "them");
       break;
     case FINDING_DIFFERS:
       print_marked(0x8C, "%s: no shift within +/-%d Samples matches: the rip differs from the database~[0x07]\r\n",
@@ -106,7 +96,7 @@ std::string check_in_words(int code, bool checked, bool broken, const std::vecto
     if (v.finding == FINDING_ACCURATE) continue;
     std::string why;
     if (v.finding == FINDING_DAMAGED) {
-      why = (v.damaged.size() == 1 ? "track" : "tracks") + numbers_text(v.damaged) + " damaged";
+      why = (v.damaged.size() == 1 ? "track" : "tracks") + track_numbers_text(v.damaged) + " damaged";
     } else if (v.finding == FINDING_SHIFTED) {
       char text[40];
       std::snprintf(text, sizeof text, "matches at -s%+lld", static_cast<long long>(-(read_offset + v.shifts[0].further)));

@@ -8,6 +8,16 @@
 #include "console/markup.h"
 #include "convert/cue.h"
 
+std::string track_numbers_text(const std::vector<int>& numbers) {
+  std::string list;
+  char text[16];
+  for (int number : numbers) {
+    std::snprintf(text, sizeof text, " %02d", number);
+    list += text;
+  }
+  return list;
+}
+
 void report_failure(const char* what, const std::string& name, const std::string& reason) {
   print_marked(0x8C, "\r\n%s ~[0x0f]%s~: %s !!~[0x07]\r\n", what, markup_literal(name).c_str(),
                reason.c_str());

@@ -38,6 +38,9 @@ std::string format_words(const WaveFormat& f);
 // "\r\n<what> <name>: <reason> !!", as "Can NOT write x.WAV: No space left".
 void report_failure(const char* what, const std::string& name, const std::string& reason);
 
+// " 03 07": the numbers of tracks, for a line that names them.
+std::string track_numbers_text(const std::vector<int>& numbers);
+
 // "File <name> exist !!".
 void report_exists(const std::string& name);
 

@@ -336,18 +336,13 @@ TrackOutcome settle_first(Pool* pool) {
 // After a failed track: those after it whose lines were shown (read ahead,
 // whole) are not kept either, and are named.
 void say_dropped(const Pool* pool) {
-  std::string numbers;
-  int count = 0;
-  char number[8];
-  for (const auto& s : pool->slots) {
-    if (!s->headed) continue;
-    std::snprintf(number, sizeof number, " %02d", s->job->number);
-    numbers += number;
-    ++count;
-  }
-  if (count == 0) return;
-  print_marked(0x8C, "%s%s %s read ahead and not kept~[0x07]\r\n", count == 1 ? "Track" : "Tracks", numbers.c_str(),
-               count == 1 ? "was" : "were");
+  std::vector<int> numbers;
+  for (const auto& s : pool->slots)
+    if (s->headed) numbers.push_back(s->job->number);
+  if (numbers.empty()) return;
+  bool one = numbers.size() == 1;
+  print_marked(0x8C, "%s%s %s read ahead and not kept~[0x07]\r\n", one ? "Track" : "Tracks",
+               track_numbers_text(numbers).c_str(), one ? "was" : "were");
 }
 
 void stop_all(Pool* pool) {

@@ -30,9 +30,7 @@ TrackOutcome track_commit(TrackWriter* w, const TrackJob& job, HeldTracks* held)
   }
   TrackOutcome outcome = track_finish(w);
   if (outcome != TRACK_DONE || !replaces) return outcome;
-  char number[8];
-  std::snprintf(number, sizeof number, " %02d", job.number);
-  held->replaced += number;
+  held->replaced += track_numbers_text({job.number});
   std::string words = "\nReplaced by this run:" + held->replaced + "; the other tracks are as they were before it\n";
   signals_say_on_end(words.c_str());
   return outcome;
