@@ -36,7 +36,6 @@ struct RangePool {
   // Each worker's own opening of the file, and each slot: the worker's while
   // it decodes the slot's range, the readers' once it is done.
   std::vector<DecodedAudio> openings;
-  std::vector<std::string> open_errors;
   std::vector<RangeSlot> slots;
   OrderedWork work;
   // Written by the MD5 thread only, read by the reader once it is joined.
@@ -60,15 +59,11 @@ void decode_range(RangePool* p, int worker, int64_t k, int slot) {
   DecodedAudio& w = p->openings[static_cast<size_t>(worker)];
   r.failed = r.seek_failed = false;
   r.reason.clear();
-  if (!w.decoder) {
-    // Opened on the worker's first range, on its own thread.
-    std::string& why = p->open_errors[static_cast<size_t>(worker)];
-    if (!decoded_open(&w, p->fd, p->row, &why)) w.decoder.reset();
-    if (!w.decoder) {
-      r.failed = true;
-      r.reason = why;
-      return;
-    }
+  // Opened on the worker's first range, on its own thread.
+  if (!w.decoder && !decoded_open(&w, p->fd, p->row, &r.reason)) {
+    w.decoder.reset();
+    r.failed = true;
+    return;
   }
   int64_t start = k * RANGE_BYTES, end = start + RANGE_BYTES < p->bytes ? start + RANGE_BYTES : p->bytes;
   r.pcm.resize(static_cast<size_t>(end - start));
@@ -103,7 +98,6 @@ void start_pool(DecodePass* pass, DecodedAudio* audio, int threads) {
   p->ranges = (audio->bytes + RANGE_BYTES - 1) / RANGE_BYTES;
   p->hash = decoded_has_md5(*audio);
   p->openings.resize(static_cast<size_t>(threads));
-  p->open_errors.resize(static_cast<size_t>(threads));
   p->slots.resize(static_cast<size_t>(threads + RANGES_AHEAD));
   MD5_Init(&p->md5);
   ordered_start(&p->work, p->ranges, threads + RANGES_AHEAD, 2, threads,

@@ -12,7 +12,6 @@ Verdict verdict_of(size_t row, VerdictFinding finding, int accurate, std::vector
   v.finding = finding;
   v.tracks = 2;
   v.accurate = accurate;
-  v.matching = accurate;
   v.missing = missing;
   v.search_samples = 5880;
   if (finding == FINDING_DAMAGED) v.damaged = missing;

@@ -63,6 +63,10 @@ void start_crew(Engine* engine, int threads) {
   if (helpers > 0) crew_start(&engine->writer_crew, helpers);
 }
 
+// The parts a check of a plain source sums in ranges: all but the CTDB
+// pieces, which the engine keeps in order.
+constexpr SumParts RANGED_PARTS = ALL_SUM_PARTS & ~sum_part(SUM_CTDB);
+
 // A check of a plain source: every job's chunks, read and summed in ranges
 // on workers (all the threads but the engine's, at most 8).
 void start_check_ranges(Engine* engine, int64_t chunk) {
@@ -80,8 +84,7 @@ void start_check_ranges(Engine* engine, int64_t chunk) {
     }
   }
   int workers = engine->threads - 1 < MOST_WORKERS ? engine->threads - 1 : MOST_WORKERS;
-  engine->ranged_parts = ALL_SUM_PARTS & ~sum_part(SUM_CTDB);
-  engine->checks = check_ranges_start(engine->source, std::move(chunks), engine->ranged_parts, workers);
+  engine->checks = check_ranges_start(engine->source, std::move(chunks), RANGED_PARTS, workers);
 }
 
 // The next chunk of the pass, in order: from the check's ranges (with its
@@ -123,9 +126,9 @@ void sum_chunk(Engine* engine, TrackJob* job, const Chunk& chunk, int64_t n, boo
     return;
   }
   if (cut)
-    sums_add(&job->sums, chunk.bytes, count, engine->ranged_parts);
+    sums_add(&job->sums, chunk.bytes, count, RANGED_PARTS);
   else
-    sums_join(&job->sums, *chunk.part, engine->ranged_parts);
+    sums_join(&job->sums, *chunk.part, RANGED_PARTS);
   sums_add(&job->sums, chunk.bytes, count, sum_part(SUM_CTDB));
 }
 

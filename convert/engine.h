@@ -74,7 +74,6 @@ struct Engine {
   // A check of a plain source on three threads or more: its chunks read and
   // summed in ranges (all parts but the CTDB pieces, which the engine keeps).
   CheckRangesPtr checks;
-  SumParts ranged_parts = 0;
 };
 
 // The buffer size for a run of `total_bytes`, read `ahead` on the ring's

@@ -131,7 +131,6 @@ void tell_finding(const ArCheck& check, Verdict* verdict) {
     verdict->finding = FINDING_DAMAGED;
   else
     verdict->finding = FINDING_DIFFERS;
-  verdict->matching = verdict->accurate;
   if (verdict->finding == FINDING_DAMAGED) verdict->damaged = verdict->missing;
 }
 

@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <zlib.h>
 
-
 namespace {
 
 constexpr int64_t EDGE = CTDB_EDGE_SAMPLES;

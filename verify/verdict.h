@@ -37,7 +37,6 @@ struct Verdict {
   std::vector<int> missing;           // the numbers of those that are not
   int accurate = 0;                   // how many are
   int64_t low = 0, high = 0, total = 0;  // the confidences of those that are, and of the whole answer
-  int matching = 0;                   // FINDING_NO_SUMS: the tracks that match at this shift
   std::vector<int> damaged;           // FINDING_DAMAGED: those that match at no shift
   int search_samples = 0;             // how far the search looked, either way
   std::vector<ShiftFound> shifts;     // FINDING_SHIFTED: best confidence first
