@@ -53,12 +53,12 @@ struct Answer {
   bool read = false;
 };
 
-// One answer given with -v or fetched: told by its content, and opened as
-// the check of its database (one of each).
-bool open_answer(DiscRun* run, Answer answer, Failure* failure) {
-  const std::string& file = answer.file;
-  std::string& text = answer.text;
-  if (!answer.read && !read_small_file(file, MOST_ANSWER_BYTES, "it is too large for a database's answer for one disc",
+// One answer given with -v (read here) or fetched: told by its content, and
+// opened as the check of its database (one of each).
+bool open_answer(DiscRun* run, Answer* answer, Failure* failure) {
+  const std::string& file = answer->file;
+  std::string& text = answer->text;
+  if (!answer->read && !read_small_file(file, MOST_ANSWER_BYTES, "it is too large for a database's answer for one disc",
                                        &text, &failure->reason)) {
     failure->name = file;
     return false;
@@ -165,8 +165,8 @@ bool open_check(DiscRun* run) {
     if (f) answers.push_back({f, "", false});
   if ((run->request->options & FETCH) && !fetch_answers(run, &answers)) return false;
   Failure failure;
-  for (const Answer& answer : answers) {
-    if (open_answer(run, answer, &failure)) continue;
+  for (Answer& answer : answers) {
+    if (open_answer(run, &answer, &failure)) continue;
     report_failure("Can NOT check against", failure.name, failure.reason);
     return false;
   }

@@ -265,10 +265,10 @@ FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& setti
   }
   // Kept where the cache may be trusted; else, or where it cannot be kept,
   // the answer serves this run from memory.
-  if (!missing) answer->body = t.body;
   if (!trusted)
     answer->not_kept = folder_why;
   else if (!store(folder, request.cache_name, missing ? std::string() : t.body, &why))
     answer->not_kept = why;
+  if (!missing) answer->body = std::move(t.body);
   return missing ? FETCH_MISSING : FETCH_FOUND;
 }
