@@ -14,7 +14,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import (ENDLESS, TempDir, build_dir, endless_file, file_has_data, hold_process, msf, own_morvake,  # noqa: E402
+from util import (ENDLESS, ReadHold, TempDir, build_dir, endless_file, file_has_data, msf, own_morvake,  # noqa: E402
                   read, run, shifted, small_file_system, sound, wav_header)
 
 S = 2352
@@ -468,20 +468,29 @@ class DiscFaults(unittest.TestCase):
             self.tmp.file("TRACK%02d.WAV" % t, b"old %d" % t)
         return lengths
 
+    def held_at(self, offset, image="l.bin"):
+        """A hold at the read of `image` that covers `offset`: the run cannot
+        end before the test lets it go on."""
+        hold = ReadHold("/" + image, offset)
+        self.addCleanup(hold.close)
+        return hold
+
     def escape_on_the_second_track(self, second_exists):
         # Track 2 is as long as a WAV file can be: the run is held in it
         # however late the test gets to look, and is ended there.
         lengths = self.long_disc([SHORT_SECTORS, WAV_SECTORS, SHORT_SECTORS])
         if not second_exists:
             os.remove(self.tmp.join("TRACK02.WAV"))
-        r = PtyRun([self.exe, "-w", "l.cue"], cwd=self.tmp.path)
-        # Held while track 2 is being written, some of its audio past its header:
-        # track 1 is in place. (A track broken off before any audio is not kept.)
+        # Held at a read 64 MB into track 2, some of its audio written past its
+        # header: track 1 is in place. (A track broken off before any audio is not kept.)
+        hold = ReadHold("/l.bin", (lengths[0] * S) + 64 * 2**20)
+        self.addCleanup(hold.close)
+        r = PtyRun([self.exe, "-w", "l.cue"], cwd=self.tmp.path, env=dict(os.environ, **hold.env))
         one = lengths[0] * S + 44
-        r.hold(lambda: os.path.getsize(self.tmp.join("TRACK01.WAV")) == one and
-               file_has_data(self.tmp.path, more_than=44))
+        hold.wait(r.proc, lambda: os.path.getsize(self.tmp.join("TRACK01.WAV")) == one and
+                  file_has_data(self.tmp.path, more_than=44), r.pump)
         r.send(b"\x1b")
-        r.resume()
+        hold.release()
         code, after = r.finish()
         self.assertEqual(r.before, after)
         text = "\n".join(row.rstrip() for row in screen_text(r.out))
@@ -494,8 +503,8 @@ class DiscFaults(unittest.TestCase):
         return read(self.tmp.join("TRACK02.WAV"))
 
     def test_escape_and_ctrl_c_during_a_check_leave_nothing_and_no_verdict(self):
-        # Track 2 runs to the end of a sparse 1 TiB image: its check cannot
-        # end within the test, so the key lands while it goes on.
+        # Track 2 runs to the end of a sparse 1 TiB image; the run is held at
+        # a read 64 MB into it, and the key lands there.
         tmp = TempDir(on_tmpfs=True)
         self.addCleanup(tmp.cleanup)
         exe = own_morvake(tmp, 0)
@@ -511,10 +520,12 @@ class DiscFaults(unittest.TestCase):
         # ESC decides nothing: no verdict, and exit 2, which no script reads as accurate.
         for key, code in ((b"\x1b", 2), (b"\x03", 128 + signal.SIGINT)):
             with self.subTest(key=key):
-                r = PtyRun([exe, "-n", "-v", "db.bin", "l.cue"], cwd=tmp.path)
-                r.hold(lambda: r.shows(b"Track 02  ......"))
+                hold = ReadHold("/a.bin", 75 * S + 64 * 2**20)
+                self.addCleanup(hold.close)
+                r = PtyRun([exe, "-n", "-v", "db.bin", "l.cue"], cwd=tmp.path, env=dict(os.environ, **hold.env))
+                hold.wait(r.proc, lambda: r.shows(b"Track 02  ......"), r.pump)
                 r.send(key)
-                r.resume()
+                hold.release()
                 got, after = r.finish()
                 self.assertEqual(code, got, r.out[-500:])
                 self.assertEqual(r.before, after)
@@ -582,11 +593,12 @@ class DiscFaults(unittest.TestCase):
         small = sound(3 * S, 7)
         self.tmp.file("s.bin", small)
         self.tmp.file("s.cue", simple_cue("s.bin", [0, 1, 2]))
+        hold = self.held_at(64 * 2**20)
         first = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE)
-        hold_process(first, lambda: file_has_data(self.tmp.path))
+                                 stdout=subprocess.PIPE, env=dict(os.environ, **hold.env))
+        hold.wait(first, lambda: file_has_data(self.tmp.path))
         code, out, _ = run([self.exe, "-w", "s.cue"], cwd=self.tmp.path)
-        first.send_signal(signal.SIGCONT)
+        hold.release()
         out_first = first.communicate(timeout=120)[0].decode("latin-1")
         self.assertEqual(1, code, out)
         self.assertIn(b"Can NOT write into .: another run of MORVAKE is writing a disc there !!", out)
@@ -601,11 +613,11 @@ class DiscFaults(unittest.TestCase):
     def test_interrupt_says_which_tracks_it_replaced(self):
         # Ctrl-C in a -w split while track 02 is written: track 01 is new, the rest old.
         self.long_disc([SHORT_SECTORS, WAV_SECTORS, SHORT_SECTORS])
+        hold = self.held_at(SHORT_SECTORS * S + 64 * 2**20)
         p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE)
-        hold_process(p, lambda: read(self.tmp.join("TRACK01.WAV")) != b"old 1" and file_has_data(self.tmp.path))
+                             stdout=subprocess.PIPE, env=dict(os.environ, **hold.env))
+        hold.wait(p, lambda: read(self.tmp.join("TRACK01.WAV")) != b"old 1" and file_has_data(self.tmp.path))
         p.send_signal(signal.SIGINT)
-        p.send_signal(signal.SIGCONT)
         out = p.communicate()[0].decode("latin-1")
         self.assertEqual(-signal.SIGINT if p.returncode < 0 else 128 + signal.SIGINT, p.returncode)
         self.assertTrue(out.endswith("\nReplaced by this run: 01; the other tracks are as they were before it\n"),
@@ -618,12 +630,12 @@ class DiscFaults(unittest.TestCase):
         # The temporary file is removed through the folder opened at the start.
         self.long_disc([WAV_SECTORS, SHORT_SECTORS, SHORT_SECTORS])
         os.mkdir(self.tmp.join("out"))
+        hold = self.held_at(64 * 2**20)
         p = subprocess.Popen([self.exe, "l.cue", "out"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL)
-        hold_process(p, lambda: file_has_data(self.tmp.join("out")))
+                             stdout=subprocess.DEVNULL, env=dict(os.environ, **hold.env))
+        hold.wait(p, lambda: file_has_data(self.tmp.join("out")))
         os.rename(self.tmp.join("out"), self.tmp.join("moved"))
         p.send_signal(signal.SIGINT)
-        p.send_signal(signal.SIGCONT)
         p.wait()
         self.assertEqual([], os.listdir(self.tmp.join("moved")))
 
@@ -637,14 +649,15 @@ class DiscFaults(unittest.TestCase):
         with open(self.tmp.join("big.bin"), "wb") as f:
             f.write(b"\x01")
             f.truncate(2 * 2**30)
+        hold = self.held_at(64 * 2**20, "big.bin")
         live = subprocess.Popen([self.exe, "-os", "-s0", "big.bin", "big.out"], cwd=self.tmp.path,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=dict(os.environ, **hold.env))
         try:
             # Held once the live run writes its file (it holds it from its creation on).
             def writing():
                 return any(n != "MORVAKE.TMP.dead01" and os.path.getsize(self.tmp.join(n)) > 0
                            for n in self.temporary())
-            hold_process(live, writing)
+            hold.wait(live, writing)
             hour_ago = time.time() - 3600
             for name in self.temporary():
                 os.utime(self.tmp.join(name), (hour_ago, hour_ago))
@@ -659,17 +672,17 @@ class DiscFaults(unittest.TestCase):
             self.assertEqual(running, self.temporary())
         finally:
             live.send_signal(signal.SIGINT)
-            live.send_signal(signal.SIGCONT)
+            hold.release()
             live.wait()
         self.assertEqual([], self.temporary())
 
     def test_interrupt_on_the_first_track(self):
         self.long_disc([WAV_SECTORS, SHORT_SECTORS, SHORT_SECTORS])
+        hold = self.held_at(64 * 2**20)
         p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.DEVNULL)
-        hold_process(p, lambda: read(self.tmp.join("TRACK01.WAV")) == b"old 1" and file_has_data(self.tmp.path))
+                             stdout=subprocess.DEVNULL, env=dict(os.environ, **hold.env))
+        hold.wait(p, lambda: read(self.tmp.join("TRACK01.WAV")) == b"old 1" and file_has_data(self.tmp.path))
         p.send_signal(signal.SIGINT)
-        p.send_signal(signal.SIGCONT)
         self.assertEqual(-signal.SIGINT if p.wait() < 0 else 128 + signal.SIGINT, p.returncode)
         for t in (1, 2, 3):
             self.assertEqual(b"old %d" % t, read(self.tmp.join("TRACK%02d.WAV" % t)))

@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import MorvakeInFolder, build_dir, nonzero, run, wav_header  # noqa: E402
+from util import MorvakeInFolder, build_dir, nonzero, read_shim, run, wav_header  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
 S = 2352
@@ -175,14 +175,6 @@ def quiet_pcm(seconds):
     return second.tobytes() * seconds
 
 
-def made_shim(tmp):
-    """The tests' read-failing shim (tests/fail_reads.c), built into `tmp`."""
-    shim = tmp.join("fail_reads.so")
-    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", shim,
-                    os.path.join(os.path.dirname(os.path.abspath(__file__)), "fail_reads.c"), "-ldl"], check=True)
-    return shim
-
-
 @unittest.skipUnless(shutil.which("cc") and shutil.which("flac") and shutil.which("metaflac"),
                      "no C compiler for the shim, or no flac programs")
 class FirstReadsFail(unittest.TestCase):
@@ -194,7 +186,7 @@ class FirstReadsFail(unittest.TestCase):
         from util import TempDir, encode, own_morvake, sound
         tmp = TempDir()
         self.addCleanup(tmp.cleanup)
-        shim = made_shim(tmp)
+        shim = read_shim()
         exe = own_morvake(tmp, 0)
         encode(tmp.path, "x.flac", sound(50 * S, 2))
         encode(tmp.path, "sheet.flac", sound(50 * S, 2))
@@ -228,7 +220,7 @@ class ReadErrorsWhileDecodingInRanges(unittest.TestCase):
         from util import TempDir, encode, own_morvake
         self.tmp = TempDir()
         self.addCleanup(self.tmp.cleanup)
-        self.shim = made_shim(self.tmp)
+        self.shim = read_shim()
         self.exe = own_morvake(self.tmp, 0)
         encode(self.tmp.path, "damaged.flac", quiet_pcm(100))  # 17 MB of audio: decoded in ranges
         self.size = os.path.getsize(self.tmp.join("damaged.flac"))

@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
 from util import (TempDir, encode as encode_flac, msf, own_morvake, read, run, small_file_system, sound,  # noqa: E402
-                  long_flac, usable_cores, wav_header)
+                  long_flac, usable_cores, wav_header, ReadHold)
 
 S = 2352
 HAVE_FLAC = bool(shutil.which("flac") and shutil.which("metaflac"))
@@ -288,8 +288,8 @@ class FlacImageInRanges(unittest.TestCase):
 @unittest.skipUnless(HAVE_FLAC, "the flac programs are not installed")
 @unittest.skipIf(os.environ.get("TSAN_OPTIONS"), "a run held on a terminal is too slow under a sanitizer")
 class FlacTracksBroken(unittest.TestCase):
-    """A disc whose third track cannot be encoded within the test (a sparse TiB):
-    the run is held there, once tracks 1 and 2 are committed, and broken off."""
+    """A disc whose third track is a sparse TiB: the run is held at a read 64 MB
+    into it, once tracks 1 and 2 are committed, and broken off."""
 
     def setUp(self):
         self.tmp = TempDir(on_tmpfs=True)
@@ -306,11 +306,15 @@ class FlacTracksBroken(unittest.TestCase):
         for n in os.listdir(self.tmp.path):
             if n.startswith("TRACK"):
                 os.remove(self.tmp.join(n))
-        env = dict(os.environ, MORVAKE_THREADS=str(threads))
+        hold = ReadHold("/l.bin", 2100 * S + 64 * 2**20)
+        self.addCleanup(hold.close)
+        env = dict(os.environ, MORVAKE_THREADS=str(threads), **hold.env)
         r = PtyRun([self.exe, "-f", "l.cue"], cwd=self.tmp.path, env=env)
+        self.addCleanup(r.kill)
         two = self.tmp.join("TRACK02.FLAC")
-        r.hold(lambda: os.path.exists(two) and r.screen_matches(r"Track 03  TRACK03\.FLAC \.\.\.\.\.\. \d+ / "))
-        return r
+        hold.wait(r.proc, lambda: os.path.exists(two) and
+                  r.screen_matches(r"Track 03  TRACK03\.FLAC \.\.\.\.\.\. \d+ / "), r.pump)
+        return r, hold
 
     def after(self, r):
         code, _ = r.finish()
@@ -326,9 +330,9 @@ class FlacTracksBroken(unittest.TestCase):
     def test_escape_keeps_the_track_being_read_shorter(self):
         for threads in THREADS:
             with self.subTest(threads=threads):
-                r = self.held_on_track_three(threads)
+                r, hold = self.held_on_track_three(threads)
                 r.send(b"\x1b")
-                r.resume()
+                hold.release()
                 code, text = self.after(r)
                 self.assertEqual(0, code, text)
                 self.assertIn("User Break!!", text)
@@ -340,9 +344,9 @@ class FlacTracksBroken(unittest.TestCase):
     def test_ctrl_c_keeps_only_the_committed_tracks(self):
         for threads in THREADS:
             with self.subTest(threads=threads):
-                r = self.held_on_track_three(threads)
+                r, hold = self.held_on_track_three(threads)
                 os.kill(r.proc.pid, signal.SIGINT)
-                r.resume()
+                hold.release()
                 code, text = self.after(r)
                 self.assertEqual(130, code, text)
                 self.assertFalse(os.path.exists(self.tmp.join("TRACK03.FLAC")))
@@ -352,9 +356,8 @@ class FlacTracksBroken(unittest.TestCase):
 @unittest.skipIf(os.environ.get("TSAN_OPTIONS"), "hours of audio decode too slowly under a sanitizer")
 class DecodedInRangesBroken(unittest.TestCase):
     """A FLAC image of a short track and then hours of silence (a few MB of
-    frames), decoded in ranges on several threads: the run is held in track
-    2, which cannot end within the test, and broken off. What is left is
-    what one thread leaves."""
+    frames), decoded in ranges on several threads: the run is held at a read
+    in track 2 and broken off. What is left is what one thread leaves."""
 
     @classmethod
     def setUpClass(cls):
@@ -370,17 +373,23 @@ class DecodedInRangesBroken(unittest.TestCase):
         cls.tmp.cleanup()
 
     def held_in_track_two(self, args, threads):
+        """The run, held at a read inside track 2's silence (a hundredth of it
+        in when it encodes, a tenth when it only checks: past the reads of
+        the ranges' seeks), with track 2's counter past 0 on the screen. It
+        cannot end until the test lets the read go on; hours of audio follow."""
         out = self.tmp.join("out%d" % threads)
         shutil.rmtree(out, ignore_errors=True)
         os.mkdir(out)
-        env = dict(os.environ, MORVAKE_THREADS=str(threads))
+        size = os.path.getsize(self.tmp.join("long.flac"))
+        into = (size - len(self.pcm)) // (100 if "-f" in args else 10)
+        hold = ReadHold("/long.flac", len(self.pcm) + into)
+        self.addCleanup(hold.close)
+        env = dict(os.environ, MORVAKE_THREADS=str(threads), **hold.env)
         # A check writes nothing and takes no folder (with -n every name is a disc).
         r = PtyRun([self.exe] + args + ["long.cue"] + ([] if "-n" in args else [out]), cwd=self.tmp.path, env=env)
-        # Track 2's line, then its counter past 0 (looked for in what was sent:
-        # the counter is drawn again and again, too often to model the screen each time).
-        under_way = re.compile(rb"Track \x1b\[0;1m02.*\x1b\[0;1m[1-9]\d*\x1b\[0m / ", re.S)
-        r.hold(lambda: under_way.search(r.out) is not None)
-        return r, out
+        self.addCleanup(r.kill)
+        hold.wait(r.proc, lambda: r.screen_matches(r"Track 02  .*\.\.\.\.\.\. [1-9]\d* / "), r.pump)
+        return r, out, hold
 
     def left(self, r, out):
         """The exit code, the screen's text and the files left in the folder."""
@@ -394,12 +403,12 @@ class DecodedInRangesBroken(unittest.TestCase):
                 left = {}
                 for threads in sorted({1, usable_cores()}):
                     with self.subTest(args=args, how=how, threads=threads):
-                        r, out = self.held_in_track_two(args, threads)
+                        r, out, hold = self.held_in_track_two(args, threads)
                         if how == "ESC":
                             r.send(b"\x1b")
                         else:
                             os.kill(r.proc.pid, signal.SIGINT)
-                        r.resume()
+                        hold.release()
                         code, text, files = self.left(r, out)
                         self.assertEqual(0 if how == "ESC" else 130, code, text)
                         self.assertEqual([], [n for n in files if n.startswith("MORVAKE.TMP")])

@@ -13,7 +13,7 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import (MorvakeInFolder, TempDir, build_dir, file_has_data, hold_process, nonzero,  # noqa: E402
+from util import (MorvakeInFolder, ReadHold, TempDir, build_dir, file_has_data, nonzero,  # noqa: E402
                   own_morvake, read, run, wav_header)
 
 MORVAKE = os.path.join(build_dir(), "morvake")
@@ -291,14 +291,17 @@ class Outputs(unittest.TestCase):
         self.assertNotIn("MORVAKE.TMP", out)
 
     def start_long_run(self, args):
-        """Starts a run on a long image and stops it while it writes."""
+        """Starts a run on a long image, held at a read 64 MB in while it
+        writes; returns the run and its hold."""
         with open(self.tmp.join("long.bin"), "wb") as f:
             f.write(b"\x01")
             f.truncate(1500 * 2**20)
+        hold = ReadHold("/long.bin", 64 * 2**20)
+        self.addCleanup(hold.close)
         p = subprocess.Popen([self.exe] + args, cwd=self.tmp.path, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE)
-        hold_process(p, lambda: file_has_data(self.tmp.path))
-        return p
+                             stdout=subprocess.PIPE, env=dict(os.environ, **hold.env))
+        hold.wait(p, lambda: file_has_data(self.tmp.path))
+        return p, hold
 
     def test_two_runs_at_once_never_lose_the_others_output(self):
         for round_ in range(3):
@@ -306,12 +309,12 @@ class Outputs(unittest.TestCase):
                 for name in ("out.WAV", "long.bin"):
                     if os.path.exists(self.tmp.join(name)):
                         os.remove(self.tmp.join(name))
-                a = self.start_long_run(["long.bin", "out.WAV"])
+                a, hold = self.start_long_run(["long.bin", "out.WAV"])
                 code, out = self.morvake(["-w", "x.bin", "out.WAV"])
                 self.assertEqual(0, code, out)
                 if round_ == 2:
-                    a.send_signal(signal.SIGINT)  # ended while stopped: its clean-up runs on SIGCONT
-                a.send_signal(signal.SIGCONT)
+                    a.send_signal(signal.SIGINT)
+                hold.release()
                 out_a = a.communicate(timeout=60)[0].decode("latin-1")
                 if round_ == 2:
                     self.assertEqual(128 + signal.SIGINT, a.returncode, out_a)

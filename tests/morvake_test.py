@@ -10,7 +10,7 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import (TempDir, build_dir, file_has_data, fresh_user_settings, hold_process, line_ended,  # noqa: E402
+from util import (ReadHold, TempDir, build_dir, file_has_data, fresh_user_settings, line_ended,  # noqa: E402
                   nonzero, read, run, shifted, wav_header)
 
 BUILT = os.path.join(build_dir(), "morvake")
@@ -327,11 +327,12 @@ class Morvake(unittest.TestCase):
             f.write(b"\x01")
             f.truncate(1500 * 2**20)
         self.tmp.file("LONG.MVK", b"old output")
+        hold = ReadHold("/LONG.BIN", 64 * 2**20)
+        self.addCleanup(hold.close)
         p = subprocess.Popen([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.tmp.path,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        hold_process(p, lambda: file_has_data(self.tmp.path))
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=dict(os.environ, **hold.env))
+        hold.wait(p, lambda: file_has_data(self.tmp.path))
         p.send_signal(signal.SIGTERM)
-        p.send_signal(signal.SIGCONT)
         self.assertEqual(128 + signal.SIGTERM, p.wait(timeout=20))
         self.assertEqual(b"old output", read(self.tmp.join("LONG.MVK")))
         self.assertEqual(["IN.BIN", "LONG.BIN", "LONG.MVK"], self.files())

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, hold_in_copy, screen_text  # noqa: E402
-from util import TempDir, build_dir, nonzero  # noqa: E402
+from util import ReadHold, TempDir, build_dir, nonzero  # noqa: E402
 
 BUILT = os.path.join(build_dir(), "morvake")
 
@@ -49,6 +49,12 @@ class MorvakeTerminal(unittest.TestCase):
         self.assertIn(b"\x1b[0;1;5m[ESC]", run.out)
         self.assertTrue(os.path.exists(self.tmp.join("A.WAV")))
 
+    def held(self, megabytes=64):
+        """A hold at the read `megabytes` into LONG.BIN: the run cannot end first."""
+        hold = ReadHold("/LONG.BIN", megabytes * 2**20)
+        self.addCleanup(hold.close)
+        return hold
+
     def interrupt_replacing_copy(self, send):
         self.assertEqual(0, os.system("%s -i 0 </dev/null >/dev/null" % self.exe) >> 8)
         big = self.tmp.join("LONG.BIN")
@@ -56,10 +62,11 @@ class MorvakeTerminal(unittest.TestCase):
             f.write(b"\x01")
             f.truncate(1500 * 2**20)
         self.tmp.file("LONG.MVK", b"old output")
-        run = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.tmp.path)
-        hold_in_copy(run, self.tmp.path)
+        hold = self.held()
+        run = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.tmp.path, env=dict(os.environ, **hold.env))
+        hold_in_copy(run, self.tmp.path, hold)
         send(run)
-        run.resume()
+        hold.release()
         code, after = run.finish()
         self.assertEqual(run.before, after)
         with open(self.tmp.join("LONG.MVK"), "rb") as f:
@@ -74,10 +81,11 @@ class MorvakeTerminal(unittest.TestCase):
         with open(self.tmp.join("LONG.BIN"), "wb") as f:
             f.write(b"\x01")
             f.truncate(1500 * 2**20)
-        run = PtyRun([self.exe] + args + ["LONG.BIN"], cwd=self.tmp.path)
-        hold_in_copy(run, self.tmp.path)
+        hold = self.held()
+        run = PtyRun([self.exe] + args + ["LONG.BIN"], cwd=self.tmp.path, env=dict(os.environ, **hold.env))
+        hold_in_copy(run, self.tmp.path, hold)
         run.send(b"\x1b")
-        run.resume()
+        hold.release()
         code, after = run.finish()
         self.assertEqual(0, code)
         self.assertEqual(run.before, after)
@@ -107,14 +115,15 @@ class MorvakeTerminal(unittest.TestCase):
         with open(self.tmp.join("LONG.BIN"), "wb") as f:
             f.write(b"\x01")
             f.truncate(1500 * 2**20)
-        run = PtyRun([self.exe, "-f", "LONG.BIN"], cwd=self.tmp.path)
+        hold = self.held(512)  # silence: some hundred KB of frames
+        run = PtyRun([self.exe, "-f", "LONG.BIN"], cwd=self.tmp.path, env=dict(os.environ, **hold.env))
 
         def encoding():  # frames of audio written, not only the stream's header
             temp = [n for n in os.listdir(self.tmp.path) if n.startswith("MORVAKE.TMP.")]
             return bool(temp) and os.path.getsize(self.tmp.join(temp[0])) > 64 * 1024
-        run.hold(encoding)
+        hold.wait(run.proc, encoding, run.pump)
         run.send(b"\x1b")
-        run.resume()
+        hold.release()
         code, _ = run.finish()
         self.assertEqual(0, code)
         rows = [r.rstrip() for r in screen_text(run.out)]

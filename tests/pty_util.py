@@ -65,10 +65,14 @@ class PtyRun:
         rows, cols = self.size
         return re.search(pattern, "\n".join(screen_text(self.out, rows, cols))) is not None
 
-    def wait_in_loop(self, pattern=PROGRESS_UNDER_WAY, timeout=20):
+    def wait_in_loop(self, pattern=PROGRESS_UNDER_WAY, timeout=20, hold=None):
         """Waits until the screen shows `pattern` (by default a comparison's
         progress above 0.0 %: the run is in its loop and has compared some
-        data), and fails the test naming what was not seen."""
+        data), and fails the test naming what was not seen. With `hold` (a
+        util.ReadHold the run was started with), also until the run is held
+        at its read."""
+        if hold:
+            return hold.wait(self.proc, lambda: self.screen_matches(pattern), self.pump, timeout)
         end = time.time() + timeout * util.TIME_SCALE
         while not self.screen_matches(pattern) and time.time() < end:
             self.pump(0.01)
@@ -153,10 +157,10 @@ class PtyRun:
         return code, after
 
 
-def hold_in_copy(run, folder, prefix="MORVAKE.TMP."):
-    """Holds the run stopped while its temporary output holds data and the
-    copy is not over (the temporary file is still there)."""
-    run.hold(lambda: util.file_has_data(folder, prefix))
+def hold_in_copy(run, folder, hold, prefix="MORVAKE.TMP."):
+    """Waits until the run, started with `hold`'s environment, is held at
+    its read while its temporary output holds data."""
+    hold.wait(run.proc, lambda: util.file_has_data(folder, prefix), run.pump)
 
 
 def screen_text(data, rows=24, cols=80):

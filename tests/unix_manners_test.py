@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PROGRESS_UNDER_WAY, PtyRun, hold_in_copy, screen_text  # noqa: E402
-from util import (ENDLESS, TempDir, build_dir, endless_file, fresh_user_settings, nonzero, read, run,  # noqa: E402
+from util import (ENDLESS, ReadHold, TempDir, endless_hold, build_dir, endless_file, fresh_user_settings, nonzero, read, run,  # noqa: E402
                   wav_header)
 
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -178,15 +178,17 @@ class Manners(unittest.TestCase):
     def replacing_copy_on_terminal(self):
         sparse(self.work.join("LONG.BIN"), 1500 * 2**20, b"\x00")
         self.work.file("LONG.MVK", b"old output")
-        r = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.work.path)
-        hold_in_copy(r, self.work.path)
-        return r
+        hold = ReadHold("/LONG.BIN", 64 * 2**20)
+        self.addCleanup(hold.close)
+        r = PtyRun([self.exe, "-w", "-os", "LONG.BIN"], cwd=self.work.path, env=dict(os.environ, **hold.env))
+        hold_in_copy(r, self.work.path, hold)
+        return r, hold
 
     # 5. Ctrl-\ cleans up like Ctrl-C.
     def test_sigquit_restores_terminal_and_removes_temporary_file(self):
-        r = self.replacing_copy_on_terminal()
+        r, hold = self.replacing_copy_on_terminal()
         r.send(b"\x1c")
-        r.resume()
+        hold.release()
         code, after = r.finish()
         self.assertEqual(128 + signal.SIGQUIT, code)
         self.assertEqual(r.before, after)
@@ -257,9 +259,12 @@ class Manners(unittest.TestCase):
         self.assertEqual(0, code)
         self.assertEqual(r.before, after)
         self.assertRegex(r.out, rb"DONE !(\x1b\[[0-9;? ]*[A-Za-z])*\r+\n$")
-        r = PtyRun([VESLIN, self.long1, self.long2])
-        r.wait_in_loop()
+        hold = endless_hold("long1.bin")
+        self.addCleanup(hold.close)
+        r = PtyRun([VESLIN, self.long1, self.long2], env=dict(os.environ, **hold.env))
+        r.wait_in_loop(hold=hold)
         r.send(b"\x03")
+        hold.release()
         code, after = r.finish()
         self.assertEqual(128 + signal.SIGINT, code)
         self.assertEqual(r.before, after)

@@ -93,6 +93,12 @@ def endless_file(tmp, name, first=b"\x01", last=b"\x02", size=ENDLESS):
 OTHER_USER = 65534  # nobody
 
 
+def endless_hold(name):
+    """A hold at the read 16 GiB into the endless file `name` (past 1 % of
+    it): a run on it cannot end until the test lets it go on."""
+    return ReadHold("/" + name, 16 * 2**30)
+
+
 def as_other_user():
     """preexec_fn: the run is made as another user (the caller is root)."""
     os.setgid(OTHER_USER)
@@ -350,3 +356,66 @@ def long_flac(path, pcm, silent_samples):
             n = min(65535, total - at)
             f.write(_flac_frame(at, n, bytes(6)))  # a constant 0 in each channel
             at += n
+
+
+_SHIM_DIR = []
+
+
+def read_shim():
+    """The tests' read shim (tests/fail_reads.c: failing and held reads),
+    built once a test process into a folder of its own."""
+    if not _SHIM_DIR:
+        _SHIM_DIR.append(tempfile.mkdtemp(prefix="cdtools_shim_"))
+        atexit.register(shutil.rmtree, _SHIM_DIR[0], True)
+    shim = os.path.join(_SHIM_DIR[0], "fail_reads.so")
+    if not os.path.exists(shim):
+        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", shim,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "fail_reads.c"), "-ldl"],
+                       check=True)
+    return shim
+
+
+class ReadHold:
+    """A run held at a read: the first read of a file whose path holds
+    `match` that covers byte `offset` waits until `release()`. The run
+    cannot end before, however fast the machine; `wait(ready)` returns once
+    the run is held there (and `ready()` is true, as the test sees it). Its
+    FIFO is in a folder of its own, away from the folders a test looks at."""
+
+    def __init__(self, match, offset):
+        self.folder = tempfile.mkdtemp(prefix="cdtools_hold_")
+        self.fifo = os.path.join(self.folder, "hold.fifo")
+        os.mkfifo(self.fifo, 0o600)
+        self.env = {"LD_PRELOAD": read_shim(), "HOLD_MATCH": match, "HOLD_OFFSET": str(offset),
+                    "HOLD_FIFO": self.fifo}
+        self.gate = None
+
+    def held(self):
+        return os.path.exists(self.fifo + ".held")
+
+    def wait(self, proc, ready=lambda: True, pump=None, timeout=60):
+        import time
+        end = time.time() + timeout * TIME_SCALE
+        while time.time() < end and proc.poll() is None:
+            if pump:
+                pump(0.005)
+            else:
+                time.sleep(0.005)
+            if self.held() and ready():
+                return
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        raise AssertionError("the run ended or never came to the read it is held at")
+
+    def release(self):
+        """Lets the held read go on, and any that comes later: the FIFO stays
+        open for writing (and reading: it never blocks) until `close()`."""
+        if self.gate is None:
+            self.gate = os.open(self.fifo, os.O_RDWR)
+
+    def close(self):
+        if self.gate is not None:
+            os.close(self.gate)
+            self.gate = None
+        shutil.rmtree(self.folder, True)

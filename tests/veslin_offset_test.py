@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import ENDLESS, TempDir, build_dir, line_ended, own_morvake, run, sound, wav_header  # noqa: E402
+from util import ENDLESS, TempDir, build_dir, endless_hold, line_ended, own_morvake, run, sound, wav_header  # noqa: E402
 from veslin_test import BANNER, HINT, table  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -269,9 +269,12 @@ class OffsetTerminal(unittest.TestCase):
                     f.seek(end)
                     f.write(b"\x07")
                     f.truncate(size)
-            r = PtyRun([VESLIN, "-a", tmp.join("e1.bin"), tmp.join("e2.bin")])
-            r.wait_in_loop()
+            hold = endless_hold("e1.bin")
+            self.addCleanup(hold.close)
+            r = PtyRun([VESLIN, "-a", tmp.join("e1.bin"), tmp.join("e2.bin")], env=dict(os.environ, **hold.env))
+            r.wait_in_loop(hold=hold)
             r.send(b"\x1b")
+            hold.release()
             code, after = r.finish()
             self.assertEqual(r.before, after)
             text = "\n".join(row.rstrip() for row in screen_text(r.out))

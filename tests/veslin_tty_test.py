@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from pty_util import PtyRun, screen_text  # noqa: E402
-from util import ENDLESS, TempDir, build_dir, endless_file  # noqa: E402
+from util import ENDLESS, TempDir, build_dir, endless_file, endless_hold  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
 
@@ -23,9 +23,12 @@ class VeslinTerminal(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_escape_breaks_comparison(self):
-        run = PtyRun([VESLIN] + self.files)
-        run.wait_in_loop()
+        hold = endless_hold("long1.bin")
+        self.addCleanup(hold.close)
+        run = PtyRun([VESLIN] + self.files, env=dict(os.environ, **hold.env))
+        run.wait_in_loop(hold=hold)
         run.send(b"\x1b")
+        hold.release()
         code, after = run.finish()
         self.assertEqual(0, code)
         self.assertEqual(run.before, after)
@@ -48,9 +51,12 @@ class VeslinTerminal(unittest.TestCase):
         self.assertRegex(run.out, rb"\x1b\[0m\x1b\[\?25h\x1b\[0 q\r+\n$")
 
     def test_ctrl_c_restores_terminal(self):
-        run = PtyRun([VESLIN] + self.files)
-        run.wait_in_loop()
+        hold = endless_hold("long1.bin")
+        self.addCleanup(hold.close)
+        run = PtyRun([VESLIN] + self.files, env=dict(os.environ, **hold.env))
+        run.wait_in_loop(hold=hold)
         run.send(b"\x03")
+        hold.release()
         code, after = run.finish()
         self.assertEqual(128 + 2, code)
         self.assertEqual(run.before, after)
