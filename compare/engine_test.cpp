@@ -14,7 +14,7 @@ namespace {
 // progress line was rewritten from column 1.
 struct RecordingConsole : ScriptedConsole {
   RecordingConsole() : ScriptedConsole(80, 5) {}
-  void draw_cell(int x, int y, unsigned char ch, int attr) override {
+  void draw_cell(int x, int y, const Glyph& ch, int attr) override {
     if (x == 1 && y == 1) history.push_back(row(1));
     ScriptedConsole::draw_cell(x, y, ch, attr);
   }
@@ -257,7 +257,7 @@ namespace {
 // pattern (never: as on a pipe; always: as in every other test).
 struct SometimesDue : ScriptedConsole {
   SometimesDue(int every) : ScriptedConsole(80, 3), every_(every) {}
-  void draw_cell(int x, int y, unsigned char ch, int attr) override {
+  void draw_cell(int x, int y, const Glyph& ch, int attr) override {
     // How far the row was ever written: a log keeps its trailing blanks.
     if (y == 1 && x > extent) extent = x;
     ScriptedConsole::draw_cell(x, y, ch, attr);

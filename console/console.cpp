@@ -72,9 +72,106 @@ const Console* console_state() { return &g_console; }
 
 void set_text_attribute(int attribute) { g_console.attribute = attribute & 0xFF; }
 
+namespace {
+
+// The cursor one column on, to the next row (or a scroll) past the window's edge.
+void advance() {
+  Console& c = g_console;
+  ++c.cursor_x;
+  int width = c.win_right - c.win_left + 1;
+  if (c.cursor_x > width) {
+    if (c.win_left == 1 && c.win_right == c.screen_width && c.wrap_step == 1)
+      c.backend->line_wrapped(c.win_top + c.cursor_y - 1);
+    c.cursor_x = 1;
+    int height = c.win_bottom - c.win_top + 1;
+    c.cursor_y += c.wrap_step;
+    if (c.cursor_y > height) {
+      scroll_window();
+      c.cursor_y = height;
+    }
+  }
+}
+
+// Draws a character of `columns` columns at the cursor and moves on. A mark
+// (0 columns) joins the character drawn just before it; a wide character
+// that does not fit before the window's edge goes to the next row, as a
+// terminal puts it.
+void draw_glyph(const Glyph& glyph, int columns) {
+  Console& c = g_console;
+  int x = c.win_left + c.cursor_x - 1, y = c.win_top + c.cursor_y - 1;
+  if (columns == 0) {
+    Glyph& last = c.last_glyph;
+    if (c.last_y != y || c.last_x + c.last_columns != x || last.length + glyph.length > Glyph::MOST_BYTES) return;
+    for (int i = 0; i < glyph.length; ++i) last.bytes[last.length++] = glyph.bytes[i];
+    c.backend->draw_cell(c.last_x, c.last_y, last, c.last_attr);
+    return;
+  }
+  if (columns == 2 && c.cursor_x == c.win_right - c.win_left + 1) {
+    c.backend->draw_cell(x, y, glyph_of_byte(' '), c.attribute);
+    advance();
+    x = c.win_left + c.cursor_x - 1;
+    y = c.win_top + c.cursor_y - 1;
+  }
+  c.backend->draw_cell(x, y, glyph, c.attribute);
+  c.last_x = x;
+  c.last_y = y;
+  c.last_columns = columns;
+  c.last_attr = c.attribute;
+  c.last_glyph = glyph;
+  advance();
+  if (columns == 2) {
+    c.backend->draw_cell(c.win_left + c.cursor_x - 1, c.win_top + c.cursor_y - 1, glyph_tail(), c.attribute);
+    advance();
+  }
+}
+
+// The bytes of a sequence that did not become a character, each drawn as
+// one (a terminal shows each in a column of its own).
+void draw_pending_bytes() {
+  Console& c = g_console;
+  int n = c.pending_length;
+  c.pending_length = c.pending_need = 0;
+  for (int i = 0; i < n; ++i) draw_glyph(glyph_of_byte(c.pending[i]), 1);
+}
+
+// A byte after a UTF-8 lead byte: true when it was taken into the sequence.
+bool took_continuation(unsigned char ch) {
+  Console& c = g_console;
+  if ((ch & 0xC0) != 0x80) {
+    draw_pending_bytes();
+    return false;
+  }
+  c.pending[c.pending_length++] = ch;
+  if (c.pending_length < c.pending_need) return true;
+  uint32_t code = 0;
+  size_t n = utf8_sequence(c.pending, static_cast<size_t>(c.pending_length), &code);
+  if (n == 0) {
+    draw_pending_bytes();
+    return true;
+  }
+  Glyph g;
+  for (size_t i = 0; i < n; ++i) g.bytes[i] = static_cast<char>(c.pending[i]);
+  g.length = static_cast<unsigned char>(n);
+  c.pending_length = c.pending_need = 0;
+  if (code <= 0x9F)
+    draw_glyph(glyph_of_byte('?'), 1);  // a C1 control character: never sent as it is
+  else
+    draw_glyph(g, code_columns(code));
+  return true;
+}
+
+}  // namespace
+
 void put_char(int character) {
   Console& c = g_console;
   unsigned char ch = static_cast<unsigned char>(character);
+  if (c.pending_need && took_continuation(ch)) return;
+  if (ch >= 0xC2 && ch <= 0xF4) {
+    c.pending[0] = ch;
+    c.pending_length = 1;
+    c.pending_need = ch >= 0xF0 ? 4 : ch >= 0xE0 ? 3 : 2;
+    return;
+  }
   switch (ch) {
     case 0x07:
       c.backend->start_tone(800);
@@ -101,18 +198,7 @@ void put_char(int character) {
       c.cursor_x = 1;
       return;
   }
-  c.backend->draw_cell(c.win_left + c.cursor_x - 1, c.win_top + c.cursor_y - 1, ch, c.attribute);
-  ++c.cursor_x;
-  int width = c.win_right - c.win_left + 1;
-  if (c.cursor_x > width) {
-    c.cursor_x = 1;
-    int height = c.win_bottom - c.win_top + 1;
-    c.cursor_y += c.wrap_step;
-    if (c.cursor_y > height) {
-      scroll_window();
-      c.cursor_y = height;
-    }
-  }
+  draw_glyph(glyph_of_byte(ch), 1);
 }
 
 void move_cursor(int column, int row) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/glyph.h"
 #include "console/keys.h"
 
 constexpr int CURSOR_HIDDEN = 0;
@@ -34,13 +35,19 @@ class ConsoleBackend {
   // The console state this back end shows (its cursor and window), handed
   // over when it is attached.
   const Console* console = nullptr;
-  // Shows character ch (never a control character but TAB; NUL as a blank)
-  // with attribute attr in the cell (x, y).
-  virtual void draw_cell(int x, int y, unsigned char ch, int attr) = 0;
+  // Shows `glyph` (never a control character but TAB; NUL as a blank) with
+  // attribute attr in the cell (x, y). A wide character comes as its glyph
+  // in (x, y) and then its tail in (x + 1, y); a cell drawn over half of a
+  // wide character blanks the other half.
+  virtual void draw_cell(int x, int y, const Glyph& glyph, int attr) = 0;
   // Scrolls the rectangle up one row; its bottom row becomes blank.
   virtual void scroll_up(int left, int top, int right, int bottom) = 0;
   // A line feed is about to move the cursor down (the plain back end ends its line).
   virtual void line_feed() {}
+  // Text ran past the right edge of row y of a window as wide as the screen
+  // and goes on in the next row: a terminal may wrap it itself, so that a
+  // copy of the line from the screen gives one line.
+  virtual void line_wrapped(int y) { (void)y; }
   // Set by a back end whose terminal has moved the run's text (a resize
   // that rewrapped it, a return to the foreground): the console then takes
   // the new size and the row its cursor now stands on (take_new_place)
@@ -82,6 +89,14 @@ struct Console {
   int normal_attribute = 0x07;
   int wrap_step = 1;
   int cursor_shape = CURSOR_NORMAL;
+  // A UTF-8 sequence begun and not yet whole: put_char takes text a byte
+  // at a time, and a character is drawn once it is whole.
+  unsigned char pending[4] = {};
+  int pending_length = 0, pending_need = 0;
+  // The last character drawn (screen cell, glyph, attribute), which a
+  // combining mark right after it joins.
+  int last_x = 0, last_y = 0, last_columns = 0, last_attr = 0;
+  Glyph last_glyph;
 };
 
 // Makes `backend` the console, on a screen of the given size with the cursor
@@ -108,6 +123,9 @@ ConsoleBackend* console_backend();
 const Console* console_state();
 
 void set_text_attribute(int attribute);
+// Writes one byte of text at the cursor: a control character acts (BEL,
+// BS, LF, CR), the bytes of a UTF-8 character are drawn once it is whole,
+// in as many columns as a terminal gives it.
 void put_char(int character);
 void move_cursor(int column, int row);
 int get_cursor_column();

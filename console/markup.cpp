@@ -83,20 +83,6 @@ int print_marked(int attribute, const char* format, ...) {
 
 namespace {
 
-// The length of a well-formed UTF-8 sequence at p (of `left` bytes) and
-// its code point; 0 when the bytes there are not one.
-size_t utf8_sequence(const unsigned char* p, size_t left, uint32_t* code) {
-  size_t n = p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : p[0] >= 0xE0 ? 3 : p[0] >= 0xC2 ? 2 : 0;
-  if (n == 0 || n > left || p[0] > 0xF4) return 0;
-  uint32_t c = p[0] & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  *code = c;
-  return n;
-}
-
 bool is_control(uint32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace

@@ -20,26 +20,28 @@ PlainBackend::PlainBackend(int out_fd) : fd_(out_fd) {
   last_write_ns_ = monotonic_ns() - WRITE_INTERVAL_NS;
 }
 
-void PlainBackend::draw_cell(int x, int y, unsigned char ch, int attr) {
+void PlainBackend::draw_cell(int x, int y, const Glyph& glyph, int attr) {
   (void)y;
   (void)attr;
-  if (ch == 0) ch = ' ';
   size_t col = static_cast<size_t>(x - 1);
-  if (col < line_.size()) {
-    line_[col] = static_cast<char>(ch);
-    return;
-  }
   line_busy_ = 1;
-  if (col > line_.size()) line_.append(col - line_.size(), ' ');
-  line_.push_back(static_cast<char>(ch));
+  if (col >= line_.size()) line_.resize(col + 1);
+  place_glyph(line_.data(), static_cast<int>(line_.size()), static_cast<int>(col), glyph, [](int) {});
   line_busy_ = 0;
+}
+
+// The current row's text joins the finished lines.
+void PlainBackend::line_into_out() {
+  out_busy_ = 1;
+  for (const Cell& c : line_) out_.append(c.glyph.bytes, c.glyph.length);
+  out_busy_ = 0;
 }
 
 void PlainBackend::scroll_up(int, int, int, int) {}
 
 void PlainBackend::line_feed() {
+  line_into_out();
   out_busy_ = 1;
-  out_ += line_;
   out_.push_back('\n');
   out_busy_ = 0;
   line_busy_ = 1;
@@ -79,8 +81,8 @@ void PlainBackend::flush() {
 
 int PlainBackend::close() {
   // An unfinished line is ended, so that `while read` gets it too.
+  line_into_out();
   out_busy_ = 1;
-  out_ += line_;
   if (!line_.empty()) out_ += '\n';
   out_busy_ = 0;
   line_busy_ = 1;
@@ -94,7 +96,17 @@ void PlainBackend::on_signal_end() {
   // What the run has shown so far reaches the log.
   if (!out_busy_ && !out_.empty()) write_out(out_.data(), out_.size());
   if (!line_busy_ && !line_.empty()) {
-    write_out(line_.data(), line_.size());
+    // Written from a buffer of its own: nothing is allocated in a handler.
+    char buffer[512];
+    size_t n = 0;
+    for (const Cell& c : line_) {
+      if (n + c.glyph.length > sizeof buffer) {
+        write_out(buffer, n);
+        n = 0;
+      }
+      for (int i = 0; i < c.glyph.length; ++i) buffer[n++] = c.glyph.bytes[i];
+    }
+    write_out(buffer, n);
     write_out("\n", 1);
   }
 }

@@ -6,13 +6,14 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 
 class PlainBackend : public ConsoleBackend {
  public:
   explicit PlainBackend(int out_fd);
-  void draw_cell(int x, int y, unsigned char ch, int attr) override;
+  void draw_cell(int x, int y, const Glyph& glyph, int attr) override;
   void scroll_up(int left, int top, int right, int bottom) override;
   void line_feed() override;
   bool poll_key() override;
@@ -27,10 +28,16 @@ class PlainBackend : public ConsoleBackend {
 
  private:
   void write_out(const char* data, size_t size);
+  void line_into_out();
   void flush_if_due();
   int fd_;
   int write_error_ = 0;  // errno of the first failed write
-  std::string line_;     // the current row
+  // The current row, a cell a column (a wide character's tail a cell of
+  // no bytes).
+  struct Cell {
+    Glyph glyph;
+  };
+  std::vector<Cell> line_;
   std::string out_;      // finished lines not yet written
   int64_t last_write_ns_ = 0;
   // Set while line_ / out_ change, so that a signal handler never writes

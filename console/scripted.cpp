@@ -4,10 +4,12 @@ ScriptedConsole::ScriptedConsole(int w, int h) : width(w), height(h) {
   cells.assign(static_cast<size_t>(w * h), ScriptedCell());
 }
 
-void ScriptedConsole::draw_cell(int x, int y, unsigned char ch, int attr) {
+void ScriptedConsole::draw_cell(int x, int y, const Glyph& glyph, int attr) {
   if (x < 1 || y < 1 || x > width || y > height) return;
-  ScriptedCell& c = cells[static_cast<size_t>((y - 1) * width + (x - 1))];
-  c.ch = ch == 0 ? ' ' : ch;
+  ScriptedCell* row = &cells[static_cast<size_t>((y - 1) * width)];
+  place_glyph(row, width, x - 1, glyph, [row](int i) { row[i].ch = glyph_first(row[i].glyph); });
+  ScriptedCell& c = row[x - 1];
+  c.ch = glyph_first(glyph);
   c.attr = attr;
 }
 
@@ -44,7 +46,10 @@ void ScriptedConsole::wait_ms(int ms) { waited_ms += ms; }
 
 std::string ScriptedConsole::row(int y) const {
   std::string s;
-  for (int x = 1; x <= width; ++x) s.push_back(static_cast<char>(cell(x, y).ch));
+  for (int x = 1; x <= width; ++x) {
+    const Glyph& g = cells[static_cast<size_t>((y - 1) * width + (x - 1))].glyph;
+    s.append(g.bytes, g.length);
+  }
   return s;
 }
 

@@ -8,8 +8,9 @@
 #include "console/console.h"
 
 struct ScriptedCell {
-  unsigned char ch = ' ';
+  unsigned char ch = ' ';  // the glyph's first byte
   int attr = 0x07;
+  Glyph glyph;
 };
 
 // A key, and how many polls answer "nothing waiting" before it arrives.
@@ -21,7 +22,7 @@ struct ScriptedKey {
 class ScriptedConsole : public ConsoleBackend {
  public:
   ScriptedConsole(int width = 80, int height = 25);
-  void draw_cell(int x, int y, unsigned char ch, int attr) override;
+  void draw_cell(int x, int y, const Glyph& glyph, int attr) override;
   void scroll_up(int left, int top, int right, int bottom) override;
   void set_cursor_shape(int shape) override;
   bool poll_key() override;
@@ -29,7 +30,7 @@ class ScriptedConsole : public ConsoleBackend {
   void start_tone(int hertz) override;
   void wait_ms(int ms) override;
 
-  // Screen row y (1-based) as text, trailing blanks kept.
+  // Screen row y (1-based) as text (the bytes of each cell), trailing blanks kept.
   std::string row(int y) const;
   ScriptedCell cell(int x, int y) const;
   void add_keys(const std::vector<KeyCode>& keys);

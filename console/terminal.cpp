@@ -77,15 +77,16 @@ TerminalBackend::TerminalBackend(int out_fd, int width, int height, bool no_colo
 void TerminalBackend::clear_shadow(int width, int height) {
   width_ = width;
   height_ = height;
-  TerminalCell unknown = {' ', 0x07, false};
+  TerminalCell unknown = {glyph_of_byte(' '), 0x07, false};
   cur_.assign(static_cast<size_t>(width * height), unknown);
   shown_ = cur_;
   dirty_min_.assign(static_cast<size_t>(height + 1), -1);
   dirty_max_.assign(static_cast<size_t>(height + 1), -1);
+  wrapped_.assign(static_cast<size_t>(height + 1), 0);
 }
 
 void TerminalBackend::forget_what_is_shown() {
-  TerminalCell unknown = {' ', 0x07, false};
+  TerminalCell unknown = {glyph_of_byte(' '), 0x07, false};
   shown_.assign(shown_.size(), unknown);
   term_x_ = term_y_ = 0;
   term_attr_ = -1;
@@ -135,7 +136,7 @@ void TerminalBackend::reanchor(bool new_line) {
   for (size_t i = 0; i < line.size() && static_cast<int>(i) < width_; ++i) {
     if (!line[i].known) continue;
     cur_[static_cast<size_t>((anchor_row_ - 1) * width_) + i] = line[i];
-    shown_[static_cast<size_t>((anchor_row_ - 1) * width_) + i] = TerminalCell{' ', 0x07, true};
+    shown_[static_cast<size_t>((anchor_row_ - 1) * width_) + i] = TerminalCell{glyph_of_byte(' '), 0x07, true};
     mark(static_cast<int>(i) + 1, anchor_row_);
   }
   place_changed = 1;
@@ -150,7 +151,10 @@ void TerminalBackend::take_new_place(int* width, int* height, int* row) {
 std::string TerminalBackend::row_text(int y) const {
   std::string text;
   if (y < 1 || y > height_) return text;
-  for (int x = 1; x <= width_; ++x) text.push_back(static_cast<char>(cur_[static_cast<size_t>((y - 1) * width_ + (x - 1))].ch));
+  for (int x = 1; x <= width_; ++x) {
+    const Glyph& g = cur_[static_cast<size_t>((y - 1) * width_ + (x - 1))].glyph;
+    text.append(g.bytes, g.length);
+  }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
@@ -164,6 +168,17 @@ void TerminalBackend::line_feed() {
   write_all(fd_, line.data(), line.size(), &write_error_);
 }
 
+void TerminalBackend::line_wrapped(int y) {
+  if (y >= 1 && y <= height_) wrapped_[static_cast<size_t>(y)] = 1;
+}
+
+// The terminal stands past the last column of row y, which goes on in the
+// next: the next character it is sent starts that row, wrapped by itself.
+bool TerminalBackend::wrap_pending_at(int y) const {
+  return term_x_ == width_ + 1 && term_y_ == y && y >= 1 && y <= height_ && wrapped_[static_cast<size_t>(y)] &&
+         real_width_ == width_ && real_height_ == height_;
+}
+
 void TerminalBackend::mark(int x, int y) {
   int& lo = dirty_min_[static_cast<size_t>(y)];
   int& hi = dirty_max_[static_cast<size_t>(y)];
@@ -171,14 +186,19 @@ void TerminalBackend::mark(int x, int y) {
   if (x > hi) hi = x;
 }
 
-void TerminalBackend::draw_cell(int x, int y, unsigned char ch, int attr) {
+void TerminalBackend::draw_cell(int x, int y, const Glyph& glyph, int attr) {
   // Until the console has taken its new place, its cells are for the old one.
   if (place_changed) return;
   if (x < 1 || y < 1 || x > width_ || y > height_) return;
   // Control characters (TAB among them) and NUL show as blanks.
-  if (ch < 0x20 || ch == 0x7F) ch = ' ';
-  TerminalCell& cell = cur_[static_cast<size_t>((y - 1) * width_ + (x - 1))];
-  cell.ch = ch;
+  unsigned char first = static_cast<unsigned char>(glyph.bytes[0]);
+  bool control = glyph.length == 1 && (first < 0x20 || first == 0x7F);
+  TerminalCell* row = &cur_[static_cast<size_t>((y - 1) * width_)];
+  place_glyph(row, width_, x - 1, control ? glyph_of_byte(' ') : glyph, [&](int i) {
+    row[i].known = true;
+    mark(i + 1, y);
+  });
+  TerminalCell& cell = row[x - 1];
   cell.attr = static_cast<unsigned char>(attr);
   cell.known = true;
   mark(x, y);
@@ -187,11 +207,28 @@ void TerminalBackend::draw_cell(int x, int y, unsigned char ch, int attr) {
 
 void TerminalBackend::emit_move(int x, int y) {
   if (x == term_x_ && y == term_y_) return;
+  if (x == 1 && y > 1 && wrap_pending_at(y - 1)) return;
   char buf[32];
   int n = snprintf(buf, sizeof buf, "\x1b[%d;%dH", y, x);
   out_.append(buf, static_cast<size_t>(n));
   term_x_ = x;
   term_y_ = y;
+}
+
+// Sends the cell (x, y) as the program drew it; a wide character's tail
+// goes with its first half.
+void TerminalBackend::emit_cell(int x, int y) {
+  size_t i = static_cast<size_t>((y - 1) * width_ + (x - 1));
+  shown_[i] = cur_[i];
+  if (cur_[i].glyph.length == 0) return;
+  emit_move(x, y);
+  emit_attr(cur_[i].attr);
+  out_.append(cur_[i].glyph.bytes, cur_[i].glyph.length);
+  int columns = x < width_ && cur_[i + 1].glyph.length == 0 ? 2 : 1;
+  if (wrap_pending_at(y - 1) && x == 1) term_y_ = y;
+  // Past the last column: the terminal wraps at the next character, where
+  // it is the size the program draws for; else its place is its own business.
+  term_x_ = x + columns <= width_ ? x + columns : (real_width_ == width_ ? width_ + 1 : 0);
 }
 
 void TerminalBackend::emit_attr(int attr) {
@@ -233,12 +270,10 @@ void TerminalBackend::render() {
       if (!cur_[i].known || !(cur_[i] != shown_[i])) continue;
       // Narrowed since: the terminal would pile these on its last column.
       if (x > real_width_ || y > real_height_) continue;
-      emit_move(x, y);
-      emit_attr(cur_[i].attr);
-      out_.push_back(static_cast<char>(cur_[i].ch));
-      shown_[i] = cur_[i];
-      // Past the last column the terminal's cursor place is its own business.
-      term_x_ = x < width_ ? x + 1 : 0;
+      emit_cell(x, y);
+      // A row that goes on in the next is wrapped by the terminal: the next
+      // row's first character follows at once, not after a cursor move.
+      if (wrap_pending_at(y) && y < height_ && cur_[static_cast<size_t>(y * width_)].known) emit_cell(1, y + 1);
     }
     dirty_min_[static_cast<size_t>(y)] = -1;
     dirty_max_[static_cast<size_t>(y)] = -1;
@@ -264,7 +299,7 @@ void TerminalBackend::render() {
 bool TerminalBackend::on_blank_line_start() const {
   if (term_x_ != 1 || term_y_ < 1 || term_y_ > height_) return false;
   for (int x = 1; x <= width_; ++x)
-    if (shown_[static_cast<size_t>((term_y_ - 1) * width_ + (x - 1))].ch != ' ') return false;
+    if (glyph_first(shown_[static_cast<size_t>((term_y_ - 1) * width_ + (x - 1))].glyph) != ' ') return false;
   return true;
 }
 
@@ -293,7 +328,7 @@ void TerminalBackend::maybe_flush() {
 }
 
 void TerminalBackend::scroll_up(int left, int top, int right, int bottom) {
-  TerminalCell blank = {' ', 0x07, true};
+  TerminalCell blank = {glyph_of_byte(' '), 0x07, true};
   if (background_) {
     // Nothing drawn in place: the shadow screen alone moves up.
     if (bottom > height_) bottom = height_;
@@ -306,17 +341,28 @@ void TerminalBackend::scroll_up(int left, int top, int right, int bottom) {
     // A full-width window: let the terminal scroll, so that its own text
     // above moves with ours.
     render();
-    if (top != 1 || bottom != height_) {
-      char buf[32];
-      int n = snprintf(buf, sizeof buf, "\x1b[%d;%dr", top, bottom);
-      out_.append(buf, static_cast<size_t>(n));
+    if (top == 1 && bottom == height_ && wrap_pending_at(bottom)) {
+      // The bottom row goes on in the next: the terminal wraps and scrolls
+      // by itself at the next character, a blank of the new row.
+      emit_attr(0x07);
+      out_ += ' ';
+      term_x_ = 2;
+      term_y_ = bottom;
+    } else {
+      if (top != 1 || bottom != height_) {
+        char buf[32];
+        int n = snprintf(buf, sizeof buf, "\x1b[%d;%dr", top, bottom);
+        out_.append(buf, static_cast<size_t>(n));
+        term_x_ = term_y_ = 0;
+      }
+      emit_attr(0x07);
+      emit_move(1, bottom);
+      out_ += "\x1b" "D";
+      if (top != 1 || bottom != height_) out_ += "\x1b[r";
       term_x_ = term_y_ = 0;
     }
-    emit_attr(0x07);
-    emit_move(1, bottom);
-    out_ += "\x1b" "D";
-    if (top != 1 || bottom != height_) out_ += "\x1b[r";
-    term_x_ = term_y_ = 0;
+    for (int y = top; y < bottom; ++y) wrapped_[static_cast<size_t>(y)] = wrapped_[static_cast<size_t>(y + 1)];
+    wrapped_[static_cast<size_t>(bottom)] = 0;
     for (int y = top; y < bottom; ++y) {
       for (int x = 1; x <= width_; ++x) {
         size_t to = static_cast<size_t>((y - 1) * width_ + (x - 1));

@@ -11,21 +11,22 @@
 
 // One cell of the shadow screen.
 struct TerminalCell {
-  unsigned char ch;
-  unsigned char attr;
-  bool known;  // false until the program has drawn it: the terminal's own text
+  Glyph glyph;
+  unsigned char attr = 0x07;
+  bool known = false;  // false until the program has drawn it: the terminal's own text
   bool operator!=(const TerminalCell& o) const {
-    return ch != o.ch || attr != o.attr || known != o.known;
+    return glyph != o.glyph || attr != o.attr || known != o.known;
   }
 };
 
 class TerminalBackend : public ConsoleBackend {
  public:
   TerminalBackend(int out_fd, int width, int height, bool no_color, bool linux_console);
-  void draw_cell(int x, int y, unsigned char ch, int attr) override;
+  void draw_cell(int x, int y, const Glyph& glyph, int attr) override;
   void scroll_up(int left, int top, int right, int bottom) override;
   void take_new_place(int* width, int* height, int* row) override;
   void line_feed() override;
+  void line_wrapped(int y) override;
   void set_cursor_shape(int shape) override;
   bool poll_key() override;
   KeyCode read_key() override;
@@ -46,6 +47,8 @@ class TerminalBackend : public ConsoleBackend {
  private:
   void maybe_flush();
   void emit_move(int x, int y);
+  void emit_cell(int x, int y);
+  bool wrap_pending_at(int y) const;
   void emit_attr(int attr);
   void mark(int x, int y);
   // A shadow screen of this size that holds nothing known yet.
@@ -65,8 +68,11 @@ class TerminalBackend : public ConsoleBackend {
   std::vector<TerminalCell> cur_;    // what the program has drawn
   std::vector<TerminalCell> shown_;  // what the terminal shows
   std::vector<int> dirty_min_, dirty_max_;  // changed columns per row, -1 for none
+  std::vector<char> wrapped_;  // per row: its text went on in the next row
   std::string out_;
-  int term_x_ = 0, term_y_ = 0;  // the terminal's cursor; 0 when unknown
+  // The terminal's cursor; 0 when unknown; term_x_ one past the last column
+  // after a character written there (the terminal wraps at the next one).
+  int term_x_ = 0, term_y_ = 0;
   int term_attr_ = -1;           // attribute in force on the terminal; -1 unknown
   int shape_wanted_ = CURSOR_NORMAL, shape_shown_ = -1;
   int64_t last_flush_ns_ = 0;

@@ -163,12 +163,45 @@ def hold_in_copy(run, folder, hold, prefix="MORVAKE.TMP."):
     hold.wait(run.proc, lambda: util.file_has_data(folder, prefix), run.pump)
 
 
+def _character_at(data, i):
+    """The character that starts at data[i] (a UTF-8 sequence, else the
+    byte as a Latin-1 character, as a terminal shows a byte of no UTF-8 in a
+    column) and the bytes it takes."""
+    c = data[i]
+    n = 4 if 0xF0 <= c <= 0xF4 else 3 if 0xE0 <= c < 0xF0 else 2 if 0xC2 <= c < 0xE0 else 1
+    if n > 1:
+        try:
+            return data[i:i + n].decode("utf-8"), n
+        except UnicodeDecodeError:
+            pass
+    return chr(c), 1
+
+
+def _columns(ch):
+    import unicodedata
+    if unicodedata.combining(ch) or unicodedata.category(ch) in ("Mn", "Me", "Cf"):
+        return 0
+    return 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
+
+
 def screen_text(data, rows=24, cols=80):
     """A small model of the terminal: applies the CSI moves, index and text that the
-    console emits, and returns the rows as text."""
+    console emits, and returns the rows as text. A character written in the
+    last column leaves the cursor there, and the next one wraps to the next
+    row (scrolling at the bottom), as a terminal does; UTF-8 characters take
+    their columns (a wide one two, a mark none)."""
     screen = [[" "] * cols for _ in range(rows)]
     x = y = 0
     top, bottom = 0, rows - 1
+    pending = False  # a character was written in the last column
+
+    def line_down():
+        nonlocal y
+        if y == bottom:
+            del screen[top]
+            screen.insert(bottom, [" "] * cols)
+        else:
+            y += 1
     i = 0
     while i < len(data):
         c = data[i]
@@ -182,38 +215,53 @@ def screen_text(data, rows=24, cols=80):
             if final == "H":
                 y = max(1, nums[0]) - 1
                 x = max(1, nums[1] if len(nums) > 1 else 1) - 1
+                pending = False
             elif final == "r":
                 if params:
                     top, bottom = nums[0] - 1, nums[1] - 1
                 else:
                     top, bottom = 0, rows - 1
                 x = y = 0
+                pending = False
             i = j + 1
             continue
         if c == 0x1B and i + 1 < len(data) and data[i + 1] == ord("D"):
-            if y == bottom:
-                del screen[top]
-                screen.insert(bottom, [" "] * cols)
-            else:
-                y += 1
+            line_down()
+            pending = False
             i += 2
             continue
         if c == 0x1B:
             i += 2
             continue
         if c == 0x0A:
-            if y == bottom:
-                del screen[top]
-                screen.insert(bottom, [" "] * cols)
-            else:
-                y += 1
+            line_down()
+            pending = False
         elif c == 0x0D:
             x = 0
+            pending = False
         elif c == 0x07:
             pass
         elif c >= 0x20:
-            if x < cols:
-                screen[y][x] = chr(c)
-            x = min(x + 1, cols - 1) if x + 1 < cols else cols - 1
+            ch, n = _character_at(data, i)
+            width = _columns(ch)
+            if width == 0:
+                at = x - 1 if x > 0 and not pending else x
+                screen[y][at] += ch
+                i += n
+                continue
+            if pending or (width == 2 and x == cols - 1):
+                x = 0
+                line_down()
+                pending = False
+            screen[y][x] = ch
+            if width == 2:
+                screen[y][x + 1] = ""
+            if x + width >= cols:
+                x = cols - 1
+                pending = True
+            else:
+                x += width
+            i += n
+            continue
         i += 1
     return ["".join(r) for r in screen]

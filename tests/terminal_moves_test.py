@@ -4,6 +4,7 @@ run is stopped or in the background. What the run drew is never garbled,
 no line is left to be joined, and the shell's text is never drawn over."""
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -11,23 +12,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from util import TempDir, build_dir, endless_file  # noqa: E402
+from util import TempDir, build_dir, endless_file, own_morvake, sound  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
 PROGRESS = r"^\d+\.\d Pecent\(s\) Checked"
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed (apt-get install tmux)")
-class TerminalMoves(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = TempDir(on_tmpfs=True)
-        cls.same = endless_file(cls.tmp, "same.bin")
-        cls.differs = endless_file(cls.tmp, "differs.bin", first=b"\x03")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class TmuxCase(unittest.TestCase):
+    """A run in a tmux window of the test's own."""
 
     def setUp(self):
         # A tmux server of this test's own.
@@ -37,10 +30,10 @@ class TerminalMoves(unittest.TestCase):
         subprocess.run(self.tmux("kill-server"), stderr=subprocess.DEVNULL)
 
     def tmux(self, *args):
-        return ["tmux", "-L", self.server, "-f", "/dev/null"] + list(args)
+        return ["tmux", "-u", "-L", self.server, "-f", "/dev/null"] + list(args)
 
     def start(self, command, cols=80, rows=24):
-        env = dict(os.environ, TERM="xterm", PS1="$ ")
+        env = dict(os.environ, TERM="xterm", PS1="$ ", LANG="C.UTF-8")
         subprocess.run(self.tmux("new-session", "-d", "-s", "t", "-x", str(cols), "-y", str(rows), command),
                        check=True, env=env)
 
@@ -72,6 +65,19 @@ class TerminalMoves(unittest.TestCase):
     def keys(self, *keys):
         subprocess.run(self.tmux("send-keys", "-t", "t") + list(keys), check=True)
 
+
+
+class TerminalMoves(TmuxCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempDir(on_tmpfs=True)
+        cls.same = endless_file(cls.tmp, "same.bin")
+        cls.differs = endless_file(cls.tmp, "differs.bin", first=b"\x03")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
     def test_narrowed_then_widened(self):
         self.start("%s %s %s; read x" % (VESLIN, self.same, self.differs))
         self.wait_for(PROGRESS + r"  Find", "the progress line")
@@ -84,13 +90,15 @@ class TerminalMoves(unittest.TestCase):
         self.wait_for(r"^\*-+\+-+\+-+\+-+\*$", "the table at 80 columns")
         rows = self.rows()
         tail = rows[rows.index("Hit [ESC] to break comparing") + 1:]
-        self.assertEqual(4, len(tail), rows)
+        # The closing line, longer than 40 columns, was wrapped by the terminal
+        # itself: widened again, it joins into one line.
+        self.assertEqual(3, len(tail), rows)
         self.assertRegex(tail[0], PROGRESS + r"  Find 0\.01 % Error$")
         tested = re.match(r"^Test (\d+) Datas !$", tail[1])
         self.assertIsNotNone(tested, tail[1])
         # The share of one differing byte in what was compared before ESC.
         share = "%f" % (100.0 / int(tested.group(1)))
-        self.assertEqual([("There are 1 data(s) , %s %% NOT alike !!" % share)[:40], "ke !!"], tail[2:])
+        self.assertEqual(["There are 1 data(s) , %s %% NOT alike !!" % share], tail[2:])
 
     def test_stopped_and_brought_back(self):
         self.start("bash --norc --noprofile")
@@ -141,6 +149,49 @@ class TerminalMoves(unittest.TestCase):
         self.assertRegex(rows[-1], r"^\S*[#$]$")  # the shell's prompt, as it wrote it
         os.kill(int(pid), 15)
 
+
+
+class TextOnTheScreen(TmuxCase):
+    """Names in UTF-8 take the columns the terminal gives their characters,
+    and a line longer than the window is wrapped by the terminal itself: a
+    copy of it from the screen is one line."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = TempDir(on_tmpfs=True)
+        S = 2352
+        audio = sound(300 * S, 3)
+        cls.tmp.file("Café Müller.bin", audio)
+        cls.tmp.file("Café Müller - Señales.cue", (
+            'FILE "Café Müller.bin" BINARY\n  TRACK 01 AUDIO\n    TITLE "Überall"\n    INDEX 01 00:00:00\n'
+            '  TRACK 02 AUDIO\n    TITLE "Señales 東京"\n    INDEX 01 00:02:00\n').encode())
+        # The same audio 588 bytes later, under a long name.
+        folder = cls.tmp.join("a folder whose name is long enough to wrap any line that names it")
+        os.mkdir(folder)
+        cls.late = os.path.join(folder, "late.bin")
+        with open(cls.late, "wb") as f:
+            f.write(bytes(588) + audio[:-588])
+        cls.exe = own_morvake(cls.tmp, 0)
+
+    def joined_rows(self):
+        """The screen as a copy gives it: lines the terminal wrapped joined."""
+        out = subprocess.run(self.tmux("capture-pane", "-p", "-J", "-t", "t"), stdout=subprocess.PIPE).stdout
+        return [r.rstrip() for r in out.decode("utf-8").split("\n") if r.strip()]
+
+    def test_names_take_their_columns(self):
+        self.start("cd %s && %s -t -s0 'Café Müller - Señales.cue'; read x" % (self.tmp.path, self.exe))
+        self.wait_for(r"^DONE !$", "the end of the run")
+        rows = self.joined_rows()
+        self.assertIn("Cue sheet Café Müller - Señales.cue: 2 audio tracks of 2, 00:04:00 of audio", rows)
+        self.assertIn("Track 01  01 - Überall.WAV ...... 149 / 149", rows)
+        self.assertIn("Track 02  02 - Señales 東京.WAV ...... 149 / 149", rows)
+
+    def test_a_long_command_is_one_line_when_copied(self):
+        self.start("%s -a %s %s; read x" % (VESLIN, shlex.quote(self.tmp.join("Café Müller.bin")), shlex.quote(self.late)))
+        self.wait_for(r"NOT alike|No Error", "the end of the comparison")
+        command = "To make File 2 like File 1: morvake -s-588 '%s'" % self.late
+        self.assertGreater(len(command), 80)
+        self.assertIn(command, self.joined_rows())
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
