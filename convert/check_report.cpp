@@ -120,9 +120,13 @@ void report_solved_data_track(int64_t sectors) {
                static_cast<long>(sectors));
 }
 
-void report_cached(const FetchRequest& request, bool missing) {
-  print_marked(0x07, "%s: %s, fetched before (%s)\r\n", request.what, markup_literal(request.cache_name).c_str(),
-               missing ? "not in the database" : "in the cache");
+void report_cached(const FetchRequest& request, const std::string& path, bool missing) {
+  if (missing)
+    print_marked(0x07, "%s: %s, fetched less than an hour ago (not in the database; kept as %s)\r\n", request.what,
+                 markup_literal(request.cache_name).c_str(), markup_literal(path).c_str());
+  else
+    print_marked(0x07, "%s: %s, fetched before (in the cache)\r\n", request.what,
+                 markup_literal(request.cache_name).c_str());
 }
 
 void report_cache_distrusted(const FetchRequest& request, const std::string& why) {

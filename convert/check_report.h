@@ -30,9 +30,10 @@ std::string check_in_words(int code, bool checked, bool broken, const std::vecto
 // A data track solved from an answer (an Enhanced CD whose sheet left it out).
 void report_solved_data_track(int64_t sectors);
 
-// An answer of `kind` taken from the cache (`missing`: the database said it
-// has none), and a database that has no entry for the disc.
-void report_cached(const FetchRequest& request, bool missing);
+// An answer taken from the cache file `path` (`missing`: the database said
+// it has none, which is asked again after an hour; the file is named, to be
+// removed sooner), and a database that has no entry for the disc.
+void report_cached(const FetchRequest& request, const std::string& path, bool missing);
 void report_not_in_database(const DatabaseKind& kind);
 
 // A cache folder or file passed over (`why`: what and why), and an answer

@@ -96,7 +96,7 @@ bool fetch_answers(DiscRun* run, std::vector<Answer>* answers) {
     Failure failure;
     FetchResult result = fetch_cached(request, run->request->fetch, fetch_progress_drawn(), &answer, &failure);
     if (!answer.distrusted.empty()) report_cache_distrusted(request, answer.distrusted);
-    if (answer.cached) report_cached(request, result == FETCH_MISSING);
+    if (answer.cached) report_cached(request, answer.path, result == FETCH_MISSING);
     if (result != FETCH_FAILED && !answer.not_kept.empty()) report_not_kept(request, answer.not_kept);
     if (result == FETCH_FOUND) answers->push_back({answer.path, answer.body, true});
     if (result == FETCH_MISSING) report_not_in_database(kind);

@@ -8,6 +8,7 @@ import re
 import socket
 import struct
 import sys
+import time
 import threading
 import unittest
 
@@ -151,7 +152,20 @@ class Fetch(unittest.TestCase):
                     self.assertIn(line, out)
                 got, again = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
                 self.assertEqual(code, got, again)
-                self.assertIn("fetched before (not in the database)", again)
+                # Kept an hour, and the file named, to be removed sooner.
+                cache = os.path.join(self.tmp.join("cache"), "morvake")
+                kept = [n for n in os.listdir(cache) if os.path.getsize(os.path.join(cache, n)) == 0]
+                self.assertTrue(kept, os.listdir(cache))
+                for name in kept:
+                    self.assertIn("%s, fetched less than an hour ago (not in the database; kept as %s)"
+                                  % (name, os.path.join(cache, name)), again)
+                asked = dict(self.server.requests)
+                hour_ago = time.time() - 3601
+                for name in kept:
+                    os.utime(os.path.join(cache, name), (hour_ago, hour_ago))
+                got, later = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+                self.assertNotIn("fetched less than an hour ago", later)
+                self.assertEqual(sum(asked.values()) + len(kept), sum(self.server.requests.values()))
                 os.system("rm -rf '%s'" % self.tmp.join("cache"))
 
     def test_redirects_are_followed(self):

@@ -156,12 +156,18 @@ class TextOnTheScreen(TmuxCase):
     and a line longer than the window is wrapped by the terminal itself: a
     copy of it from the screen is one line."""
 
+    SECTORS = 200000
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = TempDir(on_tmpfs=True)
         S = 2352
         audio = sound(300 * S, 3)
+        # Track 2 runs on in silence (a sparse file) long enough for its
+        # counter to be drawn again and again after the name.
         cls.tmp.file("Café Müller.bin", audio)
+        with open(cls.tmp.join("Café Müller.bin"), "r+b") as f:
+            f.truncate(cls.SECTORS * S)
         cls.tmp.file("Café Müller - Señales.cue", (
             'FILE "Café Müller.bin" BINARY\n  TRACK 01 AUDIO\n    TITLE "Überall"\n    INDEX 01 00:00:00\n'
             '  TRACK 02 AUDIO\n    TITLE "Señales 東京"\n    INDEX 01 00:02:00\n').encode())
@@ -180,11 +186,12 @@ class TextOnTheScreen(TmuxCase):
 
     def test_names_take_their_columns(self):
         self.start("cd %s && %s -t -s0 'Café Müller - Señales.cue'; read x" % (self.tmp.path, self.exe))
-        self.wait_for(r"^DONE !$", "the end of the run")
+        self.wait_for(r"^DONE !$", "the end of the run", timeout=60)
         rows = self.joined_rows()
-        self.assertIn("Cue sheet Café Müller - Señales.cue: 2 audio tracks of 2, 00:04:00 of audio", rows)
+        self.assertIn("Cue sheet Café Müller - Señales.cue: 2 audio tracks of 2, 44:26:50 of audio", rows)
         self.assertIn("Track 01  01 - Überall.WAV ...... 149 / 149", rows)
-        self.assertIn("Track 02  02 - Señales 東京.WAV ...... 149 / 149", rows)
+        last = self.SECTORS - 150 - 1
+        self.assertIn("Track 02  02 - Señales 東京.WAV ...... %d / %d" % (last, last), rows)
 
     def test_a_long_command_is_one_line_when_copied(self):
         self.start("%s -a %s %s; read x" % (VESLIN, shlex.quote(self.tmp.join("Café Müller.bin")), shlex.quote(self.late)))

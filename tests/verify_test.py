@@ -176,7 +176,7 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         self.tmp.file("cut.bin", good[:-3])
         cases = [
             ("empty.bin", "it is empty"),
-            ("cut.bin", "it ends inside a chunk, at byte 0"),
+            ("cut.bin", "it is cut short in the chunk that starts at byte 0"),
             (other, "it is for another disc (001-"),
             ("none.bin", "No such file or directory"),
         ]

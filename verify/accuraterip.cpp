@@ -49,8 +49,12 @@ bool ar_parse(const std::string& text, std::vector<ArChunk>* chunks, std::string
   chunks->clear();
   for (size_t at = 0; at < text.size();) {
     size_t n = data[at];
-    if (n == 0 || at + 13 + 9 * n > text.size()) {
-      *err = "it ends inside a chunk, at byte " + std::to_string(at);
+    if (n == 0) {
+      *err = "the chunk that starts at byte " + std::to_string(at) + " has no tracks";
+      return false;
+    }
+    if (at + 13 + 9 * n > text.size()) {
+      *err = "it is cut short in the chunk that starts at byte " + std::to_string(at);
       return false;
     }
     ArChunk c;

@@ -22,7 +22,7 @@ struct ArChunk {
 };
 
 // Reads the chunks of the file at `path`. False with the reason when it
-// cannot be read, is empty, or ends inside a chunk.
+// cannot be read, is empty, or is cut short in a chunk.
 bool ar_read(const std::string& path, std::vector<ArChunk>* chunks, std::string* err);
 // The same of a file's bytes, read already: ar_parse as an answer fetched
 // is checked, ar_parse_file with the size limit of a file given.

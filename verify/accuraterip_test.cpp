@@ -35,8 +35,9 @@ TEST(AccurateRip, FilesRefusedWithTheReason) {
        "it is a web page, not a database file: the download failed, or the disc is not in the database"},
       {"a page without a doctype", "\n\n<HTML>\r\n<body>Not here</body></HTML>" + std::string(2000, ' '),
        "it is a web page, not a database file: the download failed, or the disc is not in the database"},
-      {"cut inside a chunk", chunk(5, 1, 5, 2).substr(0, 20), "it ends inside a chunk, at byte 0"},
-      {"cut in the second chunk", chunk(5, 1, 5, 2) + chunk(5, 1, 5, 2).substr(0, 13), "it ends inside a chunk, at byte 31"},
+      {"cut inside a chunk", chunk(5, 1, 5, 2).substr(0, 20), "it is cut short in the chunk that starts at byte 0"},
+      {"a chunk of no tracks", chunk(5, 1, 5, 2) + std::string(13, '\0'), "the chunk that starts at byte 31 has no tracks"},
+      {"cut in the second chunk", chunk(5, 1, 5, 2) + chunk(5, 1, 5, 2).substr(0, 13), "it is cut short in the chunk that starts at byte 31"},
       {"another disc", std::string(1, '\1') + le32(9) + le32(9) + le32(9) + std::string(9, '\0'),
        "it is for another disc (001-00000009-00000009-00000009, this one is 002-00000100-00000200-03000302)"},
   };

@@ -20,6 +20,9 @@ constexpr long CONNECT_SECONDS = 20;
 constexpr long TRANSFER_SECONDS = 60;
 constexpr size_t MOST_BYTES = 16 << 20;  // far more than any disc's answer
 constexpr time_t KEPT_SECONDS = 24 * 60 * 60;
+// A disc the database lacks may be added soon after a rip: asked again
+// after an hour.
+constexpr time_t MISSING_KEPT_SECONDS = 60 * 60;
 const char USER_AGENT[] = "morvake/1.2";
 
 // libcurl, opened on the first fetch: a run that fetches nothing does not
@@ -172,7 +175,8 @@ Cached read_cached(const std::string& path, std::string* body, std::string* why)
     return errno == ELOOP ? CACHED_DISTRUSTED : CACHED_NONE;
   }
   struct stat st;
-  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || time(nullptr) - st.st_mtime >= KEPT_SECONDS) return CACHED_NONE;
+  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return CACHED_NONE;
+  if (time(nullptr) - st.st_mtime >= (st.st_size == 0 ? MISSING_KEPT_SECONDS : KEPT_SECONDS)) return CACHED_NONE;
   if (!own(st)) {
     *why = "it is not this user's alone";
     return CACHED_DISTRUSTED;
