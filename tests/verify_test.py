@@ -218,14 +218,15 @@ class Verify(MorvakeInFolder, unittest.TestCase):
 
 
 
-def pressing_lines(moved, pressings=((2, 6), (1, 4)), tail="", options=""):
-    """The search's lines: each pressing (number of 2, confidence) found moved by `moved` bytes;
+def pressing_lines(moved, pressings=None, tail="", options=""):
+    """The search's lines: one for the pressing found moved by `moved` bytes,
+    or one for each of `pressings` (rank of 2, confidence) at its own place;
     `options`: those of the run that change what is written, as the command carries them."""
-    line = ("AccurateRip: pressing %d of 2 (confidence %d) matches when moved a further %+d Bytes (%+d Samples): "
-            "morvake -s%+d " + options + "-v db.bin rip.cue")
-    if isinstance(moved, int):
-        moved = [moved] * len(pressings)
-    return "\n".join(line % (p, c, d, d // 4, d) + tail for (p, c), d in zip(pressings, moved))
+    which = "pressing %d of 2 (confidence %d) "
+    line = "AccurateRip: %smatches when moved a further %+d Bytes (%+d Samples): morvake -s%+d " + options + "-v db.bin rip.cue"
+    if pressings is None:
+        return line % ("", moved, moved // 4, moved) + tail
+    return "\n".join(line % (which % p, d, d // 4, d) + tail for p, d in zip(pressings, moved))
 
 
 class ShiftSearch(MorvakeInFolder, unittest.TestCase):
@@ -297,8 +298,8 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
 
     def test_shifts_found_and_not(self):
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
-        # The v1 pressing's sector-450 sums find the shift; the v2 one (which has none)
-        # matches there too: each its own line, best confidence first.
+        # The v1 chunk's sector-450 sums find the shift; the v2 one (which has none)
+        # matches there too: one pressing, one line.
         none = "AccurateRip: no shift within +/-5880 Samples matches: the rip differs from the database"
         cases = [
             (588, pressing_lines(-588)),
@@ -316,6 +317,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
                 self.assertEqual(2, code, out)
                 self.assertIn("AccurateRip: 0 of 3 tracks accurate; not: 01 02 03", out)
                 self.assertIn("\n" + line + "\n", out)
+                self.assertNotIn("pressing", out)
         # Two pressings at different places: each found at its own, the higher confidence first.
         self.rip(588)
         other, at = [], 0
@@ -324,7 +326,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
             self.tmp.file("p%d.raw" % (i + 1), self.wider[start:start + length * S])
             other.append("p%d.raw" % (i + 1))
             at += length
-        for own, theirs, line in ((2, 9, pressing_lines([588, -588], ((2, 9), (1, 2)))),
+        for own, theirs, line in ((2, 9, pressing_lines([588, -588], ((1, 9), (2, 2)))),
                                   (9, 2, pressing_lines([-588, 588], ((1, 9), (2, 2))))):
             with self.subTest(own=own, theirs=theirs):
                 db = self.database(("v1:%d" % own, ["t1.raw", "t2.raw", "t3.raw"]), ("v1:%d" % theirs, other))

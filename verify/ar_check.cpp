@@ -123,6 +123,10 @@ SumsAgain sums_at(ArCheck* check, const SumsAtShift& again, int64_t further, std
 void tell_finding(const ArCheck& check, Verdict* verdict) {
   std::stable_sort(verdict->shifts.begin(), verdict->shifts.end(),
                    [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
+  for (size_t k = 0; k < verdict->shifts.size(); ++k) {
+    verdict->shifts[k].pressing = static_cast<int>(k);
+    verdict->shifts[k].pressings = static_cast<int>(verdict->shifts.size());
+  }
   if (!verdict->shifts.empty())
     verdict->finding = FINDING_SHIFTED;
   else if (searchable_tracks(check.tracks, check.database) == 0)
@@ -159,28 +163,36 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
     }
     read.emplace(further, sums);
   }
-  // Each pressing at its own shift; one without sector-450 sums (v2
-  // responses) at the first found shift where it matches.
+  // Each chunk at its own shift; one without sector-450 sums (a v2
+  // chunk) at the first found shift where it matches. The chunks that match
+  // at one shift are one pressing (its v1 and v2 chunks): one line, whose
+  // confidence is the check's at that shift.
+  std::map<int64_t, std::vector<ArChunk>> pressing_at;
   for (size_t p = 0; p < shifts.size(); ++p) {
     for (int64_t further : found) {
       if (shifts[p] != 0 && shifts[p] != further) continue;
-      ShiftFound line;
-      line.further = further;
-      line.pressing = static_cast<int>(p);
-      line.pressings = static_cast<int>(check->database.size());
-      int matching = 0;
-      const std::vector<ArChunk> pressing = {check->database[p]};
+      const std::vector<ArChunk> chunk = {check->database[p]};
       const std::vector<TrackSums>& sums = read[further];
-      for (size_t k = 0; k < check->tracks.size() && k < sums.size(); ++k) {
-        ArMatch m = ar_match(pressing, k, sums[k].ar1, sums[k].ar2);
-        matching += m.kind != 0;
-        line.confidence = m.confidence > line.confidence ? m.confidence : line.confidence;
-        if (m.kind == 0) line.missing.push_back(check->tracks[k].number);
-      }
-      if (matching == 0) continue;
-      verdict->shifts.push_back(line);
+      bool matches = false;
+      for (size_t k = 0; k < check->tracks.size() && k < sums.size() && !matches; ++k)
+        matches = ar_match(chunk, k, sums[k].ar1, sums[k].ar2).kind != 0;
+      if (!matches) continue;
+      pressing_at[further].push_back(check->database[p]);
       break;
     }
+  }
+  for (int64_t further : found) {
+    auto at = pressing_at.find(further);
+    if (at == pressing_at.end()) continue;
+    ShiftFound line;
+    line.further = further;
+    const std::vector<TrackSums>& sums = read[further];
+    for (size_t k = 0; k < check->tracks.size() && k < sums.size(); ++k) {
+      ArMatch m = ar_match(at->second, k, sums[k].ar1, sums[k].ar2);
+      line.confidence = m.confidence > line.confidence ? m.confidence : line.confidence;
+      if (m.kind == 0) line.missing.push_back(check->tracks[k].number);
+    }
+    verdict->shifts.push_back(line);
   }
   tell_finding(*check, verdict);
   int pressings = static_cast<int>(check->database.size());

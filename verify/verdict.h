@@ -23,7 +23,10 @@ enum VerdictFinding {
 struct ShiftFound {
   int64_t further = 0;        // the further read offset, bytes (the audio moves by its opposite)
   int64_t confidence = 0;     // of the entries that match there (the most of any track)
-  int pressing = 0;           // which pressing (from 0) of `pressings`, where the database tells them
+  // Which pressing this is (from 0, best confidence first) of the `pressings`
+  // found at a shift of their own: the chunks that match at one shift (a
+  // pressing's v1 and v2 chunks) are one.
+  int pressing = 0;
   int pressings = 1;
   std::vector<int> missing;   // the tracks that do not match there
 };
