@@ -29,9 +29,13 @@ TrackOutcome track_commit(TrackWriter* w, const TrackJob& job, HeldTracks* held)
     return TRACK_BROKEN;
   }
   TrackOutcome outcome = track_finish(w);
-  if (outcome != TRACK_DONE || !replaces) return outcome;
-  held->replaced += track_numbers_text({job.number});
-  std::string words = "\nReplaced by this run:" + held->replaced + "; the other tracks are as they were before it\n";
+  if (outcome != TRACK_DONE) return outcome;
+  (replaces ? held->replaced : held->kept) += track_numbers_text({job.number});
+  std::string words;
+  if (!held->replaced.empty())
+    words += "\nReplaced by this run:" + held->replaced + "; the other tracks are as they were before it";
+  if (!held->kept.empty()) words += "\nWritten whole by this run and kept:" + held->kept;
+  words += "\n";
   signals_say_on_end(words.c_str());
   return outcome;
 }

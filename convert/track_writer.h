@@ -33,14 +33,18 @@ struct TrackWriter {
 // that replaced a file, which an ending signal says on its way out.
 struct HeldTracks {
   std::vector<std::pair<TrackJob*, std::unique_ptr<TrackWriter>>> tracks;
+  // The tracks committed so far, as " 01 02": those that replaced a file,
+  // and those that are new. A signal says both on its way out.
   std::string replaced;
+  std::string kept;
 };
 
 // Says why the file could not be made or kept: its name taken (on a line
 // of its own), or the step, the file and the reason. TRACK_FAILED.
 TrackOutcome track_say_trouble(const TrackWriter* w, SinkResult result, const std::string& reason);
 
-// track_finish for a disc's track: a file it replaces is noted in `held`.
+// track_finish for a disc's track: noted in `held`, as a file it replaced
+// or a new one.
 TrackOutcome track_commit(TrackWriter* writer, const TrackJob& job, HeldTracks* held);
 
 // Commits the held tracks in order (each job's `written` then set); false

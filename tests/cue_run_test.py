@@ -610,21 +610,31 @@ class DiscFaults(unittest.TestCase):
         code, out, _ = run([self.exe, "-w", "s.cue"], cwd=self.tmp.path)
         self.assertEqual(0, code, out)
 
-    def test_interrupt_says_which_tracks_it_replaced(self):
-        # Ctrl-C in a -w split while track 02 is written: track 01 is new, the rest old.
-        self.long_disc([SHORT_SECTORS, WAV_SECTORS, SHORT_SECTORS])
-        hold = self.held_at(SHORT_SECTORS * S + 64 * 2**20)
-        p = subprocess.Popen([self.exe, "-w", "l.cue"], cwd=self.tmp.path, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, env=dict(os.environ, **hold.env))
-        hold.wait(p, lambda: read(self.tmp.join("TRACK01.WAV")) != b"old 1" and file_has_data(self.tmp.path))
-        p.send_signal(signal.SIGINT)
-        out = p.communicate()[0].decode("latin-1")
-        self.assertEqual(-signal.SIGINT if p.returncode < 0 else 128 + signal.SIGINT, p.returncode)
-        self.assertTrue(out.endswith("\nReplaced by this run: 01; the other tracks are as they were before it\n"),
-                        out[-300:])
-        for t in (2, 3):
-            self.assertEqual(b"old %d" % t, read(self.tmp.join("TRACK%02d.WAV" % t)))
-        self.assertEqual([], self.temporary())
+    def test_interrupt_says_which_tracks_it_replaced_or_kept(self):
+        # Ctrl-C while track 02 is written: track 01 is whole. In a -w split
+        # over old tracks it replaced one; in a folder without them it is a
+        # new track that stays.
+        for replacing in (True, False):
+            with self.subTest(replacing=replacing):
+                self.long_disc([SHORT_SECTORS, WAV_SECTORS, SHORT_SECTORS])
+                if not replacing:
+                    for t in (1, 2, 3):
+                        os.remove(self.tmp.join("TRACK%02d.WAV" % t))
+                hold = self.held_at(SHORT_SECTORS * S + 64 * 2**20)
+                p = subprocess.Popen([self.exe] + (["-w"] if replacing else []) + ["l.cue"], cwd=self.tmp.path,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=dict(os.environ, **hold.env))
+                one = self.tmp.join("TRACK01.WAV")
+                hold.wait(p, lambda: os.path.exists(one) and read(one) != b"old 1" and file_has_data(self.tmp.path))
+                p.send_signal(signal.SIGINT)
+                out = p.communicate()[0].decode("latin-1")
+                self.assertEqual(-signal.SIGINT if p.returncode < 0 else 128 + signal.SIGINT, p.returncode)
+                said = ("\nReplaced by this run: 01; the other tracks are as they were before it\n" if replacing
+                        else "\nWritten whole by this run and kept: 01\n")
+                self.assertTrue(out.endswith(said), out[-300:])
+                self.assertEqual(SHORT_SECTORS * S + 44, os.path.getsize(one))
+                for t in (2, 3):
+                    self.assertEqual(replacing, os.path.exists(self.tmp.join("TRACK%02d.WAV" % t)))
+                self.assertEqual([], self.temporary())
 
     def test_interrupt_after_the_folder_was_renamed(self):
         # The temporary file is removed through the folder opened at the start.
