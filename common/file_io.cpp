@@ -125,3 +125,12 @@ bool read_small_file(const std::string& path, int64_t most, const char* too_larg
   data->resize(static_cast<size_t>(st.st_size));
   return read_exact(fd.fd, &(*data)[0], st.st_size, 0, reason);
 }
+
+bool make_folders(const std::string& path, unsigned mode) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    if (path[at - 1] == '/') continue;
+    if (mkdir(path.substr(0, at).c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}

@@ -61,5 +61,9 @@ struct FileHandle {
   int release();
 };
 
+// Makes the folder `path` and those above it that are missing, each with
+// `mode` (less the umask). False with errno set.
+bool make_folders(const std::string& path, unsigned mode);
+
 // The system's reason for errno, as "No such file or directory".
 std::string errno_text(int error_number);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include "common/file_io.h"
 #include "console/markup.h"
 #include "convert/output_file.h"
 #include "convert/report.h"
@@ -18,10 +19,19 @@
 
 namespace {
 
+// The output folder, made with the folders above it where it is missing
+// (said on a line), as other tools make theirs.
 bool is_folder(const char* directory) {
   struct stat st;
+  if (stat(directory, &st) != 0 && errno == ENOENT) {
+    if (!make_folders(directory, 0777)) {
+      report_failure("Can NOT make the folder", directory, errno_text(errno));
+      return false;
+    }
+    print_marked(0x07, "Folder %s made\r\n", markup_literal(directory).c_str());
+  }
   if (stat(directory, &st) != 0) {
-    report_failure("Can NOT write into", directory, errno == ENOENT ? "it does not exist" : errno_text(errno));
+    report_failure("Can NOT write into", directory, errno_text(errno));
     return false;
   }
   if (S_ISDIR(st.st_mode)) return true;

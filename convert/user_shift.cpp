@@ -24,13 +24,9 @@ std::string user_shift_path(std::string* reason) {
 
 bool make_user_directories(const std::string& file, std::string* reason) {
   std::string dir = real_directory(file);
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at < dir.size() && dir[at] != '/') continue;
-    std::string part = dir.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      *reason = errno_text(errno);
-      return false;
-    }
+  if (!make_folders(dir, 0700)) {
+    *reason = errno_text(errno);
+    return false;
   }
   if (access(dir.c_str(), W_OK) != 0) {
     *reason = errno_text(errno);

@@ -131,12 +131,17 @@ class Fault(MorvakeInFolder, unittest.TestCase):
                 self.assertIn("Can NOT read %s: %s" % (name, reason), out)
                 self.assertEqual([], self.made())
 
-    def test_missing_output_directory_is_named_as_missing(self):
+    def test_missing_output_folder_is_made_with_its_parents(self):
         self.tmp.file("d.bin", nonzero(3 * S))
         self.tmp.file("d.cue", b'FILE "d.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
         code, out = self.morvake(["d.cue", "no/such"])
-        self.assertEqual(1, code)
-        self.assertIn("Can NOT write into no/such: it does not exist !!", out)
+        self.assertEqual(0, code, out)
+        self.assertIn("\nFolder no/such made\n", out)
+        self.assertEqual(wav_header(3 * S) + nonzero(3 * S), open(self.tmp.join("no/such/TRACK01.WAV"), "rb").read())
+        # A file in the way: said, nothing written.
+        code, out = self.morvake(["d.cue", "d.bin/out"])
+        self.assertEqual(1, code, out)
+        self.assertIn("Can NOT write into d.bin/out: Not a directory !!", out)
 
     def test_wav_inputs_that_are_not_cd_audio(self):
         audio = nonzero(3 * S)

@@ -187,18 +187,10 @@ Cached read_cached(const std::string& path, std::string* body, std::string* why)
   return read_exact(fd.fd, &(*body)[0], st.st_size, 0, &reason) ? CACHED_FRESH : CACHED_NONE;
 }
 
-bool make_folder(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    if (mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
 // Stores the answer through a temporary file and one rename, so that a
 // reader never sees half of it.
 bool store(const std::string& folder, const std::string& name, const std::string& body, std::string* err) {
-  if (!make_folder(folder)) {
+  if (!make_folders(folder, 0700)) {
     *err = errno_text(errno);
     return false;
   }
