@@ -82,7 +82,9 @@ class Docs(unittest.TestCase):
                 with self.subTest(page=page, first=block.split("\n")[0]):
                     if ".flac" in block and "flac is not installed" in self.demo:
                         continue
-                    self.assertIn(block, self.demo)
+                    # The whole of what the command printed: what follows is the
+                    # demo's own (the exit code, or blank lines before its next step).
+                    self.assertRegex(self.demo, re.escape(block) + r"\n(\(exit code|\n|$)")
 
 
 class Batch(unittest.TestCase):
