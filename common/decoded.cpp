@@ -27,6 +27,17 @@ bool seek_to(DecodedAudio* audio, int64_t offset, std::string* err) {
 
 bool check_end(DecodedAudio* audio, std::string* err) { return audio->row->check_end(audio, err); }
 
+// After the last frame decoded whole, whether the file still holds about
+// as many bytes as the audio it has not given would take at its rate so far.
+bool holds_the_rest(const DecodedAudio* audio) {
+  const Decoder* d = audio->decoder.get();
+  int64_t given = d->position + static_cast<int64_t>(d->pending.size());
+  if (d->whole_frames_end <= 0 || given <= 0) return false;
+  double per_byte = static_cast<double>(d->whole_frames_end) / static_cast<double>(given);
+  double needed = per_byte * static_cast<double>(audio->bytes - given);
+  return static_cast<double>(d->file_size - d->whole_frames_end) * 2 >= needed;
+}
+
 // Whether the last sample the header promises is the file's last: a file
 // cut short, or one longer than its header says, is told before anything
 // is written from it.
@@ -42,6 +53,12 @@ bool check_last_sample(DecodedAudio* audio, std::string* err) {
     if (decoded_read(audio, audio->bytes - SAMPLE_BYTES, last, SAMPLE_BYTES, &reason)) return seek_to(audio, 0, err);
     if (d->position + static_cast<int64_t>(d->pending.size()) >= audio->bytes) {
       *err = reason;  // all there, and more: longer than its header says, or damaged
+      return false;
+    }
+    // Decoded on up to a frame it cannot decode, with the file's bytes of
+    // the audio still to come after it: the file is damaged there, not cut short.
+    if (d->frame_damaged && holds_the_rest(audio)) {
+      *err = reason + " (near its end)";
       return false;
     }
     there = false;

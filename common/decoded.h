@@ -27,6 +27,8 @@ struct Decoder {
   int64_t position = 0;
   bool end_checked = false;  // read to its end since it was opened, and the end checks passed
   bool seeks_fail = false;   // a seek failed (a wrong seek table): places are reached by decoding on
+  bool frame_damaged = false;  // the row met a frame it cannot decode (not the stream's end)
+  int64_t whole_frames_end = 0;  // the file's byte after the last frame decoded whole, where the row tells it
   bool needs_seek = false;   // the row's stream ended (its end checked): a seek starts it again
   unsigned char header_md5[16] = {};  // the MD5 of the audio the header holds (all zero: none)
   void* state = nullptr;     // the row's own, ended by its close

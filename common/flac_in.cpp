@@ -55,9 +55,11 @@ FLAC__bool flac_eof(const FLAC__StreamDecoder*, void* data) {
   return d->file_at >= d->file_size;
 }
 
-FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder* flac, const FLAC__Frame* frame,
                                           const FLAC__int32* const buffer[], void* data) {
   FlacState* f = static_cast<FlacState*>(data);
+  FLAC__uint64 end = 0;
+  if (FLAC__stream_decoder_get_decode_position(flac, &end)) f->decoder->whole_frames_end = static_cast<int64_t>(end);
   if (frame->header.channels != 2 || frame->header.bits_per_sample != 16) {
     f->error = "a frame is not 16-bit stereo";
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -89,6 +91,7 @@ void flac_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, vo
 
 void flac_error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* data) {
   FlacState* f = static_cast<FlacState*>(data);
+  f->decoder->frame_damaged = true;
   if (!f->error.empty()) return;  // the first fault is the one to tell
   switch (status) {
     case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: f->error = "the stream lost its sync: the file is damaged"; break;

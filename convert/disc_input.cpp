@@ -148,7 +148,7 @@ std::vector<std::string> track_tags(const DiscInput& disc, int number) {
 
 bool is_disc_input(const char* name, std::string* read_error) {
   struct stat st;
-  std::string ignored;
+  EmbeddedSheet ignored;
   if (is_cue_sheet(name)) return true;
   if (stat(name, &st) != 0) return false;
   return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && embedded_cue_sheet(name, &ignored, read_error));
@@ -262,14 +262,21 @@ bool open_disc(const char* sheet_name, DiscInput* run) {
   }
   std::string text, err;
   // A FLAC file that carries its sheet is the disc, its one FILE itself.
-  bool embedded = !is_cue_sheet(sheet_name) && embedded_cue_sheet(sheet_name, &text);
+  EmbeddedSheet carried;
+  bool embedded = !is_cue_sheet(sheet_name) && embedded_cue_sheet(sheet_name, &carried);
+  if (embedded && !carried.refused.empty()) {
+    report_sheet(sheet_name, carried.refused);
+    return false;
+  }
+  if (embedded) text = carried.text;
   if (!embedded && !read_sheet(sheet_name, &text)) return false;
   run->sheet_name = sheet_name;
   run->embedded = embedded;
+  run->notes.insert(run->notes.end(), carried.notes.begin(), carried.notes.end());
   size_t slash = run->sheet_name.rfind('/');
   run->folder = slash == std::string::npos ? "" : run->sheet_name.substr(0, slash == 0 ? 1 : slash);
   if (!parse_cue(text, run->folder, &run->sheet, &err)) {
-    report_sheet(run->sheet_name, err);
+    report_sheet(run->sheet_name, embedded ? embedded_sheet_error(carried, err) : err);
     return false;
   }
   if (embedded && run->sheet.files.size() > 1) {

@@ -39,6 +39,34 @@ def damage(path, at_fraction):
         f.write(bytes(b ^ 0x5A for b in piece))
 
 
+def damage_end(path, back):
+    """16 bytes changed `back` bytes before the file's end: its last frame."""
+    with open(path, "r+b") as f:
+        size = os.fstat(f.fileno()).st_size
+        damage(path, (size - back) / size)
+
+
+def add_cuesheet_block(path, catalog, tracks):
+    """Puts a CUESHEET block into the FLAC file at `path`, after its
+    STREAMINFO: `catalog` (bytes, up to 128) and `tracks` as (number, offset
+    in samples, [(index number, offset from the track)]), the lead-out (170)
+    last. The block is written field by field, as no tool writes a wrong one."""
+    import struct
+    block = catalog.ljust(128, b"\0") + struct.pack(">Q", 88200) + b"\x80" + bytes(258) + bytes([len(tracks)])
+    for number, offset, indexes in tracks:
+        block += struct.pack(">QB", offset, number) + bytes(12) + b"\0" + bytes(13) + bytes([len(indexes)])
+        for index, at in indexes:
+            block += struct.pack(">QB", at, index) + bytes(3)
+    with open(path, "rb") as f:
+        data = f.read()
+    streaminfo_end = 4 + 4 + 34
+    first = bytes([data[4] & 0x7F]) + data[5:8]  # STREAMINFO is no longer the last block
+    last = data[4] & 0x80
+    header = bytes([last | 5]) + len(block).to_bytes(3, "big")
+    with open(path, "wb") as f:
+        f.write(data[:4] + first + data[8:streaminfo_end] + header + block + data[streaminfo_end:])
+
+
 def wrong_md5(path):
     """Changes a byte of the MD5 in a FLAC file's STREAMINFO (bytes 26-41)."""
     with open(path, "r+b") as f:
@@ -272,6 +300,9 @@ class SingleFiles(unittest.TestCase):
             # (what, file, how it is damaged, what the message says, found before any output)
             ("FLAC cut short", "t.flac", lambda p: cut(p, 0.6), "it is cut short", True),
             ("FLAC damaged in its middle", "t.flac", lambda p: damage(p, 0.8), "the file is damaged", False),
+            # Its bytes are all there: damaged, not cut short.
+            ("FLAC damaged in its last frame", "t.flac", lambda p: damage_end(p, 40),
+             "the file is damaged (near its end)", True),
             ("FLAC longer than its header", "t.flac", lambda p: flac_total_samples(p, -100),
              "it holds more audio than its header says (%d Bytes)" % (len(pcm) - 400), True),
             ("FLAC shorter than its header", "t.flac", lambda p: flac_total_samples(p, 100),
@@ -611,6 +642,34 @@ class RipperSheets(unittest.TestCase):
         code, out, _ = run([exe, "-n", "Range.flac"], cwd=work.path, stdin=b"")
         self.assertEqual(0, code, out)
         self.assertNotIn(b"Cue sheet", out)
+
+    def test_a_sheet_block_is_taken_as_fields(self):
+        # A CUESHEET block is not a text: what is wrong in it is named by its
+        # track, and a catalog number with line ends in it stays a field (left
+        # out, and said) instead of becoming lines of a sheet.
+        work = TempDir()
+        self.addCleanup(work.cleanup)
+        exe = own_morvake(work, 0)
+        cases = [
+            ("a track numbered 100", b"", [(1, 0, [(1, 0)]), (100, 20 * 588, [(1, 0)])], 1,
+             "Cue sheet Inside.flac, track 100 of its CUESHEET block: a track number is 1 to 99 !!"),
+            ("index 01 before index 00", b"", [(1, 0, [(1, 0)]), (2, 20 * 588, [(1, 0), (0, 588)])], 1,
+             "Cue sheet Inside.flac, track 02 of its CUESHEET block: "),
+            ("a catalog number with line ends", b"1234\nTRACK 09 AUDIO\nINDEX 01 00:00:00\nREM",
+             [(1, 0, [(1, 0)]), (2, 20 * 588, [(1, 0)])], 0,
+             "The catalog number of the CUESHEET block is left out: it is not plain text"),
+        ]
+        for what, catalog, tracks, code, said in cases:
+            with self.subTest(what):
+                path = encode(work.path, "Inside.flac", self.image[:40 * S])
+                add_cuesheet_block(path, catalog, tracks + [(170, 40 * 588, [])])
+                got, out, _ = run([exe, "-n", "Inside.flac"], cwd=work.path, stdin=b"")
+                out = out.decode()
+                self.assertEqual(code, got, out)
+                self.assertIn(said, out)
+                self.assertNotIn("line ", out)
+                if code == 0:
+                    self.assertIn("Cue sheet in Inside.flac: 2 audio tracks of 2", out)
 
     def test_a_name_that_cannot_be_found_is_refused_with_its_line(self):
         sheet = 'REM COMMENT "x"\nFILE "D:\\Rips\\Gone.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
