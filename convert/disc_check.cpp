@@ -92,6 +92,17 @@ bool fetch_answers(DiscRun* run, std::vector<Answer>* answers) {
       report_failure("Can NOT fetch for", run->disc.sheet_name, "the disc has no identifier (its first track is data)");
       return false;
     }
+    // The check's own rule decides what is taken and kept: an answer it
+    // would refuse is said as a failed fetch, and the run goes on.
+    request.valid = [run, &kind, own = request.valid](const std::string& body, std::string* why) {
+      if (own && !own(body, why)) return false;
+      DatabaseCheck probe;
+      DiscToc probe_toc = run->disc.toc;
+      Failure refused;
+      if (database_open(&probe, &kind, "", body, &probe_toc, audio_tracks(run), &refused)) return true;
+      *why = refused.reason;
+      return false;
+    };
     FetchAnswer answer;
     Failure failure;
     FetchResult result = fetch_cached(request, run->request->fetch, fetch_progress_drawn(), &answer, &failure);

@@ -168,6 +168,32 @@ class Fetch(unittest.TestCase):
                 self.assertEqual(sum(asked.values()) + len(kept), sum(self.server.requests.values()))
                 os.system("rm -rf '%s'" % self.tmp.join("cache"))
 
+    def test_an_answer_the_check_refuses_is_said_and_the_run_goes_on(self):
+        # The fetch holds an answer to the check's own rule: one the check would
+        # refuse is a line, is not kept, and the other database decides.
+        too_large = self.accuraterip_file() * (2**20 // len(self.accuraterip_file()) + 1)
+        cases = [
+            ("a CTDB answer for another count of tracks", (200, self.accuraterip_file(), {}),
+             (200, response([(3, self.tracks[:2])]), {}), self.ctdb_path,
+             "none of its entries is for a disc of 3 audio tracks", "AccurateRip: accurate, 3 of 3 tracks"),
+            ("an AccurateRip file past the check's 1 MB", (200, too_large, {}),
+             (200, response([(3, self.tracks)]), {}), self.ar_path,
+             "it is too large for a database file of one disc", "CTDB: accurate, 3 of 3 tracks"),
+        ]
+        for what, ar, ctdb, refused, why, verdict in cases:
+            with self.subTest(what):
+                self.serve(ar=ar, ctdb=ctdb)
+                for _ in range(2):
+                    asked = self.server.requests.get(refused, 0)
+                    code, out = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+                    self.assertEqual(0, code, out)
+                    self.assertRegex(out, r"Can NOT fetch %s%s\S*: %s !!" % (re.escape(self.server.base),
+                                                                          re.escape(refused), re.escape(why)))
+                    self.assertIn(verdict, out)
+                    # Not kept: the next run asks again.
+                    self.assertEqual(asked + 1, self.server.requests[refused])
+                os.system("rm -rf '%s'" % self.tmp.join("cache"))
+
     def test_redirects_are_followed(self):
         self.serve(ar=(302, b"", {"Location": "/elsewhere/ar.bin"}), ctdb=(301, b"", {"Location": "/elsewhere/c.xml"}))
         self.server.routes["/elsewhere/ar.bin"] = (200, self.accuraterip_file(), {})

@@ -12,12 +12,7 @@ CtdbCheck* ctdb_of(DatabaseCheck* check) { return static_cast<CtdbCheck*>(check-
 
 bool is_accuraterip_file(const std::string& text) { return !is_ctdb_response(text); }
 
-bool valid_accuraterip(const std::string& body, const std::string& id, std::string* why) {
-  std::vector<ArChunk> chunks;
-  return ar_parse(body, &chunks, why) && ar_for_disc(chunks, id, why);
-}
-
-bool valid_ctdb(const std::string& body, const std::string&, std::string* why) {
+bool valid_ctdb(const std::string& body, std::string* why) {
   std::vector<CtdbEntry> entries;
   if (is_ctdb_response(body)) return ctdb_parse(body, &entries, why);
   *why = "it is not a CTDB response";
@@ -30,8 +25,10 @@ bool accuraterip_request(const DiscToc& toc, const FetchPlaces& places, FetchReq
   request->what = "AccurateRip";
   request->url = accuraterip_address(id, places.accuraterip);
   request->cache_name = "dBAR-" + id + ".bin";
-  request->expect = id;
-  request->valid = valid_accuraterip;
+  request->valid = [id](const std::string& body, std::string* why) {
+    std::vector<ArChunk> chunks;
+    return ar_parse_file(body, &chunks, why) && ar_for_disc(chunks, id, why);
+  };
   return true;
 }
 

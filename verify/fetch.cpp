@@ -230,6 +230,11 @@ FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& setti
   if (!trusted) answer->distrusted = folder + ": " + folder_why;
   std::string why;
   Cached cached = trusted ? read_cached(answer->path, &answer->body, &why) : CACHED_NONE;
+  if (cached == CACHED_FRESH && !answer->body.empty() && request.valid && !request.valid(answer->body, &why)) {
+    // Kept by another version, or changed since: not what this check takes.
+    cached = CACHED_DISTRUSTED;
+    answer->body.clear();
+  }
   if (cached == CACHED_FRESH) {
     answer->cached = true;
     return answer->body.empty() ? FETCH_MISSING : FETCH_FOUND;
@@ -255,7 +260,7 @@ FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& setti
     *failure = {request.url, "the server answered HTTP " + std::to_string(t.status)};
     return FETCH_FAILED;
   }
-  if (!missing && !request.valid(t.body, request.expect, &why)) {
+  if (!missing && request.valid && !request.valid(t.body, &why)) {
     *failure = {request.url, why};
     return FETCH_FAILED;
   }

@@ -3,6 +3,7 @@
 // answer is checked before it is kept. The caller draws the progress.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/failure.h"
@@ -17,9 +18,10 @@ struct FetchRequest {
   const char* what = "";     // as the lines name it: "AccurateRip", "CTDB"
   std::string url;
   std::string cache_name;    // the file's name in the cache
-  std::string expect;        // what `valid` holds a body to (a disc's id)
-  // Whether a body is an answer for this disc; false with the reason.
-  bool (*valid)(const std::string& body, const std::string& expect, std::string* why) = nullptr;
+  // Whether a body is an answer for this disc, as the check that takes it
+  // holds it (what is kept in the cache is what checks); false with the
+  // reason. A cached body is held to it too.
+  std::function<bool(const std::string& body, std::string* why)> valid;
 };
 
 // What the driver read of the environment for fetching, once.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -72,8 +74,8 @@ std::string response(int status, const std::string& body) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-bool starts_with_answer(const std::string& body, const std::string& expect, std::string* why) {
-  if (body.rfind(expect, 0) == 0) return true;
+bool starts_with_answer(const std::string& body, std::string* why) {
+  if (body.rfind("ANSWER", 0) == 0) return true;
   *why = "it is not an answer for this disc";
   return false;
 }
@@ -96,7 +98,6 @@ FetchRequest request_of(const LoopbackServer& server) {
   r.what = "Test";
   r.url = server.url();
   r.cache_name = "answer.bin";
-  r.expect = "ANSWER";
   r.valid = starts_with_answer;
   return r;
 }
@@ -122,6 +123,29 @@ TEST(Fetch, FetchedOnceThenFromTheCache) {
   ASSERT_EQ(FETCH_FOUND, fetch_cached(request_of(server), settings, telling(&told), &answer, &failure));
   EXPECT_TRUE(answer.cached);
   EXPECT_EQ(1, server.requests);
+}
+
+// A cached answer the request would refuse (kept by another version, or
+// changed since) is passed over, said, and fetched again.
+TEST(Fetch, CachedAnswerHeldToTheSameRule) {
+  TempDir dir;
+  LoopbackServer server(response(200, "ANSWER for the disc"));
+  FetchSettings settings;
+  settings.cache_folder = dir.path("cache/morvake");
+  FetchAnswer answer;
+  Failure failure;
+  ASSERT_EQ(FETCH_FOUND, fetch_cached(request_of(server), settings, FetchProgress(), &answer, &failure));
+  {
+    std::FILE* f = std::fopen(answer.path.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("SOMETHING ELSE", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(FETCH_FOUND, fetch_cached(request_of(server), settings, FetchProgress(), &answer, &failure));
+  EXPECT_FALSE(answer.cached);
+  EXPECT_NE(std::string::npos, answer.distrusted.find("it is not an answer for this disc")) << answer.distrusted;
+  EXPECT_EQ("ANSWER for the disc", read_file(answer.path));
+  EXPECT_EQ(2, server.requests);
 }
 
 // A disc the database does not have (404, or an empty answer) is kept as
