@@ -120,6 +120,11 @@ void report_solved_data_track(int64_t sectors) {
                static_cast<long>(sectors));
 }
 
+void report_data_track_from_ctdb(int64_t sectors) {
+  print_marked(0x07, "Enhanced CD: data track of ~[0x0f]%ld~ sectors, from the CTDB's table of contents: "
+               "AccurateRip is asked again\r\n", static_cast<long>(sectors));
+}
+
 void report_cached(const FetchRequest& request, const std::string& path, bool missing) {
   if (missing)
     print_marked(0x07, "%s: %s, fetched less than an hour ago (not in the database; kept as %s)\r\n", request.what,

@@ -29,6 +29,9 @@ std::string check_in_words(int code, bool checked, bool broken, const std::vecto
 
 // A data track solved from an answer (an Enhanced CD whose sheet left it out).
 void report_solved_data_track(int64_t sectors);
+// The same from the CTDB's answer, whose table of contents has the data
+// track: AccurateRip is then asked again.
+void report_data_track_from_ctdb(int64_t sectors);
 
 // An answer taken from the cache file `path` (`missing`: the database said
 // it has none, which is asked again after an hour; the file is named, to be

@@ -4,6 +4,7 @@
 #include "console/markup.h"
 #include "convert/check_report.h"
 #include "convert/report.h"
+#include "verify/ctdb.h"
 #include "verify/fetch.h"
 
 namespace {
@@ -51,6 +52,7 @@ struct Answer {
   std::string file;
   std::string text;
   bool read = false;
+  const DatabaseKind* kind = nullptr;  // of a fetched answer
 };
 
 // One answer given with -v (read here) or fetched: told by its content, and
@@ -79,41 +81,71 @@ bool open_answer(DiscRun* run, Answer* answer, Failure* failure) {
   return true;
 }
 
-// -d: each database's answer for the disc, from the cache or fetched; a
-// disc one of them does not have is a line, a failure is said and the run
-// goes on with what it has. False when none could be asked.
+// One database's answer for the disc, from the cache or fetched, added to
+// `answers` where found; each step said. The check's own rule decides what
+// is taken and kept: an answer it would refuse is said as a failed fetch.
+FetchResult fetch_answer(DiscRun* run, const DatabaseKind& kind, std::vector<Answer>* answers) {
+  FetchRequest request;
+  if (!kind.fetch_request(run->disc.toc, run->request->places, &request)) {
+    report_failure("Can NOT fetch for", run->disc.sheet_name, "the disc has no identifier (its first track is data)");
+    return FETCH_FAILED;
+  }
+  request.valid = [run, &kind, own = request.valid](const std::string& body, std::string* why) {
+    if (own && !own(body, why)) return false;
+    DatabaseCheck probe;
+    DiscToc probe_toc = run->disc.toc;
+    Failure refused;
+    if (database_open(&probe, &kind, "", body, &probe_toc, audio_tracks(run), &refused)) return true;
+    *why = refused.reason;
+    return false;
+  };
+  FetchAnswer answer;
+  Failure failure;
+  FetchResult result = fetch_cached(request, run->request->fetch, fetch_progress_drawn(), &answer, &failure);
+  if (!answer.distrusted.empty()) report_cache_distrusted(request, answer.distrusted);
+  if (answer.cached) report_cached(request, answer.path, result == FETCH_MISSING);
+  if (result != FETCH_FAILED && !answer.not_kept.empty()) report_not_kept(request, answer.not_kept);
+  if (result == FETCH_FOUND) answers->push_back({answer.path, answer.body, true, &kind});
+  if (result == FETCH_MISSING) report_not_in_database(kind);
+  if (result == FETCH_FAILED) report_failure("Can NOT fetch", failure.name, failure.reason);
+  return result;
+}
+
+// An Enhanced CD whose sheet leaves the data track out is not in
+// AccurateRip under its audio-only id: the CTDB's answer has the whole
+// table of contents. Its data track added, AccurateRip is asked again; the
+// disc keeps the data track where it has the disc.
+void ask_again_as_enhanced(DiscRun* run, const std::vector<Answer>& answers, std::vector<Answer>* found) {
+  const Answer* ctdb = nullptr;
+  for (const Answer& a : answers)
+    if (a.kind == &DATABASES[CTDB_ROW]) ctdb = &a;
+  std::vector<CtdbEntry> entries;
+  std::string why;
+  int64_t length = 0;
+  if (!ctdb || !ctdb_parse(ctdb->text, &entries, &why) || !ctdb_data_track(entries, run->disc.toc, &length)) return;
+  DiscToc audio_only = run->disc.toc;
+  toc_add_data_session(&run->disc.toc, run->disc.toc.tracks.back().number + 1, length);
+  report_data_track_from_ctdb(length);
+  if (fetch_answer(run, DATABASES[ACCURATERIP_ROW], found) != FETCH_FOUND) run->disc.toc = audio_only;
+}
+
+// -d: each database's answer for the disc; a disc one of them does not
+// have is a line, a failure is said and the run goes on with what it has.
+// False when none could be asked.
 bool fetch_answers(DiscRun* run, std::vector<Answer>* answers) {
-  const DiscToc& toc = run->disc.toc;
+  std::vector<Answer> found;
+  std::vector<FetchResult> results;
   int answered = 0;
   for (size_t k = 0; k < DATABASE_COUNT; ++k) {
-    const DatabaseKind& kind = DATABASES[k];
-    FetchRequest request;
-    if (!kind.fetch_request(toc, run->request->places, &request)) {
-      report_failure("Can NOT fetch for", run->disc.sheet_name, "the disc has no identifier (its first track is data)");
-      return false;
-    }
-    // The check's own rule decides what is taken and kept: an answer it
-    // would refuse is said as a failed fetch, and the run goes on.
-    request.valid = [run, &kind, own = request.valid](const std::string& body, std::string* why) {
-      if (own && !own(body, why)) return false;
-      DatabaseCheck probe;
-      DiscToc probe_toc = run->disc.toc;
-      Failure refused;
-      if (database_open(&probe, &kind, "", body, &probe_toc, audio_tracks(run), &refused)) return true;
-      *why = refused.reason;
-      return false;
-    };
-    FetchAnswer answer;
-    Failure failure;
-    FetchResult result = fetch_cached(request, run->request->fetch, fetch_progress_drawn(), &answer, &failure);
-    if (!answer.distrusted.empty()) report_cache_distrusted(request, answer.distrusted);
-    if (answer.cached) report_cached(request, answer.path, result == FETCH_MISSING);
-    if (result != FETCH_FAILED && !answer.not_kept.empty()) report_not_kept(request, answer.not_kept);
-    if (result == FETCH_FOUND) answers->push_back({answer.path, answer.body, true});
-    if (result == FETCH_MISSING) report_not_in_database(kind);
-    if (result == FETCH_FAILED) report_failure("Can NOT fetch", failure.name, failure.reason);
-    answered += result != FETCH_FAILED;
+    results.push_back(fetch_answer(run, DATABASES[k], &found));
+    answered += results.back() != FETCH_FAILED;
   }
+  if (results[ACCURATERIP_ROW] == FETCH_MISSING) {
+    std::vector<Answer> again;
+    ask_again_as_enhanced(run, found, &again);
+    found.insert(found.begin(), again.begin(), again.end());
+  }
+  answers->insert(answers->end(), found.begin(), found.end());
   run->no_answer = answers->empty();
   return answered > 0;
 }

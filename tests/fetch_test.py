@@ -194,6 +194,33 @@ class Fetch(unittest.TestCase):
                     self.assertEqual(asked + 1, self.server.requests[refused])
                 os.system("rm -rf '%s'" % self.tmp.join("cache"))
 
+    def test_an_enhanced_cd_is_asked_again_with_the_ctdb_data_track(self):
+        # The sheet lists the audio only: AccurateRip has no disc of that id.
+        # The CTDB's entry has the data track in its toc; with it added,
+        # AccurateRip is asked again under the whole disc's id.
+        import subprocess
+        from make_dbar import disc_id
+        data = 8424
+        whole = disc_id(LENGTHS, data_track=data)
+        for i, t in enumerate(self.tracks):
+            self.tmp.file("t%d.raw" % (i + 1), t)
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_dbar.py"),
+                        "--data-track", str(data), "-o", "whole.bin", "--chunk", "v1:7", "t1.raw", "t2.raw", "t3.raw"],
+                       cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
+        id1 = whole.split("-")[1]
+        whole_path = "/accuraterip/%s/%s/%s/dBAR-%s.bin" % (id1[-1], id1[-2], id1[-3], whole)
+        self.serve(ctdb=(200, response([(3, self.tracks)], toc="0:60:105:-11576:20000"), {}))
+        self.server.routes[whole_path] = (200, open(self.tmp.join("whole.bin"), "rb").read(), {})
+        code, out = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
+        self.assertEqual(0, code, out)
+        self.assertIn("AccurateRip: not in the AccurateRip database\n", out)
+        self.assertIn("Enhanced CD: data track of %d sectors, from the CTDB's table of contents: "
+                      "AccurateRip is asked again\n" % data, out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 7 to 7 of 7)", out)
+        self.assertIn("CTDB: accurate, 3 of 3 tracks", out)
+        self.assertIn("AccurateRip ID %s\n" % whole, out)
+        self.assertEqual(1, self.server.requests[whole_path])
+
     def test_redirects_are_followed(self):
         self.serve(ar=(302, b"", {"Location": "/elsewhere/ar.bin"}), ctdb=(301, b"", {"Location": "/elsewhere/c.xml"}))
         self.server.routes["/elsewhere/ar.bin"] = (200, self.accuraterip_file(), {})

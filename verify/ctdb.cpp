@@ -62,6 +62,23 @@ bool ctdb_entry_fits(const CtdbEntry& entry, const DiscToc& toc) {
   return our_end - ours[0] == their_end - theirs[0];
 }
 
+bool ctdb_data_track(const std::vector<CtdbEntry>& entries, const DiscToc& toc, int64_t* length) {
+  for (const TocTrack& t : toc.tracks)
+    if (!t.audio) return false;  // the sheet has its data track
+  for (const CtdbEntry& e : entries) {
+    size_t colon = e.toc.rfind(':');
+    size_t before = colon == std::string::npos ? std::string::npos : e.toc.rfind(':', colon - 1);
+    size_t data = before == std::string::npos ? 0 : before + 1;
+    if (colon == std::string::npos || e.toc.compare(data, 1, "-") != 0 || !ctdb_entry_fits(e, toc)) continue;
+    int64_t start = std::stoll(e.toc.substr(data + 1, colon - data - 1));
+    int64_t leadout = std::stoll(e.toc.substr(colon + 1));
+    if (leadout <= start) continue;
+    *length = leadout - start;
+    return true;
+  }
+  return false;
+}
+
 std::string ctdb_toc_string(const DiscToc& toc) {
   std::string text;
   for (const TocTrack& t : toc.tracks) text += (t.audio ? "" : "-") + std::to_string(t.start) + ":";

@@ -38,6 +38,11 @@ struct CtdbEntry {
 // data track of its own allowed. An entry without a toc fits.
 bool ctdb_entry_fits(const CtdbEntry& entry, const DiscToc& toc);
 
+// An Enhanced CD whose sheet leaves its data track out: the length of the
+// data track that an entry of `entries` fitting `toc` ends in (its toc's
+// "-start:lead-out"), the first such entry's; false where none has one.
+bool ctdb_data_track(const std::vector<CtdbEntry>& entries, const DiscToc& toc, int64_t* length);
+
 // Whether `text` is a CTDB response (its root element <ctdb>).
 bool is_ctdb_response(const std::string& text);
 

@@ -70,6 +70,9 @@ struct DatabaseKind {
 
 extern const DatabaseKind DATABASES[];
 extern const size_t DATABASE_COUNT;
+// The rows of DATABASES, by name.
+constexpr size_t ACCURATERIP_ROW = 0;
+constexpr size_t CTDB_ROW = 1;
 
 // Opens `kind`'s check of the answer `text` (of `file`) against the disc
 // and its audio tracks. False with the reason in `failure`, its name the file.
