@@ -35,6 +35,7 @@ struct Slot {
   int held = 0;             // the pool's buffers it holds: queued, or being encoded
   int64_t handed = 0;       // bytes handed to the thread
   bool headed = false;      // its line has been printed
+  bool shown_whole = false; // ... and ended with its counter whole (read to its end)
   bool all_handed = false;  // its last byte handed, or cut off by ESC (`cut`)
   bool cut = false;
   bool dropped = false;     // nothing of it is kept: its thread stops
@@ -213,6 +214,7 @@ bool show_whole_line(Pool* pool, Slot* s) {
   bool going_on = last < 0 || progress.sector(progress.context, *s->job, last);
   progress.end(progress.context, *s->job, false, -1);
   print_marked(0x07, "\r\n");
+  s->shown_whole = true;
   return going_on;
 }
 
@@ -231,6 +233,7 @@ bool show_reading(Pool* pool, Slot* reading, bool shown_failed, int64_t shown_wr
     } else {
       progress.end(progress.context, job, false, -1);
       print_marked(0x07, "\r\n");
+      pool->shown->shown_whole = true;
     }
   }
   pool->shown = reading;
@@ -303,6 +306,15 @@ void hand_chunk(Pool* pool, Slot* s, int buffer, Slot* reading, bool* broken) {
 // reading never showed it; its temporary file removed.
 void say_trouble(Pool* pool, Slot* s) {
   if (!s->headed) print_heading(pool, s);
+  if (s->trouble == WRITE_FAILED && s->shown_whole) {
+    // Shown whole as it was read, it failed as it was written: its line
+    // again, with the counter at the last sector written whole.
+    const CopyProgress& progress = pool->run->progress;
+    int64_t whole = s->writer.result.bytes / SECTOR_BYTES;
+    print_heading(pool, s);
+    progress.begin(progress.context, *s->job, job_sectors(*s->job) - 1);
+    progress.end(progress.context, *s->job, true, (whole < job_sectors(*s->job) ? whole : job_sectors(*s->job)) - 1);
+  }
   TrackSink& sink = s->writer.sink;
   if (s->trouble == OPEN_FAILED) {
     s->writer.line_open = true;  // after its heading

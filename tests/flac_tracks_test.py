@@ -155,6 +155,27 @@ class FlacTracks(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.tmp.join("TRACKS.CUE")))
                 self.assertEqual([], self.leftovers(self.tmp.path))
 
+    def test_a_track_read_ahead_that_fails_is_shown_as_far_as_it_was_written(self):
+        # Track 2 (110 sectors of noise) is read whole and its line shown while
+        # it is still encoded; its file cannot hold more than 100 sectors. The
+        # last word on it is how far it was written, then why it failed.
+        self.tmp.file("r.bin", os.urandom(300 * S))
+        self.tmp.file("r.cue", sheet("r.bin", [0, 20, 130], titles=False))
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100 * S, 100 * S))
+        for threads in THREADS:
+            with self.subTest(threads=threads):
+                code, out = self.morvake(["-f", "-s0", "r.cue"], threads, preexec_fn=limit)
+                self.assertEqual(1, code, out)
+                lines = out.split("\n")
+                at = lines.index("Can NOT write TRACK02.FLAC: File too large !!")
+                written = re.fullmatch(r"Track 02  TRACK02\.FLAC \.\.\.\.\.\. (\d+) / 109", lines[at - 1])
+                self.assertTrue(written, out)
+                self.assertLess(int(written.group(1)), 100)
+                self.assertFalse(os.path.exists(self.tmp.join("TRACK02.FLAC")))
+                os.remove(self.tmp.join("TRACK01.FLAC"))
+
     @unittest.skipIf(os.environ.get("TSAN_OPTIONS"), "a sanitizer's shadow memory is not the run's")
     def test_memory_stays_bounded_on_any_thread_count(self):
         # A disc of 64 tracks of 600 sectors each (3 chunks and more a track): the
