@@ -13,6 +13,9 @@ import util  # noqa: F401  (leaves the caller's colour and size wishes out)
 
 # A comparison's progress line once some data has been compared.
 PROGRESS_UNDER_WAY = r"(?m)^ *(0\.[1-9]|[1-9][0-9]*\.[0-9]) Pecent\(s\) Checked"
+# A comparison's loop begun (its line of keys shown): what a run held at a
+# read waits to see, whatever its progress.
+COMPARING = r"(?m)^Hit \[ESC\] to break comparing"
 
 
 class PtyRun:

@@ -15,7 +15,7 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pty_util import PROGRESS_UNDER_WAY, PtyRun, hold_in_copy, screen_text  # noqa: E402
+from pty_util import COMPARING, PROGRESS_UNDER_WAY, PtyRun, hold_in_copy, screen_text  # noqa: E402
 from util import (ENDLESS, ReadHold, TempDir, endless_hold, build_dir, endless_file, fresh_user_settings, nonzero, read, run,  # noqa: E402
                   wav_header)
 
@@ -262,7 +262,7 @@ class Manners(unittest.TestCase):
         hold = endless_hold("long1.bin")
         self.addCleanup(hold.close)
         r = PtyRun([VESLIN, self.long1, self.long2], env=dict(os.environ, **hold.env))
-        r.wait_in_loop(hold=hold)
+        r.wait_in_loop(COMPARING, hold=hold)
         r.send(b"\x03")
         hold.release()
         code, after = r.finish()

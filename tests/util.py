@@ -94,9 +94,9 @@ OTHER_USER = 65534  # nobody
 
 
 def endless_hold(name):
-    """A hold at the read 16 GiB into the endless file `name` (past 1 % of
-    it): a run on it cannot end until the test lets it go on."""
-    return ReadHold("/" + name, 16 * 2**30)
+    """A hold at the read 1 GiB into the endless file `name`: a run on it
+    cannot end until the test lets it go on."""
+    return ReadHold("/" + name, 2**30)
 
 
 def as_other_user():

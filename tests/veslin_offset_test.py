@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pty_util import PtyRun, screen_text  # noqa: E402
+from pty_util import COMPARING, PtyRun, screen_text  # noqa: E402
 from util import ENDLESS, TempDir, build_dir, endless_hold, line_ended, own_morvake, run, sound, wav_header  # noqa: E402
 from veslin_test import BANNER, HINT, table  # noqa: E402
 
@@ -272,7 +272,7 @@ class OffsetTerminal(unittest.TestCase):
             hold = endless_hold("e1.bin")
             self.addCleanup(hold.close)
             r = PtyRun([VESLIN, "-a", tmp.join("e1.bin"), tmp.join("e2.bin")], env=dict(os.environ, **hold.env))
-            r.wait_in_loop(hold=hold)
+            r.wait_in_loop(COMPARING, hold=hold)
             r.send(b"\x1b")
             hold.release()
             code, after = r.finish()

@@ -6,7 +6,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from pty_util import PtyRun, screen_text  # noqa: E402
+from pty_util import COMPARING, PtyRun, screen_text  # noqa: E402
 from util import ENDLESS, TempDir, build_dir, endless_file, endless_hold  # noqa: E402
 
 VESLIN = os.path.join(build_dir(), "veslin")
@@ -26,7 +26,7 @@ class VeslinTerminal(unittest.TestCase):
         hold = endless_hold("long1.bin")
         self.addCleanup(hold.close)
         run = PtyRun([VESLIN] + self.files, env=dict(os.environ, **hold.env))
-        run.wait_in_loop(hold=hold)
+        run.wait_in_loop(COMPARING, hold=hold)
         run.send(b"\x1b")
         hold.release()
         code, after = run.finish()
@@ -54,7 +54,7 @@ class VeslinTerminal(unittest.TestCase):
         hold = endless_hold("long1.bin")
         self.addCleanup(hold.close)
         run = PtyRun([VESLIN] + self.files, env=dict(os.environ, **hold.env))
-        run.wait_in_loop(hold=hold)
+        run.wait_in_loop(COMPARING, hold=hold)
         run.send(b"\x03")
         hold.release()
         code, after = run.finish()
