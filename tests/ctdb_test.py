@@ -96,6 +96,24 @@ class Ctdb(MorvakeInFolder, unittest.TestCase):
                 self.assertEqual(0, p.returncode, p.stdout)
                 self.assertIn(b"CTDB: accurate, 3 of 3 tracks (confidence 9 of 9)", p.stdout)
 
+    def test_a_shift_that_tears_the_samples_is_searched_at_whole_ones(self):
+        # -s-667 (a shift in samples typed as bytes) tears every sample: the
+        # search tries the shifts of whole samples from the audio's own start,
+        # and the command it prints is the whole correction.
+        self.answer([(9, self.tracks)])
+        self.rip(shifted(self.disc, -4 * 30))  # read 30 samples late
+        for torn in (-667, 3, 121):
+            with self.subTest(torn=torn):
+                code, out = self.morvake(["-n", "-s%d" % torn, "-v", "ctdb.xml", "disc.cue"])
+                self.assertEqual(2, code, out)
+                moved = -120 - torn
+                line = "CTDB: matches when moved a further %+d Bytes (%+d Samples): morvake -s-120 -v ctdb.xml disc.cue" \
+                       % (moved, int(moved / 4))
+                self.assertIn("\n" + line + "\n", out)
+        code, out = self.morvake(["-n", "-s-120", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn("CTDB: accurate, 3 of 3 tracks (confidence 9 of 9)", out)
+
     def test_an_enhanced_cd_from_a_sheet_of_its_audio(self):
         # The entries carry the data track in their toc; the tracks match without its length.
         self.rip(self.disc)

@@ -116,7 +116,8 @@ bool strip(const Tracks& tracks, size_t t, int64_t from, int64_t to, std::vector
 
 }  // namespace
 
-bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t t, std::vector<uint32_t>* crcs) {
+bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t t, std::vector<uint32_t>* crcs,
+                     int bytes_on) {
   int64_t length = tracks[t]->samples;
   int64_t a = t == 0 ? EDGE : 0, b = t + 1 == tracks.size() ? length - EDGE - disc_samples(tracks) % EDGE : length;
   // The bytes that leave the window as it moves on, and those that come in.
@@ -132,11 +133,15 @@ bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t t, std:
     unsigned char byte = static_cast<unsigned char>(v);
     out_of[v] = joined(libdeflate_crc32(0, &byte, 1), 0, 4 * (b - a));
   }
-  crcs->assign(static_cast<size_t>(2 * EDGE + 1), 0);
-  (*crcs)[0] = crc;
+  // After byte k the window has moved k + 1 bytes: shift i is kept once it
+  // has moved 4 i + bytes_on.
+  crcs->assign(static_cast<size_t>(2 * EDGE + (bytes_on == 0 ? 1 : 0)), 0);
+  if (bytes_on == 0) (*crcs)[0] = crc;
   for (size_t k = 0; k < leaving.size(); ++k) {
     crc = libdeflate_crc32(crc, &coming[k], 1) ^ out_of[leaving[k]];
-    if (k % 4 == 3) (*crcs)[k / 4 + 1] = crc;
+    size_t moved = k + 1;
+    if (moved % 4 == static_cast<size_t>(bytes_on) % 4 && (moved - bytes_on) / 4 < crcs->size())
+      (*crcs)[(moved - bytes_on) / 4] = crc;
   }
   return true;
 }
@@ -146,12 +151,12 @@ namespace {
 // The shift, within 5880 samples either way, at which most tracks match
 // (the nearest of those that tie); its count in `best`, the tracks that do
 // not match there in `missing`.
-int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, std::vector<int>* missing) {
+int64_t best_shift(const CtdbCheck& check, const Confidences& per, int bytes_on, int* best, std::vector<int>* missing) {
   std::vector<std::vector<uint32_t>> crcs(check.tracks.size());
   std::vector<bool> movable(check.tracks.size());
-  for (size_t t = 0; t < crcs.size(); ++t) movable[t] = ctdb_track_crcs(check.tracks, t, &crcs[t]);
+  for (size_t t = 0; t < crcs.size(); ++t) movable[t] = ctdb_track_crcs(check.tracks, t, &crcs[t], bytes_on);
   auto matches = [&](size_t t, int64_t s) {
-    if (!movable[t]) return s == 0 && check.matched[t] > 0;
+    if (!movable[t]) return s == 0 && bytes_on == 0 && check.matched[t] > 0;
     auto found = per[t].find(crcs[t][static_cast<size_t>(s + EDGE)]);
     return found != per[t].end() && found->second > 0;
   };
@@ -159,7 +164,7 @@ int64_t best_shift(const CtdbCheck& check, const Confidences& per, int* best, st
   *best = -1;
   for (int64_t step = 0; step <= EDGE; ++step) {
     for (int64_t s : {step, -step}) {
-      if (step == 0 && s < 0) continue;
+      if ((step == 0 && s < 0) || (bytes_on != 0 && s == EDGE)) continue;
       int count = 0;
       for (size_t t = 0; t < crcs.size(); ++t) count += matches(t, s);
       if (count > *best) *best = count, shift = s;
@@ -232,13 +237,16 @@ void ctdb_check_tally(const CtdbCheck& check, Verdict* verdict) {
   if (check.entries.empty()) verdict->finding = FINDING_NOT_IN_DATABASE;
 }
 
-void ctdb_check_search(const CtdbCheck& check, Verdict* verdict) {
+void ctdb_check_search(const CtdbCheck& check, int tear, Verdict* verdict) {
   if (verdict->finding != FINDING_UNSEARCHED) return;
   ShiftFound found;
   int best = 0;
-  int64_t shift = best_shift(check, check.confidences, &best, &found.missing);
-  if (shift != 0 && best > verdict->accurate) {
-    found.further = 4 * shift;
+  // Whole samples of the audio lie (4 - tear) bytes on from the run's torn ones.
+  int bytes_on = tear == 0 ? 0 : 4 - tear;
+  int64_t shift = best_shift(check, check.confidences, bytes_on, &best, &found.missing);
+  int64_t further = 4 * shift + bytes_on;
+  if (further != 0 && best > verdict->accurate) {
+    found.further = further;
     verdict->shifts.push_back(found);
     verdict->finding = FINDING_SHIFTED;
     return;

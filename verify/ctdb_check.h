@@ -43,8 +43,12 @@ bool ctdb_track_crc(const std::vector<const TrackSums*>& tracks, size_t track, i
 
 // The same at every shift from -5880 to +5880 samples (the window moved on
 // byte by byte), into `crcs` in that order; false where a shift reaches
-// past a neighbour or the pass did not keep the pieces.
-bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t track, std::vector<uint32_t>* crcs);
+// past a neighbour or the pass did not keep the pieces. With `bytes_on`
+// (1 to 3), each shift is that many bytes further: the whole samples of an
+// audio that the run's shift tore (the last shift then has no CRC: `crcs`
+// holds one fewer).
+bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t track, std::vector<uint32_t>* crcs,
+                     int bytes_on = 0);
 
 // The column's text for audio track `index`: "349/350", "no match (0/350)".
 std::string ctdb_check_column(CtdbCheck* check, size_t index);
@@ -57,5 +61,7 @@ bool ctdb_track_accurate(const CtdbCheck& check, size_t index);
 void ctdb_check_tally(const CtdbCheck& check, Verdict* verdict);
 
 // Not accurate: the shift at which most tracks match, or the tracks
-// damaged, or the rip another disc's.
-void ctdb_check_search(const CtdbCheck& check, Verdict* verdict);
+// damaged, or the rip another disc's. A run whose shift tears the samples
+// (`tear` bytes past whole ones) is searched at the whole samples of the
+// audio's own start.
+void ctdb_check_search(const CtdbCheck& check, int tear, Verdict* verdict);

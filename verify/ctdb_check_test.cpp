@@ -43,13 +43,13 @@ Disc make_disc(const std::vector<int64_t>& samples, unsigned seed) {
 // The CRC as defined: track t from its start to the next's, moved by
 // `shift` samples, the first track without the disc's first 5880 samples,
 // the last without its last 5880 and the total's remainder of 5880.
-uint32_t defined_crc(const Disc& d, size_t t, int64_t shift) {
+uint32_t defined_crc(const Disc& d, size_t t, int64_t shift, int bytes_on = 0) {
   int64_t total = d.starts.back() / 4;
   int64_t from = d.starts[t] / 4 + (t == 0 ? 5880 : 0);
   int64_t to = d.starts[t + 1] / 4 - (t + 2 == d.starts.size() ? 5880 + total % 5880 : 0);
   from += shift;
   to += shift;
-  return static_cast<uint32_t>(crc32(0, d.audio.data() + 4 * from, static_cast<uInt>(4 * (to - from))));
+  return static_cast<uint32_t>(crc32(0, d.audio.data() + 4 * from + bytes_on, static_cast<uInt>(4 * (to - from))));
 }
 
 }  // namespace
@@ -74,6 +74,15 @@ TEST(CtdbCheck, TrackCrcsAtAnyShiftFromThePieces) {
     ASSERT_EQ(2u * 5880 + 1, all.size());
     for (int64_t shift : {-5880, -5879, -30, 0, 1, 667, 5880})
       EXPECT_EQ(defined_crc(d, t, shift), all[static_cast<size_t>(shift + 5880)]) << t << " at " << shift;
+  }
+  // A run whose shift tore the samples: each shift some bytes further, the
+  // whole samples of the audio's own start; the last shift has none.
+  for (int bytes_on : {1, 2, 3}) {
+    std::vector<uint32_t> all;
+    ASSERT_TRUE(ctdb_track_crcs(tracks, 2, &all, bytes_on));
+    ASSERT_EQ(2u * 5880, all.size());
+    for (int64_t shift : {-5880, -1, 0, 667, 5879})
+      EXPECT_EQ(defined_crc(d, 2, shift, bytes_on), all[static_cast<size_t>(shift + 5880)]) << bytes_on << " at " << shift;
   }
   uint32_t crc = 0;
   EXPECT_FALSE(ctdb_track_crc(tracks, 0, 5881, &crc));

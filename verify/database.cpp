@@ -92,8 +92,8 @@ bool accuraterip_search(DatabaseCheck* check, const ShiftedAudio& audio, const S
   return ar_check_search(ar_of(check), audio, again, verdict, failure);
 }
 
-bool ctdb_search(DatabaseCheck* check, const ShiftedAudio&, const SumsAtShift&, Verdict* verdict, Failure*) {
-  ctdb_check_search(*ctdb_of(check), verdict);
+bool ctdb_search(DatabaseCheck* check, const ShiftedAudio& audio, const SumsAtShift&, Verdict* verdict, Failure*) {
+  ctdb_check_search(*ctdb_of(check), static_cast<int>(audio.tear), verdict);
   return true;
 }
 
