@@ -4,8 +4,8 @@
    covers byte $FAIL_OFFSET fails with EIO, as a damaged disc sector would;
    with $FAIL_NTH=n only the n-th of them does (a read that fails once).
 
-   A held read: the first pread of a file whose path holds $HOLD_MATCH that
-   covers byte $HOLD_OFFSET waits until the test lets it go. It
+   A held read: the first pread or read of a file whose path holds
+   $HOLD_MATCH that covers byte $HOLD_OFFSET waits until the test lets it go. It
    makes the file $HOLD_FIFO.held, then opens the FIFO $HOLD_FIFO, which
    returns once the test opens it for writing; the read then goes on as
    usual. A run so held cannot end, however fast the machine.
@@ -77,3 +77,13 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) { return pread(fd, buffer, count, offset); }
+
+ssize_t read(int fd, void* buffer, size_t count) {
+  static ssize_t (*real)(int, void*, size_t);
+  if (!real) real = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  if (getenv("HOLD_MATCH")) {
+    off_t at = lseek(fd, 0, SEEK_CUR);  /* -1 on a pipe or a terminal: never held */
+    if (at >= 0) hold_if_asked(fd, at, count);
+  }
+  return real(fd, buffer, count);
+}
