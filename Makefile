@@ -4,6 +4,9 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The whole-program tests whose runs use threads, run again under ThreadSanitizer.
 THREADED_TESTS = veslin_threads_test flac_tracks_test fetch_test verify_test faults_test
+# Those of the threaded paths with injected read errors, run again under
+# AddressSanitizer (the tests' read shim is preloaded before its runtime).
+ASAN_TESTS = faults_test veslin_threads_test
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -17,11 +20,14 @@ build:
 
 asan:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DWITH_ASAN=ON >/dev/null
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests -- --no-print-directory
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests morvake veslin -- --no-print-directory
 
 test: build asan tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	for t in $(ASAN_TESTS); do \
+	  ASAN_OPTIONS="verify_asan_link_order=0:halt_on_error=1:exitcode=66" UBSAN_OPTIONS="halt_on_error=1" \
+	  TEST_TIME_SCALE=10 python3 tests/$$t.py $(ASAN_BUILD) || exit 1; done
 
 # The unit tests and the threaded whole-program tests under ThreadSanitizer:
 # a data race fails them (exit code 66).
