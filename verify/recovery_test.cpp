@@ -1,0 +1,211 @@
+#include "verify/recovery.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The legacy seeded generator the published vectors are made with
+// (Knuth's subtractive generator, as the .NET Framework's System.Random).
+struct LegacyRandom {
+  static constexpr int MBIG = 2147483647, MSEED = 161803398;
+  int seeds[56] = {};
+  int next_at = 0, next_p = 21;
+  explicit LegacyRandom(int seed) {
+    int mj = MSEED - (seed == INT_MIN ? INT_MAX : std::abs(seed));
+    seeds[55] = mj;
+    int mk = 1;
+    for (int i = 1; i < 55; ++i) {
+      int ii = (21 * i) % 55;
+      seeds[ii] = mk;
+      mk = mj - mk;
+      if (mk < 0) mk += MBIG;
+      mj = seeds[ii];
+    }
+    for (int k = 1; k < 5; ++k)
+      for (int i = 1; i < 56; ++i) {
+        seeds[i] -= seeds[1 + (i + 30) % 55];
+        if (seeds[i] < 0) seeds[i] += MBIG;
+      }
+  }
+  int draw() {
+    if (++next_at >= 56) next_at = 1;
+    if (++next_p >= 56) next_p = 1;
+    int r = seeds[next_at] - seeds[next_p];
+    if (r == MBIG) --r;
+    if (r < 0) r += MBIG;
+    seeds[next_at] = r;
+    return r;
+  }
+  int next(int from, int to) { return static_cast<int>(draw() * (1.0 / MBIG) * (to - from)) + from; }
+};
+
+constexpr int64_t SECTOR_SAMPLES = 588;
+constexpr int64_t EDGE = 5 * SECTOR_SAMPLES * 2;  // 5880 samples
+
+// Disc "0 9801": one track of 9801 sectors, its audio 32 x 588 samples into
+// the byte stream of LegacyRandom(2423).
+std::vector<unsigned char> vector_disc() {
+  LegacyRandom random(2423);
+  for (int64_t skip = 0; skip < 32 * SECTOR_SAMPLES * 4; ++skip) random.draw();
+  std::vector<unsigned char> audio(static_cast<size_t>(9801 * 2352));
+  for (auto& b : audio) b = static_cast<unsigned char>(random.draw());
+  return audio;
+}
+
+// The CTDB's whole-disc CRC: both ends of 5880 samples left out (the last
+// end with the disc's remainder of 5880).
+uint32_t disc_crc(const std::vector<unsigned char>& audio) {
+  int64_t samples = static_cast<int64_t>(audio.size()) / 4;
+  int64_t from = EDGE, to = samples - EDGE - samples % EDGE;
+  return static_cast<uint32_t>(crc32(0, audio.data() + 4 * from, static_cast<uInt>(4 * (to - from))));
+}
+
+std::vector<uint16_t> base64_words(const std::string& text) {
+  std::vector<unsigned char> bytes(text.size());
+  int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  size_t length = static_cast<size_t>(n) - static_cast<size_t>(std::count(text.end() - 2, text.end(), '='));
+  std::vector<uint16_t> words;
+  for (size_t i = 0; i + 1 < length; i += 2) words.push_back(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return words;
+}
+
+const char VECTOR[] =
+    "DP5e7sS+kHjtAEb/o599As2tA3puoW+wuWA5hT1cZxCBRs0bU7Ow3jyLb97/pW1Yjt6H3pph7zKa+hFsT6Wct1r7IciaQ8QUhvzxCof3sJEnJ"
+    "ZERL/LnLGrfbjkmdw6wZ0PJjSD5cmwGKFvLpslT/OYwc5M3fbmmFmVDJWRvQdE=";
+
+}  // namespace
+
+TEST(Recovery, LayoutOfADisc) {
+  RecoveryLayout layout;
+  ASSERT_TRUE(recovery_layout(9801 * 1176, &layout));
+  EXPECT_EQ(9801 * 1176 / RECOVERY_STRIDE - 2, layout.length);
+  EXPECT_EQ(RECOVERY_STRIDE, recovery_first_word(layout));
+  EXPECT_EQ(RECOVERY_STRIDE * (layout.length + 1), recovery_end_word(layout));
+  EXPECT_FALSE(recovery_layout(3 * RECOVERY_STRIDE - 1, &layout));   // no codeword
+  EXPECT_FALSE(recovery_layout((65535 - 15) * RECOVERY_STRIDE, &layout));  // too long for the data
+}
+
+TEST(Recovery, FieldArithmetic) {
+  EXPECT_EQ(1, gf16_pow_alpha(0));
+  EXPECT_EQ(0x100B, gf16_pow_alpha(16));  // x^16 = x^12 + x^3 + x + 1
+  EXPECT_EQ(gf16_pow_alpha(65535), gf16_pow_alpha(0));
+  for (uint16_t a : {1, 2, 0x1234, 0xFFFF})
+    for (uint16_t b : {3, 0x8000, 0xABCD}) EXPECT_EQ(gf16_mul(a, b), gf16_mul(b, a));
+  EXPECT_EQ(0, gf16_mul(0, 0x1234));
+}
+
+// The published values of codewords 0-3 of disc "0 9801" (npar 16, given
+// index-major for the four codewords), and its whole-disc CRC.
+TEST(Recovery, ValuesOfThePublishedDisc) {
+  std::vector<unsigned char> audio = vector_disc();
+  EXPECT_EQ(377539636u, disc_crc(audio));
+  RecoveryLayout layout;
+  ASSERT_TRUE(recovery_layout(static_cast<int64_t>(audio.size()) / 2, &layout));
+  RecoverySums sums;
+  recovery_of_words(audio.data(), layout, 16, &sums);
+  std::vector<uint16_t> published = base64_words(VECTOR);
+  ASSERT_EQ(64u, published.size());
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 4; ++j)
+      EXPECT_EQ(published[static_cast<size_t>(i * 4 + j)], sums.values[static_cast<size_t>(i * RECOVERY_STRIDE + j)])
+          << "S_" << i << "(" << j << ")";
+  // Summed in parts that join in order: the same values.
+  RecoverySums joined, part;
+  recovery_start(&joined, 16);
+  for (int64_t k = 0; k < layout.length; k += 100) {
+    recovery_start(&part, 16);
+    for (int64_t r = k; r < k + 100 && r < layout.length; ++r)
+      recovery_add_row(&part, audio.data() + 2 * RECOVERY_STRIDE * (r + 1));
+    recovery_join(&joined, part);
+  }
+  EXPECT_EQ(sums.values, joined.values);
+}
+
+// The published damage: 2940 samples, 5868 damaged words inside the
+// codewords, none over 4 a codeword; mended with npar 16 and with npar 8
+// to the disc's CRC.
+TEST(Recovery, MendsThePublishedDamage) {
+  std::vector<unsigned char> audio = vector_disc();
+  int64_t samples = static_cast<int64_t>(audio.size()) / 4;
+  std::vector<int> places;
+  LegacyRandom where(2423);
+  for (int n = 0; n < 2940; ++n) places.push_back(where.next(0, static_cast<int>(samples)));
+  std::sort(places.begin(), places.end());
+  std::vector<unsigned char> damaged = audio;
+  LegacyRandom how(2423);
+  for (int p : places)
+    for (int b = 0; b < 4; ++b) damaged[static_cast<size_t>(4 * p + b)] ^= static_cast<unsigned char>(how.next(1, 255));
+  RecoveryLayout layout;
+  ASSERT_TRUE(recovery_layout(samples * 2, &layout));
+  int64_t inside = 0;
+  std::vector<int> per_codeword(RECOVERY_STRIDE, 0);
+  for (int64_t w = recovery_first_word(layout); w < recovery_end_word(layout); ++w) {
+    if (audio[static_cast<size_t>(2 * w)] == damaged[static_cast<size_t>(2 * w)] &&
+        audio[static_cast<size_t>(2 * w + 1)] == damaged[static_cast<size_t>(2 * w + 1)])
+      continue;
+    ++inside;
+    ++per_codeword[static_cast<size_t>(w % RECOVERY_STRIDE)];
+  }
+  EXPECT_EQ(5868, inside);
+  EXPECT_EQ(4, *std::max_element(per_codeword.begin(), per_codeword.end()));
+  RecoverySums database, rip;
+  recovery_of_words(audio.data(), layout, 16, &database);
+  recovery_of_words(damaged.data(), layout, 16, &rip);
+  for (int npar : {16, 8}) {
+    SCOPED_TRACE(npar);
+    std::vector<unsigned char> mended = damaged;
+    int64_t words = 0;
+    for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) {
+      uint16_t syndromes[RECOVERY_MOST_NPAR];
+      for (int i = 0; i < npar; ++i)
+        syndromes[i] = static_cast<uint16_t>(rip.values[static_cast<size_t>(i * RECOVERY_STRIDE + j)] ^
+                                             database.values[static_cast<size_t>(i * RECOVERY_STRIDE + j)]);
+      std::vector<int64_t> at;
+      std::vector<uint16_t> values;
+      ASSERT_TRUE(recovery_mend(syndromes, npar, layout.length, &at, &values)) << "codeword " << j;
+      for (size_t e = 0; e < at.size(); ++e) {
+        size_t w = static_cast<size_t>(RECOVERY_STRIDE + j + at[e] * RECOVERY_STRIDE);
+        mended[2 * w] ^= static_cast<unsigned char>(values[e]);
+        mended[2 * w + 1] ^= static_cast<unsigned char>(values[e] >> 8);
+        ++words;
+      }
+    }
+    EXPECT_EQ(5868, words);
+    EXPECT_EQ(377539636u, disc_crc(mended));
+  }
+}
+
+// More damage than npar / 2 words in a codeword is refused, not mended wrong.
+TEST(Recovery, RefusesWhatItCannotMend) {
+  RecoveryLayout layout{RECOVERY_STRIDE * 40, 38};
+  std::vector<unsigned char> audio(static_cast<size_t>(2 * layout.words));
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<unsigned char>(i * 7 + (i >> 9));
+  std::vector<unsigned char> damaged = audio;
+  for (int64_t k : {0, 5, 9, 20, 37}) damaged[static_cast<size_t>(2 * (RECOVERY_STRIDE * (k + 1) + 3))] ^= 0x5A;
+  RecoverySums database, rip;
+  recovery_of_words(audio.data(), layout, 8, &database);
+  recovery_of_words(damaged.data(), layout, 8, &rip);
+  uint16_t syndromes[8];
+  for (int i = 0; i < 8; ++i)
+    syndromes[i] = static_cast<uint16_t>(rip.values[static_cast<size_t>(i * RECOVERY_STRIDE + 3)] ^
+                                         database.values[static_cast<size_t>(i * RECOVERY_STRIDE + 3)]);
+  std::vector<int64_t> at;
+  std::vector<uint16_t> values;
+  EXPECT_FALSE(recovery_mend(syndromes, 8, layout.length, &at, &values));
+  // Four of them are within npar 8.
+  damaged[static_cast<size_t>(2 * (RECOVERY_STRIDE * 38 + 3))] = audio[static_cast<size_t>(2 * (RECOVERY_STRIDE * 38 + 3))];
+  recovery_of_words(damaged.data(), layout, 8, &rip);
+  for (int i = 0; i < 8; ++i)
+    syndromes[i] = static_cast<uint16_t>(rip.values[static_cast<size_t>(i * RECOVERY_STRIDE + 3)] ^
+                                         database.values[static_cast<size_t>(i * RECOVERY_STRIDE + 3)]);
+  ASSERT_TRUE(recovery_mend(syndromes, 8, layout.length, &at, &values));
+  EXPECT_EQ((std::vector<int64_t>{0, 5, 9, 20}), at);
+}
