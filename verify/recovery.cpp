@@ -30,6 +30,26 @@ const Tables& tables() {
   return t;
 }
 
+// Multiplication by alpha^i (i < RECOVERY_MOST_NPAR) as two lookups, one a
+// byte of the other factor: 16 KB, which the cache keeps.
+struct PowerTables {
+  uint16_t low[RECOVERY_MOST_NPAR][256];
+  uint16_t high[RECOVERY_MOST_NPAR][256];
+  PowerTables() {
+    const Tables& t = tables();
+    for (int i = 0; i < RECOVERY_MOST_NPAR; ++i)
+      for (int b = 0; b < 256; ++b) {
+        low[i][b] = b == 0 ? 0 : t.exp[t.log[b] + i];
+        high[i][b] = b == 0 ? 0 : t.exp[t.log[b << 8] + i];
+      }
+  }
+};
+
+const PowerTables& power_tables() {
+  static const PowerTables t;
+  return t;
+}
+
 uint16_t gf_div(uint16_t a, uint16_t b) {
   if (a == 0) return 0;
   const Tables& t = tables();
@@ -108,13 +128,15 @@ void recovery_start(RecoverySums* sums, int npar) {
 }
 
 void recovery_add_row(RecoverySums* sums, const unsigned char* row) {
-  const Tables& t = tables();
+  const PowerTables& p = power_tables();
+  uint16_t words[RECOVERY_STRIDE];
+  for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) words[j] = static_cast<uint16_t>(row[2 * j] | (row[2 * j + 1] << 8));
   for (int i = 0; i < sums->npar; ++i) {
     uint16_t* v = &sums->values[static_cast<size_t>(i * RECOVERY_STRIDE)];
-    for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) {
-      uint16_t d = static_cast<uint16_t>(row[2 * j] | (row[2 * j + 1] << 8));
-      v[j] = static_cast<uint16_t>(times_power(t, v[j], i) ^ d);
-    }
+    const uint16_t* low = p.low[i];
+    const uint16_t* high = p.high[i];
+    for (int64_t j = 0; j < RECOVERY_STRIDE; ++j)
+      v[j] = static_cast<uint16_t>(low[v[j] & 0xFF] ^ high[v[j] >> 8] ^ words[j]);
   }
   ++sums->rows;
 }
