@@ -171,7 +171,13 @@ bool read_entry(const char** attributes, int index, CtdbEntry* e, std::string* e
   if (const char* toc = attribute(attributes, "toc")) e->toc = toc;
   if (const char* npar = attribute(attributes, "npar")) number_value(npar, &e->npar);
   if (const char* stride = attribute(attributes, "stride")) number_value(stride, &e->stride);
-  if (const char* parity = attribute(attributes, "hasparity")) e->has_parity = std::string(parity) == "true";
+  if (const char* parity = attribute(attributes, "hasparity")) {
+    std::string value = parity;
+    e->has_parity = !value.empty() && value != "false";
+    if (e->has_parity && value != "true") e->parity_address = value;
+  }
+  if (const char* id = attribute(attributes, "id")) e->id = id;
+  if (const char* syndrome = attribute(attributes, "syndrome")) e->syndrome = syndrome;
   return true;
 }
 

@@ -31,6 +31,9 @@ struct CtdbEntry {
   std::string toc;
   int npar = 0, stride = 0;
   bool has_parity = false;
+  std::string id;              // the entry's number in the database
+  std::string parity_address;  // where its recovery data is (`hasparity`), when it names one
+  std::string syndrome;        // base64 of codeword 0's recovery values
 };
 
 // Whether an entry is for this disc's layout: its toc's audio tracks and
