@@ -3,6 +3,7 @@
 #include "common/file_io.h"
 #include "console/markup.h"
 #include "convert/check_report.h"
+#include "convert/disc_mend.h"
 #include "convert/report.h"
 #include "verify/ctdb.h"
 #include "verify/fetch.h"
@@ -22,6 +23,7 @@ int64_t write_checked(void* to, const unsigned char* data, int64_t count, std::s
   int64_t at = run->jobs[run->job].from + run->done;
   for (DatabaseCheck& check : run->checks)
     if (check.kind->tap) check.kind->tap(&check, at, data, count);
+  disc_mend_tap(run, at, data, count);
   run->done += count;
   return count;
 }
@@ -208,11 +210,20 @@ bool open_check(DiscRun* run) {
     if (f) answers.push_back({f, "", false});
   if ((run->request->options & FETCH) && !fetch_answers(run, &answers)) return false;
   Failure failure;
+  const std::string* ctdb_text = nullptr;
   for (Answer& answer : answers) {
-    if (open_answer(run, &answer, &failure)) continue;
+    if (open_answer(run, &answer, &failure)) {
+      if (database_of_answer(answer.text) == &DATABASES[CTDB_ROW]) ctdb_text = &answer.text;
+      continue;
+    }
     report_failure("Can NOT check against", failure.name, failure.reason);
     return false;
   }
+  if (run->request->repair && !ctdb_text) {
+    report_failure("Can NOT mend", run->disc.sheet_name, "the recovery data belongs to the disc's CTDB answer (-d, or -v with it)");
+    return false;
+  }
+  if (run->request->repair && !disc_mend_open(run, *ctdb_text)) return false;
   if (!(run->request->options & CHECK_ONLY)) return true;
   for (DatabaseCheck& check : run->checks) {
     if (!check.kind->before_pass ||
@@ -276,5 +287,7 @@ int finish_check(DiscRun* run) {
     report_search(verdict, tail, run->disc.source.read_offset);
     run->verdicts.push_back(verdict);
   }
+  // -n -p: what the recovery data would mend; nothing is written.
+  disc_mend_report(run);
   return verdicts_exit_code(run->verdicts);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "convert/disc_input.h"
@@ -14,6 +15,8 @@
 #include "verify/database.h"
 #include "verify/verdict.h"
 
+struct DiscMend;
+
 // What one disc's run works with.
 struct DiscRun {
   const ConvertRequest* request = nullptr;
@@ -23,6 +26,7 @@ struct DiscRun {
   std::vector<DatabaseCheck> checks;  // -v, -d: one a database, in the order of their rows
   std::vector<Verdict> verdicts;      // and theirs, once finished
   bool no_answer = false;  // -d: neither database has the disc
+  std::shared_ptr<DiscMend> mend;     // -p: the recovery data and the pass over the disc's words
   ConsoleProgress progress;
   bool hold_commits = false;  // a decoded source: tracks wait for its end checks
   HeldTracks held;

@@ -24,7 +24,7 @@
 namespace {
 
 // The option letters of this tool, in either case.
-bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrRfFtTdD?", c) != nullptr; }
+bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrRfFtTdDpP?", c) != nullptr; }
 
 // Sets the option of one argument that begins with '-' (not -i, -s, -r,
 // -v); returns how many of its characters the option uses.
@@ -65,6 +65,12 @@ size_t take_flag(const char* arg, CommandLine* line) {
       return 2;
     case 't': case 'T': req.titles = true; return 2;
     case 'd': case 'D': req.options |= FETCH; return 2;
+    case 'p':
+    case 'P':
+      // -p<file>: the file is the rest of the argument (-p alone takes none).
+      req.repair = true;
+      req.recovery_file = arg[2] ? arg + 2 : nullptr;
+      return std::strlen(arg);
     case '?': line->usage_requested = true; return 2;
     default: line->mistaken = true; return 2;  // any other letter, a lone '-'
   }
@@ -297,6 +303,8 @@ void parse_command_line(int argc, char** argv, CommandLine* line) {
     }
   }
   if (line->names.size() > 2 && !(line->request.options & CHECK_ONLY)) line->mistaken = true;
+  // -p mends from the CTDB's answer: without a database there is none.
+  if (line->request.repair && !(line->request.options & (VERIFY | FETCH))) line->mistaken = true;
 }
 
 int parse_number_option(int count, char** arguments, int index, int start, int32_t* value) {

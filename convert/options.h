@@ -29,6 +29,8 @@ struct ConvertRequest {
   const char* database2 = nullptr;    // a second -v: the other database's
   int flac_level = -1;                // -f, -f0..-f8: FLAC output at this level (-1: WAV)
   bool titles = false;                // -t: track files named by the sheet's titles
+  bool repair = false;                // -p: damaged tracks mended from the CTDB's recovery data
+  const char* recovery_file = nullptr;  // -p<file>: that data, saved; else fetched with -d
   // Read of the environment once, by the driver.
   int threads = 1;                    // the threads a run may keep busy (MORVAKE_THREADS, the cores)
   FetchPlaces places;                 // where -d asks (MORVAKE_ACCURATERIP_URL, MORVAKE_CTDB_URL)

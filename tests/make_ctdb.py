@@ -57,14 +57,20 @@ def toc_of(tracks):
     return ":".join(str(s) for s in starts + [at])
 
 
-def response(entries, toc=None):
+def response(entries, toc=None, syndromes=None):
+    """An answer of `entries` (confidence, tracks), entry n numbered 1000 + n;
+    `syndromes`, where given, the base64 syndrome of each (None: none), whose
+    recovery data is at /parity/<id>."""
     lines = ['<?xml version="1.0" encoding="utf-8"?>',
              '<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#" xmlns:ext="http://db.cuetools.net/ns/ext-1.0#">']
     for n, (confidence, tracks) in enumerate(entries):
         crcs, whole = track_crcs(tracks)
-        lines.append(' <entry confidence="%d" crc32="%08x" id="%d" npar="8" stride="5880" toc="%s" '
-                     'trackcrcs="%s" hasparity="false"/>'
-                     % (confidence, whole, 1000 + n, toc or toc_of(tracks), " ".join("%08x" % c for c in crcs)))
+        syndrome = syndromes[n] if syndromes else None
+        parity = ('hasparity="/parity/%d" syndrome="%s"' % (1000 + n, syndrome)) if syndrome else 'hasparity="false"'
+        lines.append(' <entry confidence="%d" crc32="%08x" id="%d" npar="%d" stride="5880" toc="%s" '
+                     'trackcrcs="%s" %s/>'
+                     % (confidence, whole, 1000 + n, len(syndrome) * 3 // 8 if syndrome else 8,
+                        toc or toc_of(tracks), " ".join("%08x" % c for c in crcs), parity))
     lines.append("</ctdb>")
     return ("\n".join(lines) + "\n").encode()
 

@@ -33,7 +33,8 @@ COMMANDS = ("\n<Command>"
             "\n  d: Download the database files and check"
             "\n  f[0-8]: FLAC output (level)"
             "\n  t: Track files named by their titles"
-            "\n  r<nnn>: Store the drive offset in Samples")
+            "\n  r<nnn>: Store the drive offset in Samples"
+            "\n  p[<file>]: Repair damaged tracks from the CTDB")
 BAD_SHIFT = BANNER + BANNER + "Error Shift Number!!\n" + SYNTAX + COMMANDS
 HINT = "\nHit [ESC] to break\n"
 STORED = 588  # the shift stored before each test: read offset +588

@@ -1,0 +1,34 @@
+// -p: a disc's rip mended from the CTDB's recovery data. The data is read
+// and held to an entry of the disc's CTDB answer, the disc's words are taken
+// as a pass reads them, and then it is said what is mended, where, and
+// whether the mended disc is the entry's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "verify/ctdb.h"
+#include "verify/mend.h"
+
+struct DiscRun;
+
+struct DiscMend {
+  std::vector<CtdbEntry> entries;  // of the disc's layout, with recovery data
+  MendData data;
+  MendPass pass;
+  int64_t disc_from = 0, disc_to = 0;  // the disc's bytes in the shifted audio
+  MendOutcome outcome;
+};
+
+// The recovery data of -p<file> held to the disc's CTDB answer `ctdb_text`;
+// said and false where it cannot be.
+bool disc_mend_open(DiscRun* run, const std::string& ctdb_text);
+
+// The pass's bytes [at, at + n) of the shifted audio.
+void disc_mend_tap(DiscRun* run, int64_t at, const unsigned char* data, int64_t n);
+
+// After a whole pass: every codeword mended where it can be, and what would
+// be mended said, track by track; false (said) where the mended disc would
+// not be the entry's.
+bool disc_mend_report(DiscRun* run);

@@ -1,0 +1,89 @@
+"""morvake -p: a damaged rip mended from the CTDB's recovery data, made by the
+tests' own generators (make_ctdb.py, make_parity.py) from known PCM. With -n
+it says what it would mend, track by track, and whether the mended disc is
+the entry's; data of another disc is refused."""
+import base64
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from make_ctdb import response  # noqa: E402
+from make_parity import recovery_file, recovery_values  # noqa: E402
+from util import MorvakeInFolder, disc_sheet, sound  # noqa: E402
+
+S = 2352
+LENGTHS = (40, 30, 50)  # sectors: ten rows of codewords
+NPAR = 8
+
+
+class Mending(MorvakeInFolder, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tracks = [sound(n * S, 70 + i) for i, n in enumerate(LENGTHS)]
+        cls.disc = b"".join(cls.tracks)
+        cls.values = recovery_values(cls.disc, NPAR)
+
+    def setUp(self):
+        super().setUp()
+        self.tmp.file("disc.cue", disc_sheet("disc.bin", LENGTHS))
+        self.tmp.file("disc.par", recovery_file(self.values))
+        syndrome = base64.b64encode(struct.pack("<%dH" % NPAR, *(self.values[i][0] for i in range(NPAR)))).decode()
+        self.tmp.file("ctdb.xml", response([(3, self.tracks)], syndromes=[syndrome]))
+
+    def test_a_burst_and_scattered_samples_would_be_mended(self):
+        damaged = bytearray(self.disc)
+        burst = (LENGTHS[0] + 10) * S  # 2 sectors into track 2, 10 sectors in
+        for k in range(burst, burst + 2 * S):
+            damaged[k] ^= 0x5A
+        for sample in (LENGTHS[0] * 588 + 7, (LENGTHS[0] + LENGTHS[1] + 20) * 588 + 3):
+            damaged[4 * sample] ^= 0x11
+        self.tmp.file("disc.bin", bytes(damaged))
+        code, out = self.morvake(["-n", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(2, code, out)
+        self.assertIn("CTDB: 1 of 3 tracks accurate; not: 02 03", out)
+        self.assertIn("CTDB: recovery data of entry 1000 (confidence 3, npar 8)\n", out)
+        self.assertIn("CTDB: would mend 2353 words in track 02 (00:00:00 to 00:00:11)\n", out)
+        self.assertIn("CTDB: would mend 1 word in track 03 (00:00:20 to 00:00:20)\n", out)
+        self.assertRegex(out, r"CTDB: the mended disc matches entry 1000 \(crc32 [0-9a-f]{8}\)\n")
+        self.assertEqual(bytes(damaged), open(self.tmp.join("disc.bin"), "rb").read())
+
+    def test_the_data_of_another_disc_is_refused(self):
+        self.tmp.file("disc.bin", self.disc)
+        other = recovery_values(sound(sum(LENGTHS) * S, 99), NPAR)
+        self.tmp.file("other.par", recovery_file(other))
+        code, out = self.morvake(["-n", "-pother.par", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(1, code, out)
+        self.assertIn("Can NOT mend with other.par: it belongs to none of the entries of this disc !!", out)
+        self.assertNotIn("Track 01", out)
+
+    def test_what_this_version_cannot_do_is_said_and_nothing_done(self):
+        self.tmp.file("disc.bin", self.disc)
+        before = sorted(os.listdir(self.tmp.path))
+        cases = [
+            (["-pdisc.par", "-v", "ctdb.xml", "disc.cue"], "writes nothing mended yet"),
+            (["-n", "-p", "-v", "ctdb.xml", "disc.cue"], "the recovery data is not fetched by this version"),
+            (["-n", "-pdisc.par", "disc.cue"], "Usage:"),  # without a database, a mistake
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                code, out = self.morvake(args)
+                self.assertEqual(1, code, out)
+                self.assertIn(said, out)
+                self.assertEqual(before, sorted(os.listdir(self.tmp.path)))
+
+    def test_damage_past_what_it_mends_is_said(self):
+        damaged = bytearray(self.disc)
+        for row in range(1, 6):  # five rows of codeword 100: past npar 8
+            at = 2 * (11760 * row + 100)
+            damaged[at] ^= 0x33
+        self.tmp.file("disc.bin", bytes(damaged))
+        code, out = self.morvake(["-n", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(2, code, out)
+        self.assertIn("CTDB: 1 codewords cannot be mended: the damage is past what npar 8 mends", out)
+        self.assertIn("CTDB: the mended disc would not match entry 1000", out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
