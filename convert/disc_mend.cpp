@@ -34,11 +34,6 @@ bool disc_mend_open(DiscRun* run, const std::string& ctdb_text) {
   for (const CtdbEntry& e : all)
     if (ctdb_entry_fits(e, run->disc.toc) && !e.syndrome.empty()) mend->entries.push_back(e);
   const char* file = run->request->recovery_file;
-  if (!(run->request->options & CHECK_ONLY)) {
-    report_failure("Can NOT mend", run->disc.sheet_name,
-                   "this version says what the recovery data would mend (-n -p<file>), and writes nothing mended yet");
-    return false;
-  }
   if (!file) {
     report_failure("Can NOT mend", run->disc.sheet_name,
                    "the recovery data is not fetched by this version: give the file saved from the entry's address as -p<file>");
@@ -75,38 +70,89 @@ void disc_mend_tap(DiscRun* run, int64_t at, const unsigned char* data, int64_t 
   if (a < b) mend_pass_add(&m->pass, data + (a - at), b - a);
 }
 
-bool disc_mend_report(DiscRun* run) {
+namespace {
+
+// Every codeword mended where it can be, and said: the damaged tracks and
+// the entry, the words mended in each track and where, what cannot be
+// mended, and whether the mended disc is the entry's (returned).
+bool mend_and_say(DiscRun* run, bool writing) {
   DiscMend* m = run->mend.get();
-  if (!m) return true;
   MendOutcome& o = m->outcome;
   mend_finish(m->pass, m->data, &o);
   const CtdbEntry& e = *m->data.entry;
-  print_marked(0x07, "CTDB: recovery data of entry %s (confidence %d, npar %d)\r\n", markup_literal(e.id).c_str(),
-               e.confidence, m->data.npar);
-  // The words mended, track by track: how many, from where to where.
-  for (size_t k = 0; k < o.patches.size();) {
-    const TrackJob* job = track_at(run, m->disc_from + 2 * o.patches[k].word);
-    size_t end = k;
-    while (end < o.patches.size() && track_at(run, m->disc_from + 2 * o.patches[end].word) == job) ++end;
-    if (job) {
-      int64_t first = m->disc_from + 2 * o.patches[k].word - job->from;
-      int64_t last = m->disc_from + 2 * o.patches[end - 1].word - job->from;
-      print_marked(0x07, "CTDB: %s ~[0x0f]%zu~ %s in track %02d (%s to %s)\r\n",
-                   run->request->options & CHECK_ONLY ? "would mend" : "mended", end - k,
-                   end - k == 1 ? "word" : "words", job->number, msf_of(first).c_str(), msf_of(last).c_str());
-    }
-    k = end;
+  std::string id = markup_literal(e.id);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", e.crc32);
+  if (o.patches.empty() && o.matches) {
+    print_marked(0x07, "CTDB: nothing to mend: the disc is entry %s's (crc32 %s)\r\n", id.c_str(), crc);
+    return true;
   }
+  // The tracks the patches fall in, each with its first and last.
+  struct Span {
+    const TrackJob* job;
+    size_t count;
+    int64_t first, last;
+  };
+  std::vector<Span> spans;
+  for (const MendPatch& p : o.patches) {
+    int64_t at = m->disc_from + 2 * p.word;
+    const TrackJob* job = track_at(run, at);
+    if (!job) continue;
+    if (spans.empty() || spans.back().job != job) spans.push_back({job, 0, at - job->from, at - job->from});
+    ++spans.back().count;
+    spans.back().last = at - job->from;
+  }
+  std::vector<int> numbers;
+  for (const Span& s : spans) numbers.push_back(s.job->number);
+  bool one = numbers.size() == 1;
+  if (!numbers.empty())
+    print_marked(0x07, "CTDB: %s%s %s damaged; mending with entry %s (confidence %d, recovery data npar %d)\r\n",
+                 one ? "track" : "tracks", track_numbers_text(numbers).c_str(), one ? "is" : "are", id.c_str(),
+                 e.confidence, m->data.npar);
+  for (const Span& s : spans)
+    print_marked(0x07, "CTDB: %s ~[0x0f]%zu~ %s in track %02d (%s to %s)\r\n", writing ? "mended" : "would mend", s.count,
+                 s.count == 1 ? "word" : "words", s.job->number, msf_of(s.first).c_str(), msf_of(s.last).c_str());
   if (!o.unmended.empty())
     print_marked(0x8C, "CTDB: %zu codewords cannot be mended: the damage is past what npar %d mends~[0x07]\r\n",
                  o.unmended.size(), m->data.npar);
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", e.crc32);
   if (o.matches) {
-    print_marked(0x07, "CTDB: the mended disc matches entry %s (crc32 %s)\r\n", markup_literal(e.id).c_str(), crc);
+    print_marked(0x07, "CTDB: the mended disc matches entry %s (crc32 %s)\r\n", id.c_str(), crc);
     return true;
   }
-  print_marked(0x8C, "CTDB: the mended disc would not match entry %s (crc32 %s): nothing is mended~[0x07]\r\n",
-               markup_literal(e.id).c_str(), crc);
+  print_marked(0x8C, "CTDB: the mended disc would not match entry %s (crc32 %s): %s~[0x07]\r\n", id.c_str(), crc,
+               writing ? "nothing is written" : "it cannot be mended");
   return false;
+}
+
+}  // namespace
+
+void disc_mend_report(DiscRun* run) {
+  if (run->mend && (run->request->options & CHECK_ONLY)) mend_and_say(run, false);
+}
+
+int disc_mend_before_writing(DiscRun* run) {
+  DiscMend* m = run->mend.get();
+  if (!m || (run->request->options & CHECK_ONLY)) return 0;
+  constexpr int64_t CHUNK = 4 << 20;
+  std::vector<unsigned char> buffer(static_cast<size_t>(CHUNK));
+  for (int64_t at = m->disc_from; at < m->disc_to; at += CHUNK) {
+    int64_t n = m->disc_to - at < CHUNK ? m->disc_to - at : CHUNK;
+    Failure failure;
+    if (!source_read(&run->disc.source, at, buffer.data(), n, &failure)) {
+      report_failure("Can NOT read", failure.name, failure.reason);
+      return 1;
+    }
+    disc_mend_tap(run, at, buffer.data(), n);
+  }
+  if (!mend_and_say(run, true)) return 2;
+  std::vector<SourcePatch>& patches = run->disc.source.patches;
+  patches.clear();
+  for (const MendPatch& p : m->outcome.patches) {
+    int64_t at = m->disc_from + 2 * p.word;
+    patches.push_back({at, static_cast<unsigned char>(p.value)});
+    patches.push_back({at + 1, static_cast<unsigned char>(p.value >> 8)});
+  }
+  // The tap has done its work: the pass that writes is not taken again.
+  run->mend.reset();
+  return 0;
 }

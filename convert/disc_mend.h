@@ -28,7 +28,13 @@ bool disc_mend_open(DiscRun* run, const std::string& ctdb_text);
 // The pass's bytes [at, at + n) of the shifted audio.
 void disc_mend_tap(DiscRun* run, int64_t at, const unsigned char* data, int64_t n);
 
-// After a whole pass: every codeword mended where it can be, and what would
-// be mended said, track by track; false (said) where the mended disc would
-// not be the entry's.
-bool disc_mend_report(DiscRun* run);
+// -n: after the check's pass, every codeword mended where it can be, and
+// what would be mended said, track by track, and whether the mended disc
+// would be the entry's.
+void disc_mend_report(DiscRun* run);
+
+// A run that writes: the disc read once first, what is mended said, and the
+// mended bytes given to the source, so that the tracks are written (and
+// checked) mended. 0 to go on, 2 when the mended disc would not be the
+// entry's (said; nothing is written), 1 after a failed read.
+int disc_mend_before_writing(DiscRun* run);

@@ -8,6 +8,7 @@
 #include "console/markup.h"
 #include "convert/disc_check.h"
 #include "convert/disc_input.h"
+#include "convert/disc_mend.h"
 #include "convert/disc_run.h"
 #include "convert/disc_tracks.h"
 #include "convert/disc_folder.h"
@@ -176,6 +177,9 @@ int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
   if (writes && !hold_output_folder(request.output, run.disc.folder, &lock)) return 1;
   if (!plan_jobs(&run) || (writes && !check_names(&run))) return 1;
   if ((request.options & (VERIFY | FETCH)) && !open_check(&run)) return 1;
+  // -p: the disc read once and mended before any track is written.
+  int mended = disc_mend_before_writing(&run);
+  if (mended != 0) return mended;
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   code = write_tracks(&run);
   if (code == 0 && writes && !write_sheet(&run)) return 1;

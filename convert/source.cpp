@@ -1,5 +1,6 @@
 #include "convert/source.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -56,6 +57,10 @@ bool source_read(AudioSource* source, int64_t q, unsigned char* buffer, int64_t 
   int64_t got = data_to > data_from ? data_to - data_from : 0;
   if (got > 0 && !read_disc(source, data_from, buffer + lead, got, failure)) return false;
   std::memset(buffer + lead + got, 0, static_cast<size_t>(n - lead - got));
+  const std::vector<SourcePatch>& patches = source->patches;
+  auto p = std::lower_bound(patches.begin(), patches.end(), q,
+                            [](const SourcePatch& patch, int64_t at) { return patch.at < at; });
+  for (; p != patches.end() && p->at < q + n; ++p) buffer[p->at - q] ^= p->value;
   return true;
 }
 

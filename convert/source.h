@@ -13,11 +13,19 @@
 #include "common/failure.h"
 #include "convert/cue.h"
 
+// A byte of the shifted audio mended: XORed with `value` as it is read.
+struct SourcePatch {
+  int64_t at = 0;
+  unsigned char value = 0;
+};
+
 struct AudioSource {
   std::vector<AudioInput> files;      // each FILE, open
   std::vector<AudioSegment> segments;  // the disc's audio, in disc order
   int64_t audio_bytes = 0;
   int64_t read_offset = 0;
+  // -p: the mended bytes, in order of `at`; set before a pass, read-only in it.
+  std::vector<SourcePatch> patches;
 };
 
 // A disc of one FILE: all of `file`'s data is the disc's audio.

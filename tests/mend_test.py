@@ -43,7 +43,8 @@ class Mending(MorvakeInFolder, unittest.TestCase):
         code, out = self.morvake(["-n", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"])
         self.assertEqual(2, code, out)
         self.assertIn("CTDB: 1 of 3 tracks accurate; not: 02 03", out)
-        self.assertIn("CTDB: recovery data of entry 1000 (confidence 3, npar 8)\n", out)
+        self.assertIn("CTDB: tracks 02 03 are damaged; mending with entry 1000 (confidence 3, recovery data npar 8)\n",
+                      out)
         self.assertIn("CTDB: would mend 2353 words in track 02 (00:00:00 to 00:00:11)\n", out)
         self.assertIn("CTDB: would mend 1 word in track 03 (00:00:20 to 00:00:20)\n", out)
         self.assertRegex(out, r"CTDB: the mended disc matches entry 1000 \(crc32 [0-9a-f]{8}\)\n")
@@ -62,7 +63,6 @@ class Mending(MorvakeInFolder, unittest.TestCase):
         self.tmp.file("disc.bin", self.disc)
         before = sorted(os.listdir(self.tmp.path))
         cases = [
-            (["-pdisc.par", "-v", "ctdb.xml", "disc.cue"], "writes nothing mended yet"),
             (["-n", "-p", "-v", "ctdb.xml", "disc.cue"], "the recovery data is not fetched by this version"),
             (["-n", "-pdisc.par", "disc.cue"], "Usage:"),  # without a database, a mistake
         ]
@@ -72,6 +72,43 @@ class Mending(MorvakeInFolder, unittest.TestCase):
                 self.assertEqual(1, code, out)
                 self.assertIn(said, out)
                 self.assertEqual(before, sorted(os.listdir(self.tmp.path)))
+
+    def damaged(self):
+        """The disc with a burst of 2 sectors in track 2 and a sample in track 3."""
+        damaged = bytearray(self.disc)
+        burst = (LENGTHS[0] + 10) * S
+        for k in range(burst, burst + 2 * S):
+            damaged[k] ^= 0x5A
+        damaged[4 * ((LENGTHS[0] + LENGTHS[1] + 20) * 588 + 3)] ^= 0x11
+        return bytes(damaged)
+
+    def test_the_tracks_are_written_mended(self):
+        self.tmp.file("disc.bin", self.damaged())
+        for args, name in ((["-s0"], "TRACK%02d.WAV"), (["-s0", "-f"], "TRACK%02d.FLAC")):
+            with self.subTest(args=args):
+                code, out = self.morvake(args + ["-w", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"])
+                self.assertEqual(0, code, out)
+                self.assertIn("CTDB: mended 2352 words in track 02 (00:00:10 to 00:00:11)\n", out)
+                self.assertIn("CTDB: mended 1 word in track 03 (00:00:20 to 00:00:20)\n", out)
+                self.assertRegex(out, r"CTDB: the mended disc matches entry 1000 \(crc32 [0-9a-f]{8}\)\n")
+                # The verdict is that of the written tracks: whole again.
+                self.assertIn("CTDB: accurate, 3 of 3 tracks (confidence 3 of 3)", out)
+                for t, track in enumerate(self.tracks, 1):
+                    path = self.tmp.join(name % t)
+                    if name.endswith(".WAV"):
+                        self.assertEqual(track, open(path, "rb").read()[44:], t)
+
+    def test_a_disc_it_cannot_mend_writes_nothing(self):
+        damaged = bytearray(self.disc)
+        for row in range(1, 6):
+            damaged[2 * (11760 * row + 100)] ^= 0x33
+        self.tmp.file("disc.bin", bytes(damaged))
+        before = sorted(os.listdir(self.tmp.path))
+        code, out = self.morvake(["-s0", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(2, code, out)
+        self.assertIn("CTDB: the mended disc would not match entry 1000", out)
+        self.assertIn("nothing is written", out)
+        self.assertEqual(before, sorted(os.listdir(self.tmp.path)))
 
     def test_damage_past_what_it_mends_is_said(self):
         damaged = bytearray(self.disc)
