@@ -1,13 +1,16 @@
 #include "convert/disc_mend.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
 #include "console/markup.h"
+#include "convert/check_report.h"
 #include "convert/cue.h"
 #include "convert/disc_run.h"
 #include "convert/report.h"
+#include "verify/fetch.h"
 
 namespace {
 
@@ -24,6 +27,54 @@ const TrackJob* track_at(const DiscRun* run, int64_t at) {
   return nullptr;
 }
 
+// -d -p: the recovery data of the entries that have it, best confidence
+// first, asked at each entry's address for its npar values (a Range) and
+// kept in the cache as the answers are; the first that belongs to its entry.
+bool fetch_recovery_data(DiscRun* run, const DiscMend* mend, std::string* data, std::string* name) {
+  if (!(run->request->options & FETCH)) {
+    report_failure("Can NOT mend", run->disc.sheet_name, "-p alone fetches the recovery data with -d; else give its file (-p<file>)");
+    return false;
+  }
+  std::vector<const CtdbEntry*> order;
+  for (const CtdbEntry& e : mend->entries)
+    if (!e.parity_address.empty()) order.push_back(&e);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const CtdbEntry* a, const CtdbEntry* b) { return a->confidence > b->confidence; });
+  if (order.empty()) {
+    report_failure("Can NOT mend", run->disc.sheet_name, "no entry of its CTDB answer has recovery data");
+    return false;
+  }
+  for (const CtdbEntry* e : order) {
+    FetchRequest request;
+    request.what = "CTDB";
+    const std::string& address = e->parity_address;
+    bool absolute = address.compare(0, 7, "http://") == 0 || address.compare(0, 8, "https://") == 0;
+    request.url = absolute ? address : run->request->places.ctdb + (address[0] == '/' ? "" : "/") + address;
+    int npar = e->npar == 4 || e->npar == 8 ? e->npar : 16;
+    request.bytes = static_cast<int64_t>(npar) * 23520;
+    request.cache_name = "ctdb-recovery-" + e->id + "-" + std::to_string(npar) + ".bin";
+    request.valid = [e](const std::string& body, std::string* why) {
+      MendData probe;
+      if (mend_data_of_file(body, {*e}, &probe, why)) return true;
+      *why = "it does not belong to entry " + e->id;
+      return false;
+    };
+    FetchAnswer answer;
+    Failure failure;
+    FetchResult result = fetch_cached(request, run->request->fetch, fetch_progress_drawn(), &answer, &failure);
+    if (!answer.distrusted.empty()) report_cache_distrusted(request, answer.distrusted);
+    if (answer.cached) report_cached(request, answer.path, result == FETCH_MISSING);
+    if (result != FETCH_FAILED && !answer.not_kept.empty()) report_not_kept(request, answer.not_kept);
+    if (result == FETCH_FAILED) report_failure("Can NOT fetch", failure.name, failure.reason);
+    if (result != FETCH_FOUND) continue;
+    *data = std::move(answer.body);
+    *name = answer.path;
+    return true;
+  }
+  report_failure("Can NOT mend", run->disc.sheet_name, "the recovery data of its CTDB entries could not be had");
+  return false;
+}
+
 }  // namespace
 
 bool disc_mend_open(DiscRun* run, const std::string& ctdb_text) {
@@ -34,18 +85,14 @@ bool disc_mend_open(DiscRun* run, const std::string& ctdb_text) {
   for (const CtdbEntry& e : all)
     if (ctdb_entry_fits(e, run->disc.toc) && !e.syndrome.empty()) mend->entries.push_back(e);
   const char* file = run->request->recovery_file;
-  if (!file) {
-    report_failure("Can NOT mend", run->disc.sheet_name,
-                   "the recovery data is not fetched by this version: give the file saved from the entry's address as -p<file>");
-    return false;
-  }
-  std::string data;
-  if (!read_small_file(file, MOST_RECOVERY_BYTES, "it is too large for recovery data", &data, &why)) {
+  std::string data, name = file ? file : "";
+  if (!file && !fetch_recovery_data(run, mend.get(), &data, &name)) return false;
+  if (file && !read_small_file(file, MOST_RECOVERY_BYTES, "it is too large for recovery data", &data, &why)) {
     report_failure("Can NOT read", file, why);
     return false;
   }
   if (!mend_data_of_file(data, mend->entries, &mend->data, &why)) {
-    report_failure("Can NOT mend with", file, why);
+    report_failure("Can NOT mend with", name, why);
     return false;
   }
   bool first = true;

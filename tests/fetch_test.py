@@ -27,7 +27,7 @@ class Server(http.server.ThreadingHTTPServer):
 
     def __init__(self):
         super().__init__(("127.0.0.1", 0), Handler)
-        self.routes, self.requests, self.agents = {}, {}, set()
+        self.routes, self.requests, self.agents, self.ranges = {}, {}, set(), {}
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     @property
@@ -40,6 +40,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         self.server.requests[path] = self.server.requests.get(path, 0) + 1
         self.server.agents.add(self.headers.get("User-Agent"))
+        if self.headers.get("Range"):
+            self.server.ranges[path] = self.headers.get("Range")
         status, body, headers = self.server.routes.get(path, (404, b"not here", {}))
         self.send_response(status)
         for k, v in headers.items():

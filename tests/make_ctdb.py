@@ -12,7 +12,8 @@ of the whole audio less those same two ends.
   --toc TOC               the entries' toc attribute (default: made from the first entry's files)
   -o FILE                 the output (default: standard output)
 
-Also importable: response(entries, toc) with entries as (confidence, [pcm of each track])."""
+Also importable: response(entries, toc, syndromes) with entries as (confidence, [pcm of each track])."""
+import base64
 import struct
 import sys
 import zlib
@@ -69,7 +70,7 @@ def response(entries, toc=None, syndromes=None):
         parity = ('hasparity="/parity/%d" syndrome="%s"' % (1000 + n, syndrome)) if syndrome else 'hasparity="false"'
         lines.append(' <entry confidence="%d" crc32="%08x" id="%d" npar="%d" stride="5880" toc="%s" '
                      'trackcrcs="%s" %s/>'
-                     % (confidence, whole, 1000 + n, len(syndrome) * 3 // 8 if syndrome else 8,
+                     % (confidence, whole, 1000 + n, len(base64.b64decode(syndrome)) // 2 if syndrome else 8,
                         toc or toc_of(tracks), " ".join("%08x" % c for c in crcs), parity))
     lines.append("</ctdb>")
     return ("\n".join(lines) + "\n").encode()

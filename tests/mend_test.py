@@ -59,11 +59,11 @@ class Mending(MorvakeInFolder, unittest.TestCase):
         self.assertIn("Can NOT mend with other.par: it belongs to none of the entries of this disc !!", out)
         self.assertNotIn("Track 01", out)
 
-    def test_what_this_version_cannot_do_is_said_and_nothing_done(self):
+    def test_without_its_data_nothing_is_done(self):
         self.tmp.file("disc.bin", self.disc)
         before = sorted(os.listdir(self.tmp.path))
         cases = [
-            (["-n", "-p", "-v", "ctdb.xml", "disc.cue"], "the recovery data is not fetched by this version"),
+            (["-n", "-p", "-v", "ctdb.xml", "disc.cue"], "-p alone fetches the recovery data with -d"),
             (["-n", "-pdisc.par", "disc.cue"], "Usage:"),  # without a database, a mistake
         ]
         for args, said in cases:
@@ -120,6 +120,67 @@ class Mending(MorvakeInFolder, unittest.TestCase):
         self.assertEqual(2, code, out)
         self.assertIn("CTDB: 1 codewords cannot be mended: the damage is past what npar 8 mends", out)
         self.assertIn("CTDB: the mended disc would not match entry 1000", out)
+
+
+class MendingFetched(unittest.TestCase):
+    """-d -p on the loopback: the entry's recovery data asked at its address
+    with a Range for its npar values, kept in the cache, held to the entry."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tracks = [sound(n * S, 70 + i) for i, n in enumerate(LENGTHS)]
+        cls.disc = b"".join(cls.tracks)
+        cls.values = recovery_values(cls.disc, NPAR)
+
+    def setUp(self):
+        from fetch_test import Server
+        from util import TempDir, own_morvake
+        self.tmp = TempDir()
+        self.addCleanup(self.tmp.cleanup)
+        self.exe = own_morvake(self.tmp, 0)
+        self.server = Server()
+        self.addCleanup(self.server.shutdown)
+        self.tmp.file("disc.cue", disc_sheet("disc.bin", LENGTHS))
+        damaged = bytearray(self.disc)
+        for k in range((LENGTHS[0] + 10) * S, (LENGTHS[0] + 12) * S):
+            damaged[k] ^= 0x5A
+        self.tmp.file("disc.bin", bytes(damaged))
+        syndrome = base64.b64encode(struct.pack("<%dH" % NPAR, *(self.values[i][0] for i in range(NPAR)))).decode()
+        self.server.routes["/lookup2.php"] = (200, response([(3, self.tracks)], syndromes=[syndrome]), {})
+        self.data = recovery_file(self.values)
+
+    def morvake(self, args):
+        from util import run
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        env.update(XDG_CACHE_HOME=self.tmp.join("cache"), MORVAKE_ACCURATERIP_URL=self.server.base + "/accuraterip",
+                   MORVAKE_CTDB_URL=self.server.base, no_proxy="*")
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"", env=env)
+        return code, out.decode("latin-1")
+
+    def test_fetched_with_a_range_then_taken_from_the_cache(self):
+        for what, reply in (("a part", (206, self.data, {})), ("the whole file", (200, self.data + bytes(1000), {}))):
+            with self.subTest(what):
+                self.server.routes["/parity/1000"] = reply
+                for _ in range(2):
+                    code, out = self.morvake(["-n", "-d", "-p", "disc.cue"])
+                    self.assertEqual(2, code, out)
+                    self.assertIn("CTDB: would mend 2352 words in track 02 (00:00:10 to 00:00:11)", out)
+                    self.assertIn("CTDB: the mended disc matches entry 1000", out)
+                self.assertEqual("bytes=0-%d" % (NPAR * 23520 - 1), self.server.ranges["/parity/1000"])
+                self.assertEqual(1, self.server.requests["/parity/1000"])
+                self.server.requests.clear()
+                os.system("rm -rf '%s'" % self.tmp.join("cache"))
+
+    def test_less_than_asked_or_another_entrys_data_is_refused(self):
+        other = recovery_file(recovery_values(sound(sum(LENGTHS) * S, 99), NPAR))
+        for reply, said in (((206, self.data[:1000], {}), "the server sent 1000 Bytes of the %d asked" % (NPAR * 23520)),
+                            ((206, other, {}), "it does not belong to entry 1000")):
+            with self.subTest(said=said):
+                self.server.routes["/parity/1000"] = reply
+                code, out = self.morvake(["-s0", "-d", "-p", "disc.cue"])
+                self.assertEqual(1, code, out)
+                self.assertIn(said, out)
+                self.assertFalse(os.path.exists(self.tmp.join("TRACK01.WAV")))
 
 
 if __name__ == "__main__":

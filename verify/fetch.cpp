@@ -128,6 +128,11 @@ void run_transfer(CurlLibrary* c, Transfer* t) {
   c->setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer);
   c->setopt(curl, CURLOPT_XFERINFODATA, t);
   c->setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  std::string range;
+  if (t->request->bytes > 0) {
+    range = "0-" + std::to_string(t->request->bytes - 1);
+    c->setopt(curl, CURLOPT_RANGE, range.c_str());
+  }
   t->code = c->perform(curl);
   c->getinfo(curl, CURLINFO_RESPONSE_CODE, &t->status);
   c->cleanup(curl);
@@ -256,6 +261,16 @@ FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& setti
     return FETCH_FAILED;
   }
   bool missing = t.status == 404 || (t.status == 200 && t.body.empty());
+  if (!missing && request.bytes > 0 && (t.status == 200 || t.status == 206)) {
+    // A part asked: all of it, or more (a server that sends the whole file).
+    if (static_cast<int64_t>(t.body.size()) < request.bytes || (t.status == 206 && static_cast<int64_t>(t.body.size()) != request.bytes)) {
+      *failure = {request.url, "the server sent " + std::to_string(t.body.size()) + " Bytes of the " +
+                                   std::to_string(request.bytes) + " asked"};
+      return FETCH_FAILED;
+    }
+    t.body.resize(static_cast<size_t>(request.bytes));
+    t.status = 200;
+  }
   if (!missing && t.status != 200) {
     *failure = {request.url, "the server answered HTTP " + std::to_string(t.status)};
     return FETCH_FAILED;

@@ -22,6 +22,9 @@ struct FetchRequest {
   // holds it (what is kept in the cache is what checks); false with the
   // reason. A cached body is held to it too.
   std::function<bool(const std::string& body, std::string* why)> valid;
+  // Where set (recovery data): only the first `bytes` are asked (a Range),
+  // a 206 of that length or a 200 of at least it is taken, cut to it.
+  int64_t bytes = 0;
 };
 
 // What the driver read of the environment for fetching, once.
