@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The whole-program tests whose runs use threads, run again under ThreadSanitizer.
-THREADED_TESTS = veslin_threads_test flac_tracks_test fetch_test verify_test faults_test
+THREADED_TESTS = veslin_threads_test flac_tracks_test fetch_test verify_test faults_test mend_test
 # Those of the threaded paths with injected read errors, run again under
 # AddressSanitizer (the tests' read shim is preloaded before its runtime).
 ASAN_TESTS = faults_test veslin_threads_test
@@ -50,7 +50,8 @@ demo: build
 bench: build
 	python3 bench/compare_bench.py $(BUILD) && python3 bench/copy_bench.py $(BUILD) && \
 	python3 bench/convert_bench.py $(BUILD) && python3 bench/verify_bench.py $(BUILD) && \
-	python3 bench/flac_bench.py $(BUILD) && python3 bench/flac_out_bench.py $(BUILD) && python3 bench/threads_bench.py $(BUILD); status=$$?; rm -rf $(BUILD)/bench-data; exit $$status
+	python3 bench/flac_bench.py $(BUILD) && python3 bench/flac_out_bench.py $(BUILD) && python3 bench/threads_bench.py $(BUILD) && \
+	python3 bench/mend_bench.py $(BUILD); status=$$?; rm -rf $(BUILD)/bench-data; exit $$status
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

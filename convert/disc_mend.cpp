@@ -5,7 +5,9 @@
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
+#include "common/ordered_work.h"
 #include "console/markup.h"
+#include "convert/check_ranges.h"
 #include "convert/check_report.h"
 #include "convert/cue.h"
 #include "convert/disc_run.h"
@@ -171,6 +173,68 @@ bool mend_and_say(DiscRun* run, bool writing) {
   return false;
 }
 
+// The disc read once, in order, into the pass (a decoded source, or one thread).
+bool read_in_order(DiscRun* run, DiscMend* m) {
+  constexpr int64_t CHUNK = 4 << 20;
+  std::vector<unsigned char> buffer(static_cast<size_t>(CHUNK));
+  for (int64_t at = m->disc_from; at < m->disc_to; at += CHUNK) {
+    int64_t n = m->disc_to - at < CHUNK ? m->disc_to - at : CHUNK;
+    Failure failure;
+    if (!source_read(&run->disc.source, at, buffer.data(), n, &failure)) {
+      report_failure("Can NOT read", failure.name, failure.reason);
+      return false;
+    }
+    disc_mend_tap(run, at, buffer.data(), n);
+  }
+  return true;
+}
+
+// The codewords' rows read and summed in parts on workers, joined in order
+// (a plain source, which reads at any place on any thread).
+constexpr int64_t ROWS_A_PART = 40;  // 940 KB of audio
+constexpr int PARTS_AHEAD = 2;
+
+struct PartSlot {
+  MendPart part;
+  std::vector<unsigned char> rows;
+  bool failed = false;
+  Failure failure;
+};
+
+bool read_in_parts(DiscRun* run, DiscMend* m) {
+  const RecoveryLayout& layout = m->pass.layout;
+  int64_t items = (layout.length + ROWS_A_PART - 1) / ROWS_A_PART;
+  int workers = run->request->threads - 1 < 8 ? run->request->threads - 1 : 8;
+  std::vector<PartSlot> slots(static_cast<size_t>(workers + PARTS_AHEAD));
+  int npar = m->data.npar;
+  AudioSource* source = &run->disc.source;
+  int64_t first_row_at = m->disc_from + 2 * recovery_first_word(layout);
+  OrderedWork work;
+  ordered_start(&work, items, workers + PARTS_AHEAD, 1, workers, [&](int, int64_t k, int slot) {
+    PartSlot& s = slots[static_cast<size_t>(slot)];
+    int64_t count = layout.length - k * ROWS_A_PART < ROWS_A_PART ? layout.length - k * ROWS_A_PART : ROWS_A_PART;
+    s.rows.resize(static_cast<size_t>(count * 2 * RECOVERY_STRIDE));
+    s.failed = !source_read(source, first_row_at + k * ROWS_A_PART * 2 * RECOVERY_STRIDE, s.rows.data(),
+                            static_cast<int64_t>(s.rows.size()), &s.failure);
+    mend_part_start(&s.part, npar);
+    if (!s.failed) mend_part_add_rows(&s.part, s.rows.data(), count);
+  });
+  bool whole = true;
+  for (int64_t k = 0; k < items && whole; ++k) {
+    int slot = 0;
+    whole = ordered_wait(&work, 0, k, &slot);
+    const PartSlot& s = slots[static_cast<size_t>(slot)];
+    if (whole && s.failed) {
+      report_failure("Can NOT read", s.failure.name, s.failure.reason);
+      whole = false;
+    }
+    if (whole) mend_pass_join(&m->pass, s.part);
+    ordered_release(&work, 0, k + 1);
+  }
+  ordered_stop(&work);
+  return whole;
+}
+
 }  // namespace
 
 void disc_mend_report(DiscRun* run) {
@@ -180,17 +244,8 @@ void disc_mend_report(DiscRun* run) {
 int disc_mend_before_writing(DiscRun* run) {
   DiscMend* m = run->mend.get();
   if (!m || (run->request->options & CHECK_ONLY)) return 0;
-  constexpr int64_t CHUNK = 4 << 20;
-  std::vector<unsigned char> buffer(static_cast<size_t>(CHUNK));
-  for (int64_t at = m->disc_from; at < m->disc_to; at += CHUNK) {
-    int64_t n = m->disc_to - at < CHUNK ? m->disc_to - at : CHUNK;
-    Failure failure;
-    if (!source_read(&run->disc.source, at, buffer.data(), n, &failure)) {
-      report_failure("Can NOT read", failure.name, failure.reason);
-      return 1;
-    }
-    disc_mend_tap(run, at, buffer.data(), n);
-  }
+  bool read = check_ranges_apply(run->disc.source, run->request->threads) ? read_in_parts(run, m) : read_in_order(run, m);
+  if (!read) return 1;
   if (!mend_and_say(run, true)) return 2;
   std::vector<SourcePatch>& patches = run->disc.source.patches;
   patches.clear();

@@ -106,6 +106,25 @@ void mend_pass_add(MendPass* pass, const unsigned char* data, int64_t n) {
   }
 }
 
+void mend_part_start(MendPart* part, int npar) {
+  recovery_start(&part->sums, npar);
+  part->crc = 0;
+  part->bytes = 0;
+}
+
+void mend_part_add_rows(MendPart* part, const unsigned char* rows, int64_t count) {
+  for (int64_t k = 0; k < count; ++k) recovery_add_row(&part->sums, rows + k * NPAR_BYTES);
+  part->crc = libdeflate_crc32(part->crc, rows, static_cast<size_t>(count * NPAR_BYTES));
+  part->bytes += count * NPAR_BYTES;
+}
+
+void mend_pass_join(MendPass* pass, const MendPart& part) {
+  recovery_join(&pass->rip, part.sums);
+  pass->crc = static_cast<uint32_t>(crc32_combine(pass->crc, part.crc, static_cast<z_off_t>(part.bytes)));
+  if (pass->taken < pass->crc_from) pass->taken = pass->crc_from;
+  pass->taken += part.bytes;
+}
+
 void mend_finish(const MendPass& pass, const MendData& data, MendOutcome* outcome) {
   *outcome = MendOutcome();
   int npar = data.npar;

@@ -41,6 +41,20 @@ bool mend_pass_start(MendPass* pass, int64_t disc_bytes, int npar, std::string* 
 // The disc's next `n` bytes.
 void mend_pass_add(MendPass* pass, const unsigned char* data, int64_t n);
 
+// A part of a pass summed on its own (on a worker): whole rows of the
+// codewords, the part's rows in order; parts join the pass in order. The
+// whole-disc CRC covers exactly the codewords' rows, so a part has its CRC.
+struct MendPart {
+  RecoverySums sums;
+  uint32_t crc = 0;
+  int64_t bytes = 0;
+};
+void mend_part_start(MendPart* part, int npar);
+// `count` rows, each RECOVERY_STRIDE little-endian words.
+void mend_part_add_rows(MendPart* part, const unsigned char* rows, int64_t count);
+// `part`, the rows right after those the pass holds, joined into it.
+void mend_pass_join(MendPass* pass, const MendPart& part);
+
 // A word of the disc to XOR with `value`.
 struct MendPatch {
   int64_t word = 0;

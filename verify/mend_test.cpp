@@ -75,6 +75,18 @@ TEST(Mend, ThePublishedDamageFromItsEntry) {
     ASSERT_TRUE(mend_pass_start(&pass, static_cast<int64_t>(damaged.size()), npar, &why)) << why;
     pass_over(&pass, damaged);
     EXPECT_EQ(disc_crc(damaged), pass.crc);
+    // The same in parts of rows, summed on their own and joined in order.
+    MendPass joined;
+    ASSERT_TRUE(mend_pass_start(&joined, static_cast<int64_t>(damaged.size()), npar, &why));
+    for (int64_t row = 0; row < joined.layout.length; row += 77) {
+      MendPart part;
+      mend_part_start(&part, npar);
+      int64_t count = std::min<int64_t>(77, joined.layout.length - row);
+      mend_part_add_rows(&part, damaged.data() + 2 * RECOVERY_STRIDE * (row + 1), count);
+      mend_pass_join(&joined, part);
+    }
+    EXPECT_EQ(pass.crc, joined.crc);
+    EXPECT_EQ(pass.rip.values, joined.rip.values);
     MendOutcome outcome;
     mend_finish(pass, data, &outcome);
     EXPECT_EQ(5868u, outcome.patches.size());
