@@ -128,6 +128,7 @@ void mend_pass_join(MendPass* pass, const MendPart& part) {
 void mend_finish(const MendPass& pass, const MendData& data, MendOutcome* outcome) {
   *outcome = MendOutcome();
   int npar = data.npar;
+  std::vector<int64_t> last;  // the places of the last codeword mended: a burst's rows
   for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) {
     uint16_t syndromes[RECOVERY_MOST_NPAR];
     for (int i = 0; i < npar; ++i) {
@@ -136,10 +137,11 @@ void mend_finish(const MendPass& pass, const MendData& data, MendOutcome* outcom
     }
     std::vector<int64_t> places;
     std::vector<uint16_t> values;
-    if (!recovery_mend(syndromes, npar, pass.layout.length, &places, &values)) {
+    if (!recovery_mend(syndromes, npar, pass.layout.length, &places, &values, &last)) {
       outcome->unmended.push_back(j);
       continue;
     }
+    if (!places.empty()) last = places;
     for (size_t e = 0; e < places.size(); ++e)
       outcome->patches.push_back({RECOVERY_STRIDE + j + places[e] * RECOVERY_STRIDE, values[e]});
   }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t FIELD_POLY = 0x1100B;
@@ -127,16 +131,96 @@ void recovery_start(RecoverySums* sums, int npar) {
   sums->values.assign(static_cast<size_t>(npar * RECOVERY_STRIDE), 0);
 }
 
-void recovery_add_row(RecoverySums* sums, const unsigned char* row) {
+namespace {
+
+// v[j] = v[j] alpha^i ^ words[j] for j < RECOVERY_STRIDE, from byte tables.
+void horner_step_tables(uint16_t* v, const uint16_t* words, int i) {
   const PowerTables& p = power_tables();
+  const uint16_t* low = p.low[i];
+  const uint16_t* high = p.high[i];
+  for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) v[j] = static_cast<uint16_t>(low[v[j] & 0xFF] ^ high[v[j] >> 8] ^ words[j]);
+}
+
+#if defined(__x86_64__)
+// The same step 32 words at a time with AVX2: the words split into planes of
+// their low and high bytes, the product by alpha^i as the sum of four
+// nibbles' products, each from a 16-entry table (PSHUFB) for each plane.
+struct NibbleTables {
+  alignas(16) unsigned char t[RECOVERY_MOST_NPAR][4][2][16];  // power, nibble, byte of the product, value
+  NibbleTables() {
+    for (int i = 0; i < RECOVERY_MOST_NPAR; ++i)
+      for (int k = 0; k < 4; ++k)
+        for (int n = 0; n < 16; ++n) {
+          uint16_t product = gf16_mul(static_cast<uint16_t>(n << (4 * k)), gf16_pow_alpha(i));
+          t[i][k][0][n] = static_cast<unsigned char>(product);
+          t[i][k][1][n] = static_cast<unsigned char>(product >> 8);
+        }
+  }
+};
+
+const NibbleTables& nibble_tables() {
+  static const NibbleTables t;
+  return t;
+}
+
+__attribute__((target("avx2"))) void horner_step_avx2(uint16_t* v, const uint16_t* words, int i) {
+  const NibbleTables& n = nibble_tables();
+  __m256i table[4][2];
+  for (int k = 0; k < 4; ++k)
+    for (int b = 0; b < 2; ++b)
+      table[k][b] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(n.t[i][k][b])));
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15,
+                                         0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i join = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+                                        0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  int64_t j = 0;
+  for (; j + 32 <= RECOVERY_STRIDE; j += 32) {
+    __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j)), split);
+    __m256i b = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + j + 16)), split);
+    __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+    __m256i n0 = _mm256_and_si256(lo, nibble), n1 = _mm256_and_si256(_mm256_srli_epi16(lo, 4), nibble);
+    __m256i n2 = _mm256_and_si256(hi, nibble), n3 = _mm256_and_si256(_mm256_srli_epi16(hi, 4), nibble);
+    __m256i plo = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(table[0][0], n0), _mm256_shuffle_epi8(table[1][0], n1)),
+                                   _mm256_xor_si256(_mm256_shuffle_epi8(table[2][0], n2), _mm256_shuffle_epi8(table[3][0], n3)));
+    __m256i phi = _mm256_xor_si256(_mm256_xor_si256(_mm256_shuffle_epi8(table[0][1], n0), _mm256_shuffle_epi8(table[1][1], n1)),
+                                   _mm256_xor_si256(_mm256_shuffle_epi8(table[2][1], n2), _mm256_shuffle_epi8(table[3][1], n3)));
+    __m256i ra = _mm256_shuffle_epi8(_mm256_unpacklo_epi64(plo, phi), join);
+    __m256i rb = _mm256_shuffle_epi8(_mm256_unpackhi_epi64(plo, phi), join);
+    ra = _mm256_xor_si256(ra, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + j)));
+    rb = _mm256_xor_si256(rb, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + j + 16)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j), ra);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j + 16), rb);
+  }
+  const PowerTables& p = power_tables();
+  for (; j < RECOVERY_STRIDE; ++j) v[j] = static_cast<uint16_t>(p.low[i][v[j] & 0xFF] ^ p.high[i][v[j] >> 8] ^ words[j]);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// Set by tests before any pass; read-only while rows are summed.
+bool simd_allowed = true;
+
+}  // namespace
+
+void recovery_allow_simd(bool allow) { simd_allowed = allow; }
+
+void recovery_add_row(RecoverySums* sums, const unsigned char* row) {
   uint16_t words[RECOVERY_STRIDE];
   for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) words[j] = static_cast<uint16_t>(row[2 * j] | (row[2 * j + 1] << 8));
   for (int i = 0; i < sums->npar; ++i) {
     uint16_t* v = &sums->values[static_cast<size_t>(i * RECOVERY_STRIDE)];
-    const uint16_t* low = p.low[i];
-    const uint16_t* high = p.high[i];
-    for (int64_t j = 0; j < RECOVERY_STRIDE; ++j)
-      v[j] = static_cast<uint16_t>(low[v[j] & 0xFF] ^ high[v[j] >> 8] ^ words[j]);
+#if defined(__x86_64__)
+    if (simd_allowed && has_avx2()) {
+      horner_step_avx2(v, words, i);
+      continue;
+    }
+#endif
+    horner_step_tables(v, words, i);
   }
   ++sums->rows;
 }
@@ -159,7 +243,7 @@ void recovery_of_words(const unsigned char* words_le, const RecoveryLayout& layo
 }
 
 bool recovery_mend(const uint16_t* syndromes, int npar, int64_t length, std::vector<int64_t>* places,
-                   std::vector<uint16_t>* values) {
+                   std::vector<uint16_t>* values, const std::vector<int64_t>* likely) {
   places->clear();
   values->clear();
   bool whole = true;
@@ -174,16 +258,57 @@ bool recovery_mend(const uint16_t* syndromes, int npar, int64_t length, std::vec
     for (int b = 0; b <= degree && a + b < npar; ++b)
       omega[static_cast<size_t>(a + b)] ^= gf16_mul(syndromes[a], lambda[static_cast<size_t>(b)]);
   for (size_t k = 1; k < lambda.size(); k += 2) derivative[k - 1] = lambda[k];
-  // Chien: place k is the power L-1-k; an error there makes lambda vanish
-  // at alpha^-(L-1-k).
-  for (int64_t k = 0; k < length; ++k) {
+  const Tables& t = tables();
+  // Place k is the power L-1-k: an error there makes lambda vanish at
+  // alpha^-(L-1-k). Its terms are kept as logarithms, each step on one
+  // place lowering term i's by i.
+  std::vector<int> logs(lambda.size(), -1);
+  for (size_t i = 1; i < lambda.size(); ++i)
+    if (lambda[i]) logs[i] = t.log[lambda[i]];
+  auto vanishes = [&](int64_t power) {
+    uint16_t v = lambda[0];
+    for (size_t i = 1; i < lambda.size(); ++i)
+      if (logs[i] >= 0) v ^= t.exp[(logs[i] + ORDER - (static_cast<int64_t>(i) * power) % ORDER) % ORDER];
+    return v == 0;
+  };
+  auto take = [&](int64_t k) {
     int64_t power = length - 1 - k;
     uint16_t x = gf16_pow_alpha(power);
     uint16_t inverse = gf16_pow_alpha(ORDER - power % ORDER);
-    if (evaluate(lambda, inverse) != 0) continue;
-    uint16_t value = gf_div(gf16_mul(x, evaluate(omega, inverse)), evaluate(derivative, inverse));
     places->push_back(k);
-    values->push_back(value);
+    values->push_back(gf_div(gf16_mul(x, evaluate(omega, inverse)), evaluate(derivative, inverse)));
+  };
+  if (likely) {
+    for (int64_t k : *likely)
+      if (k >= 0 && k < length && vanishes(length - 1 - k)) take(k);
+    if (static_cast<int>(places->size()) == degree) return true;  // a polynomial has no more roots than its degree
+    places->clear();
+    values->clear();
   }
-  return static_cast<int>(places->size()) == degree;
+  // Every place, the terms' logarithms stepped down as the power goes up.
+  std::vector<int> at(logs);
+  for (int64_t k = length - 1; k >= 0; --k) {
+    // power = length - 1 - k goes 0, 1, 2, ...
+    uint16_t v = lambda[0];
+    for (size_t i = 1; i < at.size(); ++i) {
+      if (at[i] < 0) continue;
+      v ^= t.exp[at[i]];
+      at[i] -= static_cast<int>(i);
+      if (at[i] < 0) at[i] += ORDER;
+    }
+    if (v == 0) take(k);
+  }
+  if (static_cast<int>(places->size()) != degree) return false;
+  // Found from the last place back: in the order of the places.
+  std::vector<size_t> order(places->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = order.size() - 1 - i;
+  std::vector<int64_t> p2;
+  std::vector<uint16_t> v2;
+  for (size_t i : order) {
+    p2.push_back((*places)[i]);
+    v2.push_back((*values)[i]);
+  }
+  *places = p2;
+  *values = v2;
+  return true;
 }

@@ -47,6 +47,10 @@ void recovery_add_row(RecoverySums* sums, const unsigned char* row);
 // `part`, the rows right after those of `sums`, joined into it.
 void recovery_join(RecoverySums* sums, const RecoverySums& part);
 
+// Whether rows are summed with SIMD where the machine has it (the default),
+// or with the plain tables alone (for tests of both ways).
+void recovery_allow_simd(bool allow);
+
 // The values of a disc's words, whole: the rows of its codewords.
 void recovery_of_words(const unsigned char* words_le, const RecoveryLayout& layout, int npar, RecoverySums* sums);
 
@@ -55,5 +59,8 @@ void recovery_of_words(const unsigned char* words_le, const RecoveryLayout& layo
 // highest degree, as the layout counts them) and the values to XOR there.
 // False when it has more damage than npar / 2 words, or its locator's roots
 // are not all among its places.
+// Where given, `likely` holds places to try first (those of a codeword
+// next to this one: a scratch's burst damages the same rows of many); the
+// places are then looked for among all only where those are not all of them.
 bool recovery_mend(const uint16_t* syndromes, int npar, int64_t length, std::vector<int64_t>* places,
-                   std::vector<uint16_t>* values);
+                   std::vector<uint16_t>* values, const std::vector<int64_t>* likely = nullptr);

@@ -54,8 +54,13 @@ TEST(Recovery, ValuesOfThePublishedDisc) {
   EXPECT_EQ(377539636u, disc_crc(audio));
   RecoveryLayout layout;
   ASSERT_TRUE(recovery_layout(static_cast<int64_t>(audio.size()) / 2, &layout));
-  RecoverySums sums;
+  RecoverySums sums, plain;
   recovery_of_words(audio.data(), layout, 16, &sums);
+  // The plain tables give what SIMD gives.
+  recovery_allow_simd(false);
+  recovery_of_words(audio.data(), layout, 16, &plain);
+  recovery_allow_simd(true);
+  EXPECT_EQ(sums.values, plain.values);
   std::vector<uint16_t> published = base64_words(VECTOR);
   ASSERT_EQ(64u, published.size());
   for (int i = 0; i < 16; ++i)
