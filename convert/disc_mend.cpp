@@ -244,7 +244,10 @@ void disc_mend_report(DiscRun* run) {
 int disc_mend_before_writing(DiscRun* run) {
   DiscMend* m = run->mend.get();
   if (!m || (run->request->options & CHECK_ONLY)) return 0;
-  bool read = check_ranges_apply(run->disc.source, run->request->threads) ? read_in_parts(run, m) : read_in_order(run, m);
+  // Parts on workers where the source reads anywhere on any thread, as a
+  // check in ranges does, and a second thread is there to sum them.
+  bool parts = run->request->threads >= 2 && check_ranges_apply(run->disc.source, 3);
+  bool read = parts ? read_in_parts(run, m) : read_in_order(run, m);
   if (!read) return 1;
   if (!mend_and_say(run, true)) return 2;
   std::vector<SourcePatch>& patches = run->disc.source.patches;
