@@ -32,7 +32,7 @@ const TrackJob* track_at(const DiscRun* run, int64_t at) {
 // -d -p: the recovery data of the entries that have it, best confidence
 // first, asked at each entry's address for its npar values (a Range) and
 // kept in the cache as the answers are; the first that belongs to its entry.
-bool fetch_recovery_data(DiscRun* run, const DiscMend* mend, std::string* data, std::string* name) {
+bool fetch_recovery_data(DiscRun* run, DiscMend* mend, std::string* data, std::string* name, const CtdbEntry** entry) {
   if (!(run->request->options & FETCH)) {
     report_failure("Can NOT mend", run->disc.sheet_name, "-p alone fetches the recovery data with -d; else give its file (-p<file>)");
     return false;
@@ -46,7 +46,8 @@ bool fetch_recovery_data(DiscRun* run, const DiscMend* mend, std::string* data, 
     report_failure("Can NOT mend", run->disc.sheet_name, "no entry of its CTDB answer has recovery data");
     return false;
   }
-  for (const CtdbEntry* e : order) {
+  while (mend->fetched < order.size()) {
+    const CtdbEntry* e = order[mend->fetched++];
     FetchRequest request;
     request.what = "CTDB";
     const std::string& address = e->parity_address;
@@ -71,9 +72,23 @@ bool fetch_recovery_data(DiscRun* run, const DiscMend* mend, std::string* data, 
     if (result != FETCH_FOUND) continue;
     *data = std::move(answer.body);
     *name = answer.path;
+    *entry = e;
     return true;
   }
-  report_failure("Can NOT mend", run->disc.sheet_name, "the recovery data of its CTDB entries could not be had");
+  return false;
+}
+
+// The next entry's recovery data, fetched and held to it, into `mend->data`.
+bool fetch_next_data(DiscRun* run, DiscMend* mend) {
+  std::string data, name, why;
+  const CtdbEntry* entry = nullptr;
+  if (!fetch_recovery_data(run, mend, &data, &name, &entry)) return false;
+  // The data is the entry's it was asked for (others may share its syndrome).
+  if (mend_data_of_file(data, {*entry}, &mend->data, &why)) {
+    mend->data.entry = entry;
+    return true;
+  }
+  report_failure("Can NOT mend with", name, why);
   return false;
 }
 
@@ -87,14 +102,17 @@ bool disc_mend_open(DiscRun* run, const std::string& ctdb_text) {
   for (const CtdbEntry& e : all)
     if (ctdb_entry_fits(e, run->disc.toc) && !e.syndrome.empty()) mend->entries.push_back(e);
   const char* file = run->request->recovery_file;
-  std::string data, name = file ? file : "";
-  if (!file && !fetch_recovery_data(run, mend.get(), &data, &name)) return false;
+  if (!file && !fetch_next_data(run, mend.get())) {
+    if (mend->fetched > 0) report_failure("Can NOT mend", run->disc.sheet_name, "the recovery data of its CTDB entries could not be had");
+    return false;
+  }
+  std::string data;
   if (file && !read_small_file(file, MOST_RECOVERY_BYTES, "it is too large for recovery data", &data, &why)) {
     report_failure("Can NOT read", file, why);
     return false;
   }
-  if (!mend_data_of_file(data, mend->entries, &mend->data, &why)) {
-    report_failure("Can NOT mend with", name, why);
+  if (file && !mend_data_of_file(data, mend->entries, &mend->data, &why)) {
+    report_failure("Can NOT mend with", file, why);
     return false;
   }
   bool first = true;
@@ -104,8 +122,11 @@ bool disc_mend_open(DiscRun* run, const std::string& ctdb_text) {
     first = false;
     mend->disc_to = job.to;
   }
-  if (!mend_pass_start(&mend->pass, mend->disc_to - mend->disc_from, mend->data.npar, &why)) {
-    report_failure("Can NOT mend with", file, why);
+  // Fetched data may be followed by another entry's of more values: the
+  // rip's are taken for as many as any entry may have.
+  int npar = file ? mend->data.npar : RECOVERY_MOST_NPAR;
+  if (!mend_pass_start(&mend->pass, mend->disc_to - mend->disc_from, npar, &why)) {
+    report_failure("Can NOT mend", run->disc.sheet_name, why);
     return false;
   }
   run->mend = mend;
@@ -128,6 +149,19 @@ bool mend_and_say(DiscRun* run, bool writing) {
   DiscMend* m = run->mend.get();
   MendOutcome& o = m->outcome;
   mend_finish(m->pass, m->data, &o);
+  // -d -p: the entries in turn, best confidence first, until one mends the disc to its CRC.
+  while (!o.matches && !run->request->recovery_file) {
+    std::string tried = m->data.entry->id;
+    MendData kept = m->data;
+    if (!fetch_next_data(run, m)) {
+      m->data = kept;
+      mend_finish(m->pass, m->data, &o);
+      break;
+    }
+    print_marked(0x07, "CTDB: entry %s's recovery data does not mend the disc to its CRC; entry %s's is tried\r\n",
+                 markup_literal(tried).c_str(), markup_literal(m->data.entry->id).c_str());
+    mend_finish(m->pass, m->data, &o);
+  }
   const CtdbEntry& e = *m->data.entry;
   std::string id = markup_literal(e.id);
   char crc[16];
@@ -206,7 +240,7 @@ bool read_in_parts(DiscRun* run, DiscMend* m) {
   int64_t items = (layout.length + ROWS_A_PART - 1) / ROWS_A_PART;
   int workers = run->request->threads - 1 < 8 ? run->request->threads - 1 : 8;
   std::vector<PartSlot> slots(static_cast<size_t>(workers + PARTS_AHEAD));
-  int npar = m->data.npar;
+  int npar = m->pass.rip.npar;
   AudioSource* source = &run->disc.source;
   int64_t first_row_at = m->disc_from + 2 * recovery_first_word(layout);
   OrderedWork work;

@@ -15,6 +15,7 @@ struct DiscRun;
 
 struct DiscMend {
   std::vector<CtdbEntry> entries;  // of the disc's layout, with recovery data
+  size_t fetched = 0;              // -d -p: the entries (best confidence first) tried so far
   MendData data;
   MendPass pass;
   int64_t disc_from = 0, disc_to = 0;  // the disc's bytes in the shifted audio

@@ -171,6 +171,24 @@ class MendingFetched(unittest.TestCase):
                 self.server.requests.clear()
                 os.system("rm -rf '%s'" % self.tmp.join("cache"))
 
+    def test_the_next_entry_is_tried_where_one_does_not_mend_to_its_crc(self):
+        # Entry 1000 (confidence 9) has data of a disc one word apart from its
+        # tracks (outside codeword 0, so its syndrome holds): mended by it the
+        # disc is not its CRC. Entry 1001 mends it.
+        changed = bytearray(self.disc)
+        changed[2 * (11760 * 3 + 500)] ^= 0x01
+        wrong = recovery_values(bytes(changed), NPAR)
+        syndromes = [base64.b64encode(struct.pack("<%dH" % NPAR, *(v[i][0] for i in range(NPAR)))).decode()
+                     for v in (wrong, self.values)]
+        self.server.routes["/lookup2.php"] = (200, response([(9, self.tracks), (3, self.tracks)], syndromes=syndromes), {})
+        self.server.routes["/parity/1000"] = (206, recovery_file(wrong), {})
+        self.server.routes["/parity/1001"] = (206, self.data, {})
+        code, out = self.morvake(["-s0", "-d", "-p", "disc.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn("CTDB: entry 1000's recovery data does not mend the disc to its CRC; entry 1001's is tried\n", out)
+        self.assertIn("CTDB: the mended disc matches entry 1001", out)
+        self.assertEqual(self.tracks[1], open(self.tmp.join("TRACK02.WAV"), "rb").read()[44:])
+
     def test_less_than_asked_or_another_entrys_data_is_refused(self):
         other = recovery_file(recovery_values(sound(sum(LENGTHS) * S, 99), NPAR))
         for reply, said in (((206, self.data[:1000], {}), "the server sent 1000 Bytes of the %d asked" % (NPAR * 23520)),
