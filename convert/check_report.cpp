@@ -182,3 +182,13 @@ FetchProgress fetch_progress_drawn() {
   progress.ended = fetch_ended;
   return progress;
 }
+
+FetchResult fetch_and_say(const FetchRequest& request, const FetchSettings& settings, FetchAnswer* answer) {
+  Failure failure;
+  FetchResult result = fetch_cached(request, settings, fetch_progress_drawn(), answer, &failure);
+  if (!answer->distrusted.empty()) report_cache_distrusted(request, answer->distrusted);
+  if (answer->cached) report_cached(request, answer->path, result == FETCH_MISSING);
+  if (result != FETCH_FAILED && !answer->not_kept.empty()) report_not_kept(request, answer->not_kept);
+  if (result == FETCH_FAILED) report_failure("Can NOT fetch", failure.name, failure.reason);
+  return result;
+}

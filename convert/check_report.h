@@ -46,3 +46,8 @@ void report_not_kept(const FetchRequest& request, const std::string& why);
 
 // The fetch's progress, drawn as a copy's counter.
 FetchProgress fetch_progress_drawn();
+
+// Fetches `request` through the cache (the transfer drawn), and says what
+// came of it: a cache passed over, an answer from the cache, one that could
+// not be kept, a failed fetch (its address and reason).
+FetchResult fetch_and_say(const FetchRequest& request, const FetchSettings& settings, FetchAnswer* answer);

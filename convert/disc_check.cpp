@@ -102,14 +102,9 @@ FetchResult fetch_answer(DiscRun* run, const DatabaseKind& kind, std::vector<Ans
     return false;
   };
   FetchAnswer answer;
-  Failure failure;
-  FetchResult result = fetch_cached(request, run->request->fetch, fetch_progress_drawn(), &answer, &failure);
-  if (!answer.distrusted.empty()) report_cache_distrusted(request, answer.distrusted);
-  if (answer.cached) report_cached(request, answer.path, result == FETCH_MISSING);
-  if (result != FETCH_FAILED && !answer.not_kept.empty()) report_not_kept(request, answer.not_kept);
+  FetchResult result = fetch_and_say(request, run->request->fetch, &answer);
   if (result == FETCH_FOUND) answers->push_back({answer.path, answer.body, true, &kind});
   if (result == FETCH_MISSING) report_not_in_database(kind);
-  if (result == FETCH_FAILED) report_failure("Can NOT fetch", failure.name, failure.reason);
   return result;
 }
 

@@ -6,6 +6,8 @@
 #include "common/cd_audio.h"
 #include "common/file_io.h"
 #include "common/ordered_work.h"
+#include "console/console.h"
+#include "console/keys.h"
 #include "console/markup.h"
 #include "convert/check_ranges.h"
 #include "convert/check_report.h"
@@ -63,12 +65,8 @@ bool fetch_recovery_data(DiscRun* run, DiscMend* mend, std::string* data, std::s
       return false;
     };
     FetchAnswer answer;
-    Failure failure;
-    FetchResult result = fetch_cached(request, run->request->fetch, fetch_progress_drawn(), &answer, &failure);
-    if (!answer.distrusted.empty()) report_cache_distrusted(request, answer.distrusted);
-    if (answer.cached) report_cached(request, answer.path, result == FETCH_MISSING);
-    if (result != FETCH_FAILED && !answer.not_kept.empty()) report_not_kept(request, answer.not_kept);
-    if (result == FETCH_FAILED) report_failure("Can NOT fetch", failure.name, failure.reason);
+    FetchResult result = fetch_and_say(request, run->request->fetch, &answer);
+    if (result == FETCH_MISSING) report_failure("Can NOT fetch", request.url, "the server has no recovery data there");
     if (result != FETCH_FOUND) continue;
     *data = std::move(answer.body);
     *name = answer.path;
@@ -207,20 +205,26 @@ bool mend_and_say(DiscRun* run, bool writing) {
   return false;
 }
 
+// Whether the user broke the first reading off (ESC).
+bool escaped() { return poll_key() && read_key() == KEY_ESC; }
+
+enum FirstReading { READ_WHOLE, READ_FAILED, READ_BROKEN };
+
 // The disc read once, in order, into the pass (a decoded source, or one thread).
-bool read_in_order(DiscRun* run, DiscMend* m) {
+FirstReading read_in_order(DiscRun* run, DiscMend* m) {
   constexpr int64_t CHUNK = 4 << 20;
   std::vector<unsigned char> buffer(static_cast<size_t>(CHUNK));
   for (int64_t at = m->disc_from; at < m->disc_to; at += CHUNK) {
+    if (escaped()) return READ_BROKEN;
     int64_t n = m->disc_to - at < CHUNK ? m->disc_to - at : CHUNK;
     Failure failure;
     if (!source_read(&run->disc.source, at, buffer.data(), n, &failure)) {
       report_failure("Can NOT read", failure.name, failure.reason);
-      return false;
+      return READ_FAILED;
     }
     disc_mend_tap(run, at, buffer.data(), n);
   }
-  return true;
+  return escaped() ? READ_BROKEN : READ_WHOLE;
 }
 
 // The codewords' rows read and summed in parts on workers, joined in order
@@ -235,7 +239,7 @@ struct PartSlot {
   Failure failure;
 };
 
-bool read_in_parts(DiscRun* run, DiscMend* m) {
+FirstReading read_in_parts(DiscRun* run, DiscMend* m) {
   const RecoveryLayout& layout = m->pass.layout;
   int64_t items = (layout.length + ROWS_A_PART - 1) / ROWS_A_PART;
   int workers = run->request->threads - 1 < 8 ? run->request->threads - 1 : 8;
@@ -253,8 +257,13 @@ bool read_in_parts(DiscRun* run, DiscMend* m) {
     mend_part_start(&s.part, npar);
     if (!s.failed) mend_part_add_rows(&s.part, s.rows.data(), count);
   });
+  FirstReading reading = READ_WHOLE;
   bool whole = true;
   for (int64_t k = 0; k < items && whole; ++k) {
+    if (escaped()) {
+      reading = READ_BROKEN;
+      break;
+    }
     int slot = 0;
     whole = ordered_wait(&work, 0, k, &slot);
     const PartSlot& s = slots[static_cast<size_t>(slot)];
@@ -266,7 +275,8 @@ bool read_in_parts(DiscRun* run, DiscMend* m) {
     ordered_release(&work, 0, k + 1);
   }
   ordered_stop(&work);
-  return whole;
+  if (!whole) return READ_FAILED;
+  return reading == READ_BROKEN || escaped() ? READ_BROKEN : READ_WHOLE;
 }
 
 }  // namespace
@@ -281,8 +291,13 @@ int disc_mend_before_writing(DiscRun* run) {
   // Parts on workers where the source reads anywhere on any thread, as a
   // check in ranges does, and a second thread is there to sum them.
   bool parts = run->request->threads >= 2 && check_ranges_apply(run->disc.source, 3);
-  bool read = parts ? read_in_parts(run, m) : read_in_order(run, m);
-  if (!read) return 1;
+  FirstReading read = parts ? read_in_parts(run, m) : read_in_order(run, m);
+  if (read == READ_FAILED) return 1;
+  if (read == READ_BROKEN) {
+    // Nothing is written, and nothing decided: not an accurate rip.
+    print_marked(0x0F, "\r\nUser Break!!~[0x07]\r\nCTDB: the disc was not read whole: nothing is mended~[0x07]\r\n");
+    return 2;
+  }
   if (!mend_and_say(run, true)) return 2;
   std::vector<SourcePatch>& patches = run->disc.source.patches;
   patches.clear();

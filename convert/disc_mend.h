@@ -37,5 +37,6 @@ void disc_mend_report(DiscRun* run);
 // A run that writes: the disc read once first, what is mended said, and the
 // mended bytes given to the source, so that the tracks are written (and
 // checked) mended. 0 to go on, 2 when the mended disc would not be the
-// entry's (said; nothing is written), 1 after a failed read.
+// entry's or the user broke the reading off (said; nothing is written), 1
+// after a failed read.
 int disc_mend_before_writing(DiscRun* run);

@@ -110,6 +110,34 @@ class Mending(MorvakeInFolder, unittest.TestCase):
         self.assertIn("nothing is written", out)
         self.assertEqual(before, sorted(os.listdir(self.tmp.path)))
 
+    def test_escape_and_ctrl_c_while_the_disc_is_read_to_be_mended(self):
+        # Held at a read of the disc before anything is written: ESC decides
+        # nothing and writes nothing (exit 2); Ctrl-C ends the run as any.
+        from pty_util import PtyRun
+        from util import ReadHold
+        self.tmp.file("disc.bin", self.damaged())
+        before = sorted(os.listdir(self.tmp.path))
+        for key, code in ((b"\x1b", 2), (b"\x03", 130)):
+            for threads in ("1", "4"):
+                with self.subTest(key=key, threads=threads):
+                    hold = ReadHold("/disc.bin", 2 * 11760 * 2 + 100)
+                    self.addCleanup(hold.close)
+                    env = dict(os.environ, MORVAKE_THREADS=threads, **hold.env)
+                    if key == b"\x03" and "TSAN_OPTIONS" in env:
+                        # A signal ends the run with its workers held: no leak to tell.
+                        env["TSAN_OPTIONS"] += " report_thread_leaks=0"
+                    r = PtyRun([self.exe, "-s0", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"], cwd=self.tmp.path, env=env)
+                    hold.wait(r.proc, pump=r.pump)
+                    r.send(key)
+                    hold.release()
+                    got, after = r.finish()
+                    self.assertEqual(code, got, r.out[-800:])
+                    self.assertEqual(r.before, after)
+                    if code == 2:
+                        self.assertIn(b"User Break!!", r.out)
+                    self.assertEqual(before, sorted(os.listdir(self.tmp.path)))
+                    hold.close()
+
     def test_damage_past_what_it_mends_is_said(self):
         damaged = bytearray(self.disc)
         for row in range(1, 6):  # five rows of codeword 100: past npar 8
