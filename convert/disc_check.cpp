@@ -158,7 +158,7 @@ std::string command_tail(const DiscRun* run) {
   if (!(r.options & DO_SHIFT)) command += "-ow ";
   if (r.flac_level >= 0) command += r.flac_level == 5 ? "-f " : "-f" + std::to_string(r.flac_level) + " ";
   if (r.titles) command += "-t ";
-  if (r.repair) command += r.recovery_file ? shell_quoted(std::string("-p") + r.recovery_file) + " " : "-p ";
+  if (r.repair) command += r.recovery_file ? "-p" + shell_quoted(r.recovery_file) + " " : "-p ";
   if ((r.options & OVERWRITE) || !(r.options & CHECK_ONLY)) command += "-w ";
   for (const DatabaseCheck& check : run->checks) command += "-v " + shell_quoted(check.file) + " ";
   command += shell_quoted(run->disc.sheet_name);

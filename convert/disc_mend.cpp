@@ -282,7 +282,14 @@ FirstReading read_in_parts(DiscRun* run, DiscMend* m) {
 }  // namespace
 
 void disc_mend_report(DiscRun* run) {
-  if (run->mend && (run->request->options & CHECK_ONLY)) mend_and_say(run, false);
+  if (!run->mend || !(run->request->options & CHECK_ONLY)) return;
+  // A rip that is also shifted is mended at the shift found, not at this one.
+  for (const Verdict& v : run->verdicts) {
+    if (v.finding != FINDING_SHIFTED) continue;
+    print_marked(0x07, "CTDB: the recovery data mends the rip at the shift found: the command above says what it mends\r\n");
+    return;
+  }
+  mend_and_say(run, false);
 }
 
 int disc_mend_before_writing(DiscRun* run) {

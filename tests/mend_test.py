@@ -98,6 +98,24 @@ class Mending(MorvakeInFolder, unittest.TestCase):
                     if name.endswith(".WAV"):
                         self.assertEqual(track, open(path, "rb").read()[44:], t)
 
+    def test_a_rip_with_a_shift_and_damage(self):
+        # Read 30 samples late, and scratched: the check finds the shift, and
+        # the command it prints mends the rip at it.
+        late = bytes(120) + self.damaged()[:-120]
+        self.tmp.file("disc.bin", late)
+        code, out = self.morvake(["-n", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(2, code, out)
+        command = "morvake -s-120 -pdisc.par -v ctdb.xml disc.cue"
+        self.assertIn("CTDB: matches when moved a further -120 Bytes (-30 Samples): " + command + "; not there: 02 03\n",
+                      out)
+        self.assertIn("CTDB: the recovery data mends the rip at the shift found", out)
+        self.assertNotIn("cannot be mended", out)
+        code, out = self.morvake(command.split()[1:])
+        self.assertEqual(0, code, out)
+        self.assertIn("CTDB: mended 2352 words in track 02 (00:00:10 to 00:00:11)\n", out)
+        self.assertIn("CTDB: accurate, 3 of 3 tracks", out)
+        self.assertEqual(self.tracks[1], open(self.tmp.join("TRACK02.WAV"), "rb").read()[44:])
+
     def test_a_disc_it_cannot_mend_writes_nothing(self):
         damaged = bytearray(self.disc)
         for row in range(1, 6):
