@@ -18,12 +18,17 @@ LENGTHS = (40, 30, 50)  # sectors: ten rows of codewords
 NPAR = 8
 
 
+def the_disc():
+    """The test disc: its tracks, its audio and its recovery values."""
+    tracks = [sound(n * S, 70 + i) for i, n in enumerate(LENGTHS)]
+    disc = b"".join(tracks)
+    return tracks, disc, recovery_values(disc, NPAR)
+
+
 class Mending(MorvakeInFolder, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tracks = [sound(n * S, 70 + i) for i, n in enumerate(LENGTHS)]
-        cls.disc = b"".join(cls.tracks)
-        cls.values = recovery_values(cls.disc, NPAR)
+        cls.tracks, cls.disc, cls.values = the_disc()
 
     def setUp(self):
         super().setUp()
@@ -174,9 +179,7 @@ class MendingFetched(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tracks = [sound(n * S, 70 + i) for i, n in enumerate(LENGTHS)]
-        cls.disc = b"".join(cls.tracks)
-        cls.values = recovery_values(cls.disc, NPAR)
+        cls.tracks, cls.disc, cls.values = the_disc()
 
     def setUp(self):
         from fetch_test import Server
