@@ -285,5 +285,6 @@ int finish_check(DiscRun* run) {
   }
   // -n -p: what the recovery data would mend; nothing is written.
   disc_mend_report(run);
+  disc_mend_unreached(run);
   return verdicts_exit_code(run->verdicts);
 }

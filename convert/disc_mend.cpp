@@ -315,5 +315,30 @@ int disc_mend_before_writing(DiscRun* run) {
   }
   // The tap has done its work: the pass that writes is not taken again.
   run->mend.reset();
+  run->mended = true;
+  for (const TrackJob& job : run->jobs)
+    if (job.number == 0)
+      print_marked(0x07, "CTDB: the hidden track before track 01 is in no codeword: it is written as it was read\r\n");
   return 0;
+}
+
+void disc_mend_unreached(const DiscRun* run) {
+  if (!run->mended) return;
+  // The CTDB holds the mended disc to its CRC, which leaves out the disc's
+  // first 10 sectors and its last 10-20, as the codewords do: damage there
+  // shows only in another database's verdict, in the first or last track.
+  int first = 0, last = 0;
+  for (const TrackJob& job : run->jobs) {
+    if (job.number <= 0) continue;
+    if (!first) first = job.number;
+    last = job.number;
+  }
+  for (const Verdict& v : run->verdicts) {
+    if (v.kind == &DATABASES[CTDB_ROW]) continue;
+    for (int number : v.missing) {
+      if (number != first && number != last) continue;
+      print_marked(0x8C, "%s: track %02d differs where the recovery data does not reach (the disc's %s sectors): "
+                         "rip it again~[0x07]\r\n", v.kind->name, number, number == first ? "first 10" : "last 10-20");
+    }
+  }
 }

@@ -40,3 +40,8 @@ void disc_mend_report(DiscRun* run);
 // entry's or the user broke the reading off (said; nothing is written), 1
 // after a failed read.
 int disc_mend_before_writing(DiscRun* run);
+
+// After the verdicts of tracks written mended: the first or last track that
+// another database still finds not accurate is named, its damage where no
+// codeword lies.
+void disc_mend_unreached(const DiscRun* run);

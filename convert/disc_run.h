@@ -27,6 +27,7 @@ struct DiscRun {
   std::vector<Verdict> verdicts;      // and theirs, once finished
   bool no_answer = false;  // -d: neither database has the disc
   std::shared_ptr<DiscMend> mend;     // -p: the recovery data and the pass over the disc's words
+  bool mended = false;                // -p: the tracks are written mended
   ConsoleProgress progress;
   bool hold_commits = false;  // a decoded source: tracks wait for its end checks
   HeldTracks held;

@@ -121,6 +121,44 @@ class Mending(MorvakeInFolder, unittest.TestCase):
         self.assertIn("CTDB: accurate, 3 of 3 tracks", out)
         self.assertEqual(self.tracks[1], open(self.tmp.join("TRACK02.WAV"), "rb").read()[44:])
 
+    def test_damage_where_no_codeword_lies_is_named(self):
+        # Sector 7 of track 1 lies before the first codeword (and before the
+        # CTDB's CRCs), but inside AccurateRip's: mended, track 2 is whole, and
+        # AccurateRip names track 1's damage as out of the data's reach.
+        import subprocess
+        damaged = bytearray(self.damaged())
+        damaged[7 * S + 100] ^= 0x40
+        self.tmp.file("disc.bin", bytes(damaged))
+        for t, track in enumerate(self.tracks, 1):
+            self.tmp.file("t%d.raw" % t, track)
+        subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_dbar.py"),
+                        "-o", "ar.bin", "--chunk", "v2:5", "t1.raw", "t2.raw", "t3.raw"], cwd=self.tmp.path,
+                       check=True, stdout=subprocess.DEVNULL)
+        code, out = self.morvake(["-s0", "-w", "-pdisc.par", "-v", "ar.bin", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn("CTDB: accurate, 3 of 3 tracks", out)
+        self.assertIn("AccurateRip: 2 of 3 tracks accurate; not: 01", out)
+        self.assertIn("AccurateRip: track 01 differs where the recovery data does not reach (the disc's first 10 "
+                      "sectors): rip it again", out)
+
+    def test_a_hidden_track_is_in_no_codeword(self):
+        # 8 sectors before track 1's INDEX 01: the codewords begin at track 1,
+        # and the hidden track is written as it was read.
+        from util import msf
+        hidden = sound(8 * S, 5)
+        self.tmp.file("disc.bin", hidden + self.damaged())
+        lines = ['FILE "disc.bin" BINARY', "  TRACK 01 AUDIO", "    INDEX 00 00:00:00", "    INDEX 01 %s" % msf(8)]
+        at = 8
+        for t, length in enumerate(LENGTHS[:-1], 2):
+            at += length
+            lines += ["  TRACK %02d AUDIO" % t, "    INDEX 01 %s" % msf(at)]
+        self.tmp.file("disc.cue", ("\n".join(lines) + "\n").encode())
+        code, out = self.morvake(["-s0", "-w", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn("CTDB: the hidden track before track 01 is in no codeword: it is written as it was read", out)
+        self.assertIn("CTDB: mended 2352 words in track 02 (00:00:10 to 00:00:11)\n", out)
+        self.assertEqual(self.tracks[1], open(self.tmp.join("TRACK02.WAV"), "rb").read()[44:])
+
     def test_a_disc_it_cannot_mend_writes_nothing(self):
         damaged = bytearray(self.disc)
         for row in range(1, 6):
