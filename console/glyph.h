@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A cell's character: the UTF-8 bytes of one character and its marks, or
 // one byte that is no UTF-8 (a terminal shows it in one column). The second
@@ -36,6 +37,13 @@ int code_columns(uint32_t code);
 // The columns `length` bytes of text take: characters, wide ones two, a
 // byte that is no UTF-8 one.
 int text_columns(const char* text, size_t length);
+
+// Appends the text of `count` cells, each with a member `glyph` (a wide
+// character's tail adds nothing).
+template <class Cell>
+void append_glyphs(std::string* text, const Cell* cells, size_t count) {
+  for (size_t i = 0; i < count; ++i) text->append(cells[i].glyph.bytes, cells[i].glyph.length);
+}
 
 // Puts `glyph` into cell `x` (0-based) of a row of `width` cells, each
 // with a member `glyph`: where it covers half of a wide character, the

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/plain.h"
 #include "console/scripted.h"
 #include "console/terminal.h"
+#include "tests/test_util.h"
 
 TEST(Glyph, ColumnsOfText) {
   const struct {
@@ -78,19 +78,9 @@ TEST(Glyph, TerminalSendsACharacterWholeAndMovesByItsColumns) {
 }
 
 TEST(Glyph, PipeGetsTheBytesOfEachCharacterOnce) {
-  int fds[2];
-  ASSERT_EQ(0, pipe(fds));
-  {
-    PlainBackend backend(fds[1]);
-    ConsoleAttachment attached(&backend, PLAIN_WIDTH, 25, 1, 25);
-    console_printf("Se\xC3\xB1" "al 10");
-    move_cursor(7, get_cursor_row());
-    console_printf("12\n");
-    backend.close();
-  }
-  close(fds[1]);
-  char buffer[64];
-  ssize_t n = read(fds[0], buffer, sizeof buffer);
-  close(fds[0]);
-  EXPECT_EQ("Se\xC3\xB1" "al 12\n", std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0));
+  PlainCapture pipe;
+  console_printf("Se\xC3\xB1" "al 10");
+  move_cursor(7, get_cursor_row());
+  console_printf("12\n");
+  EXPECT_EQ("Se\xC3\xB1" "al 12\n", pipe.finish());
 }

@@ -33,7 +33,7 @@ void PlainBackend::draw_cell(int x, int y, const Glyph& glyph, int attr) {
 // The current row's text joins the finished lines.
 void PlainBackend::line_into_out() {
   out_busy_ = 1;
-  for (const Cell& c : line_) out_.append(c.glyph.bytes, c.glyph.length);
+  append_glyphs(&out_, line_.data(), line_.size());
   out_busy_ = 0;
 }
 

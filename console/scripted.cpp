@@ -46,10 +46,7 @@ void ScriptedConsole::wait_ms(int ms) { waited_ms += ms; }
 
 std::string ScriptedConsole::row(int y) const {
   std::string s;
-  for (int x = 1; x <= width; ++x) {
-    const Glyph& g = cells[static_cast<size_t>((y - 1) * width + (x - 1))].glyph;
-    s.append(g.bytes, g.length);
-  }
+  append_glyphs(&s, &cells[static_cast<size_t>((y - 1) * width)], static_cast<size_t>(width));
   return s;
 }
 

@@ -151,10 +151,7 @@ void TerminalBackend::take_new_place(int* width, int* height, int* row) {
 std::string TerminalBackend::row_text(int y) const {
   std::string text;
   if (y < 1 || y > height_) return text;
-  for (int x = 1; x <= width_; ++x) {
-    const Glyph& g = cur_[static_cast<size_t>((y - 1) * width_ + (x - 1))].glyph;
-    text.append(g.bytes, g.length);
-  }
+  append_glyphs(&text, &cur_[static_cast<size_t>((y - 1) * width_)], static_cast<size_t>(width_));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }

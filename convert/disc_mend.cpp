@@ -19,7 +19,7 @@
 namespace {
 
 // Recovery data is at most 16 values of each codeword.
-constexpr int64_t MOST_RECOVERY_BYTES = 16 * 23520;
+constexpr int64_t MOST_RECOVERY_BYTES = RECOVERY_MOST_NPAR * RECOVERY_VALUE_BYTES;
 
 // A place in a track as mm:ss:ff.
 std::string msf_of(int64_t bytes) { return frames_text(bytes / SECTOR_BYTES); }
@@ -56,7 +56,7 @@ bool fetch_recovery_data(DiscRun* run, DiscMend* mend, std::string* data, std::s
     bool absolute = address.compare(0, 7, "http://") == 0 || address.compare(0, 8, "https://") == 0;
     request.url = absolute ? address : run->request->places.ctdb + (address[0] == '/' ? "" : "/") + address;
     int npar = e->npar == 4 || e->npar == 8 ? e->npar : 16;
-    request.bytes = static_cast<int64_t>(npar) * 23520;
+    request.bytes = npar * RECOVERY_VALUE_BYTES;
     request.cache_name = "ctdb-recovery-" + e->id + "-" + std::to_string(npar) + ".bin";
     request.valid = [e](const std::string& body, std::string* why) {
       MendData probe;
@@ -148,14 +148,10 @@ bool mend_and_say(DiscRun* run, bool writing) {
   MendOutcome& o = m->outcome;
   mend_finish(m->pass, m->data, &o);
   // -d -p: the entries in turn, best confidence first, until one mends the disc to its CRC.
+  // A fetch that fails leaves the data, and so the outcome, as they were.
   while (!o.matches && !run->request->recovery_file) {
     std::string tried = m->data.entry->id;
-    MendData kept = m->data;
-    if (!fetch_next_data(run, m)) {
-      m->data = kept;
-      mend_finish(m->pass, m->data, &o);
-      break;
-    }
+    if (!fetch_next_data(run, m)) break;
     print_marked(0x07, "CTDB: entry %s's recovery data does not mend the disc to its CRC; entry %s's is tried\r\n",
                  markup_literal(tried).c_str(), markup_literal(m->data.entry->id).c_str());
     mend_finish(m->pass, m->data, &o);
@@ -251,8 +247,8 @@ FirstReading read_in_parts(DiscRun* run, DiscMend* m) {
   ordered_start(&work, items, workers + PARTS_AHEAD, 1, workers, [&](int, int64_t k, int slot) {
     PartSlot& s = slots[static_cast<size_t>(slot)];
     int64_t count = layout.length - k * ROWS_A_PART < ROWS_A_PART ? layout.length - k * ROWS_A_PART : ROWS_A_PART;
-    s.rows.resize(static_cast<size_t>(count * 2 * RECOVERY_STRIDE));
-    s.failed = !source_read(source, first_row_at + k * ROWS_A_PART * 2 * RECOVERY_STRIDE, s.rows.data(),
+    s.rows.resize(static_cast<size_t>(count * RECOVERY_VALUE_BYTES));
+    s.failed = !source_read(source, first_row_at + k * ROWS_A_PART * RECOVERY_VALUE_BYTES, s.rows.data(),
                             static_cast<int64_t>(s.rows.size()), &s.failure);
     mend_part_start(&s.part, npar);
     if (!s.failed) mend_part_add_rows(&s.part, s.rows.data(), count);

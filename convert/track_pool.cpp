@@ -204,6 +204,13 @@ void print_heading(Pool* pool, Slot* s) {
   s->headed = true;
 }
 
+// Ends a track's line that a failed write cut: its counter at the last
+// sector written whole (`written` bytes), the failure's message to follow.
+void end_failed_line(const CopyProgress& progress, const TrackJob& job, int64_t written) {
+  int64_t whole = written / SECTOR_BYTES;
+  progress.end(progress.context, job, true, (whole < job_sectors(job) ? whole : job_sectors(job)) - 1);
+}
+
 // The line of a track read to its end before the counter came to it: its
 // counter whole. False when the user broke off meanwhile.
 bool show_whole_line(Pool* pool, Slot* s) {
@@ -227,9 +234,7 @@ bool show_reading(Pool* pool, Slot* reading, bool shown_failed, int64_t shown_wr
   if (pool->shown) {
     const TrackJob& job = *pool->shown->job;
     if (shown_failed) {
-      // The failure's message follows on this line.
-      int64_t whole = shown_written / SECTOR_BYTES;
-      progress.end(progress.context, job, true, (whole < job_sectors(job) ? whole : job_sectors(job)) - 1);
+      end_failed_line(progress, job, shown_written);
     } else {
       progress.end(progress.context, job, false, -1);
       print_marked(0x07, "\r\n");
@@ -310,10 +315,9 @@ void say_trouble(Pool* pool, Slot* s) {
     // Shown whole as it was read, it failed as it was written: its line
     // again, with the counter at the last sector written whole.
     const CopyProgress& progress = pool->run->progress;
-    int64_t whole = s->writer.result.bytes / SECTOR_BYTES;
     print_heading(pool, s);
     progress.begin(progress.context, *s->job, job_sectors(*s->job) - 1);
-    progress.end(progress.context, *s->job, true, (whole < job_sectors(*s->job) ? whole : job_sectors(*s->job)) - 1);
+    end_failed_line(progress, *s->job, s->writer.result.bytes);
   }
   TrackSink& sink = s->writer.sink;
   if (s->trouble == OPEN_FAILED) {

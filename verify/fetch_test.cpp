@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -135,12 +133,7 @@ TEST(Fetch, CachedAnswerHeldToTheSameRule) {
   FetchAnswer answer;
   Failure failure;
   ASSERT_EQ(FETCH_FOUND, fetch_cached(request_of(server), settings, FetchProgress(), &answer, &failure));
-  {
-    std::FILE* f = std::fopen(answer.path.c_str(), "w");
-    ASSERT_NE(nullptr, f);
-    std::fputs("SOMETHING ELSE", f);
-    std::fclose(f);
-  }
+  write_file(answer.path, "SOMETHING ELSE");
   ASSERT_EQ(FETCH_FOUND, fetch_cached(request_of(server), settings, FetchProgress(), &answer, &failure));
   EXPECT_FALSE(answer.cached);
   EXPECT_NE(std::string::npos, answer.distrusted.find("it is not an answer for this disc")) << answer.distrusted;

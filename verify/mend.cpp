@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int64_t EDGE_SAMPLES = 5880;
-constexpr int64_t NPAR_BYTES = 2 * RECOVERY_STRIDE;  // one value of each codeword
-
 // An entry's syndrome: its npar values of codeword 0; false where it has none.
 bool syndrome_of(const CtdbEntry& e, std::vector<uint16_t>* values) {
   if (e.syndrome.empty() || e.syndrome.size() % 4 != 0) return false;
@@ -36,14 +33,14 @@ uint32_t crc_change(uint16_t value, int64_t at, int64_t length) {
 }  // namespace
 
 void disc_crc_range(int64_t samples, int64_t* from, int64_t* to) {
-  *from = 4 * EDGE_SAMPLES;
-  *to = 4 * (samples - EDGE_SAMPLES - samples % EDGE_SAMPLES);
+  *from = 4 * CTDB_EDGE_SAMPLES;
+  *to = 4 * (samples - CTDB_EDGE_SAMPLES - samples % CTDB_EDGE_SAMPLES);
 }
 
 bool mend_data_of_file(const std::string& data, const std::vector<CtdbEntry>& entries, MendData* mend,
                        std::string* why) {
-  int npar = static_cast<int>(data.size() / NPAR_BYTES);
-  if (data.size() % NPAR_BYTES != 0 || (npar != 4 && npar != 8 && npar != 16)) {
+  int npar = static_cast<int>(data.size() / RECOVERY_VALUE_BYTES);
+  if (data.size() % RECOVERY_VALUE_BYTES != 0 || (npar != 4 && npar != 8 && npar != 16)) {
     *why = "it is not recovery data: " + std::to_string(data.size()) + " Bytes, not 4, 8 or 16 x 23520";
     return false;
   }
@@ -56,7 +53,7 @@ bool mend_data_of_file(const std::string& data, const std::vector<CtdbEntry>& en
     if (!syndrome_of(*e, &syndrome) || static_cast<int>(syndrome.size()) < npar) continue;
     bool same = true;
     for (int i = 0; i < npar && same; ++i) {
-      size_t at = static_cast<size_t>(i) * NPAR_BYTES;
+      size_t at = static_cast<size_t>(i) * RECOVERY_VALUE_BYTES;
       same = syndrome[static_cast<size_t>(i)] ==
              static_cast<uint16_t>(static_cast<unsigned char>(data[at]) | (static_cast<unsigned char>(data[at + 1]) << 8));
     }
@@ -82,7 +79,7 @@ bool mend_pass_start(MendPass* pass, int64_t disc_bytes, int npar, std::string* 
   pass->bytes = disc_bytes;
   recovery_start(&pass->rip, npar);
   disc_crc_range(disc_bytes / 4, &pass->crc_from, &pass->crc_to);
-  pass->row.reserve(static_cast<size_t>(NPAR_BYTES));
+  pass->row.reserve(static_cast<size_t>(RECOVERY_VALUE_BYTES));
   return true;
 }
 
@@ -95,11 +92,11 @@ void mend_pass_add(MendPass* pass, const unsigned char* data, int64_t n) {
   int64_t first = 2 * recovery_first_word(pass->layout), end = 2 * recovery_end_word(pass->layout);
   for (int64_t k = std::max(at, first); k < std::min(at + n, end);) {
     int64_t take = std::min(at + n, end) - k;
-    int64_t room = NPAR_BYTES - static_cast<int64_t>(pass->row.size());
+    int64_t room = RECOVERY_VALUE_BYTES - static_cast<int64_t>(pass->row.size());
     if (take > room) take = room;
     pass->row.insert(pass->row.end(), data + (k - at), data + (k - at) + take);
     k += take;
-    if (static_cast<int64_t>(pass->row.size()) == NPAR_BYTES) {
+    if (static_cast<int64_t>(pass->row.size()) == RECOVERY_VALUE_BYTES) {
       recovery_add_row(&pass->rip, pass->row.data());
       pass->row.clear();
     }
@@ -113,9 +110,9 @@ void mend_part_start(MendPart* part, int npar) {
 }
 
 void mend_part_add_rows(MendPart* part, const unsigned char* rows, int64_t count) {
-  for (int64_t k = 0; k < count; ++k) recovery_add_row(&part->sums, rows + k * NPAR_BYTES);
-  part->crc = libdeflate_crc32(part->crc, rows, static_cast<size_t>(count * NPAR_BYTES));
-  part->bytes += count * NPAR_BYTES;
+  for (int64_t k = 0; k < count; ++k) recovery_add_row(&part->sums, rows + k * RECOVERY_VALUE_BYTES);
+  part->crc = libdeflate_crc32(part->crc, rows, static_cast<size_t>(count * RECOVERY_VALUE_BYTES));
+  part->bytes += count * RECOVERY_VALUE_BYTES;
 }
 
 void mend_pass_join(MendPass* pass, const MendPart& part) {

@@ -239,7 +239,7 @@ void recovery_join(RecoverySums* sums, const RecoverySums& part) {
 
 void recovery_of_words(const unsigned char* words_le, const RecoveryLayout& layout, int npar, RecoverySums* sums) {
   recovery_start(sums, npar);
-  for (int64_t k = 0; k < layout.length; ++k) recovery_add_row(sums, words_le + 2 * RECOVERY_STRIDE * (k + 1));
+  for (int64_t k = 0; k < layout.length; ++k) recovery_add_row(sums, words_le + RECOVERY_VALUE_BYTES * (k + 1));
 }
 
 bool recovery_mend(const uint16_t* syndromes, int npar, int64_t length, std::vector<int64_t>* places,

@@ -9,6 +9,8 @@
 
 constexpr int64_t RECOVERY_STRIDE = 11760;  // words: 10 sectors
 constexpr int RECOVERY_MOST_NPAR = 16;
+// The bytes of one value of every codeword (a row of a recovery file).
+constexpr int64_t RECOVERY_VALUE_BYTES = 2 * RECOVERY_STRIDE;
 
 // Where the codewords lie in a disc of `words` words (two a sample, from
 // audio track 1's INDEX 01 to the end of the last audio track): codeword j
