@@ -7,6 +7,9 @@
 
 namespace {
 
+// Rows a pass holds before it sums them: 564 KB, in a core's cache.
+constexpr int64_t MEND_ROWS_HELD = 24;
+
 // An entry's syndrome: its npar values of codeword 0; false where it has none.
 bool syndrome_of(const CtdbEntry& e, std::vector<uint16_t>* values) {
   if (e.syndrome.empty() || e.syndrome.size() % 4 != 0) return false;
@@ -79,7 +82,7 @@ bool mend_pass_start(MendPass* pass, int64_t disc_bytes, int npar, std::string* 
   pass->bytes = disc_bytes;
   recovery_start(&pass->rip, npar);
   disc_crc_range(disc_bytes / 4, &pass->crc_from, &pass->crc_to);
-  pass->row.reserve(static_cast<size_t>(RECOVERY_VALUE_BYTES));
+  pass->rows.reserve(static_cast<size_t>(MEND_ROWS_HELD * RECOVERY_VALUE_BYTES));
   return true;
 }
 
@@ -92,13 +95,16 @@ void mend_pass_add(MendPass* pass, const unsigned char* data, int64_t n) {
   int64_t first = 2 * recovery_first_word(pass->layout), end = 2 * recovery_end_word(pass->layout);
   for (int64_t k = std::max(at, first); k < std::min(at + n, end);) {
     int64_t take = std::min(at + n, end) - k;
-    int64_t room = RECOVERY_VALUE_BYTES - static_cast<int64_t>(pass->row.size());
+    int64_t room = MEND_ROWS_HELD * RECOVERY_VALUE_BYTES - static_cast<int64_t>(pass->rows.size());
     if (take > room) take = room;
-    pass->row.insert(pass->row.end(), data + (k - at), data + (k - at) + take);
+    pass->rows.insert(pass->rows.end(), data + (k - at), data + (k - at) + take);
     k += take;
-    if (static_cast<int64_t>(pass->row.size()) == RECOVERY_VALUE_BYTES) {
-      recovery_add_row(&pass->rip, pass->row.data());
-      pass->row.clear();
+    // Rows are summed a batch at a time (the values stay in registers
+    // across a batch), the last batch when the codewords end.
+    if (static_cast<int64_t>(pass->rows.size()) == MEND_ROWS_HELD * RECOVERY_VALUE_BYTES || k == end) {
+      int64_t rows = static_cast<int64_t>(pass->rows.size()) / RECOVERY_VALUE_BYTES;
+      recovery_add_rows(&pass->rip, pass->rows.data(), rows);
+      pass->rows.erase(pass->rows.begin(), pass->rows.begin() + rows * RECOVERY_VALUE_BYTES);
     }
   }
 }
@@ -110,7 +116,7 @@ void mend_part_start(MendPart* part, int npar) {
 }
 
 void mend_part_add_rows(MendPart* part, const unsigned char* rows, int64_t count) {
-  for (int64_t k = 0; k < count; ++k) recovery_add_row(&part->sums, rows + k * RECOVERY_VALUE_BYTES);
+  recovery_add_rows(&part->sums, rows, count);
   part->crc = libdeflate_crc32(part->crc, rows, static_cast<size_t>(count * RECOVERY_VALUE_BYTES));
   part->bytes += count * RECOVERY_VALUE_BYTES;
 }

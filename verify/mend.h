@@ -33,7 +33,7 @@ struct MendPass {
   RecoverySums rip;
   uint32_t crc = 0;       // the whole-disc CRC, both ends left out
   int64_t crc_from = 0, crc_to = 0;
-  std::vector<unsigned char> row;
+  std::vector<unsigned char> rows;  // rows taken, not yet summed
 };
 
 // False (with the reason) for a disc that cannot have recovery data.

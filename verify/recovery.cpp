@@ -1,5 +1,6 @@
 #include "verify/recovery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -200,29 +201,175 @@ bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+
+// With GFNI the product by alpha^i is what it is, a linear map of the
+// word's 16 bits: four 8x8 bit matrices (each byte of the word to each byte
+// of the product), applied by GF2P8AFFINEQB to planes of the words' low and
+// high bytes, 64 words a register.
+struct AffineTables {
+  uint64_t m[RECOVERY_MOST_NPAR][4];  // low to low, high to low, low to high, high to high
+  AffineTables() {
+    for (int i = 0; i < RECOVERY_MOST_NPAR; ++i)
+      for (int to = 0; to < 2; ++to)
+        for (int from = 0; from < 2; ++from) {
+          uint64_t matrix = 0;
+          // Byte 7 - b of the matrix picks the input bits of output bit b.
+          for (int b = 0; b < 8; ++b)
+            for (int k = 0; k < 8; ++k) {
+              uint16_t column = gf16_mul(static_cast<uint16_t>(1u << (8 * from + k)), gf16_pow_alpha(i));
+              if (column >> (8 * to + b) & 1) matrix |= uint64_t{1} << (8 * (7 - b) + k);
+            }
+          m[i][2 * to + from] = matrix;
+        }
+  }
+};
+
+const AffineTables& affine_tables() {
+  static const AffineTables t;
+  return t;
+}
+
+bool has_gfni() {
+  static const bool yes = __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return yes;
+}
+
+#define GFNI_TARGET __attribute__((target("gfni,avx512f,avx512bw,avx512vbmi")))
+
+// The planes of 64 words (two registers of them) and back.
+GFNI_TARGET inline void split_words(__m512i a, __m512i b, __m512i* lo, __m512i* hi) {
+  alignas(64) static const unsigned char EVEN[64] = {
+      0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38,  40,  42,
+      44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82,  84,  86,
+      88, 90, 92, 94, 96, 98, 100, 102, 104, 106, 108, 110, 112, 114, 116, 118, 120, 122, 124, 126};
+  __m512i even = _mm512_load_si512(EVEN);
+  *lo = _mm512_permutex2var_epi8(a, even, b);
+  *hi = _mm512_permutex2var_epi8(a, _mm512_add_epi8(even, _mm512_set1_epi8(1)), b);
+}
+
+GFNI_TARGET inline void join_words(__m512i lo, __m512i hi, __m512i* a, __m512i* b) {
+  *a = _mm512_unpacklo_epi8(lo, hi);  // per 128-bit lane: words 0-7, 16-23, ...
+  __m512i c = _mm512_unpackhi_epi8(lo, hi);
+  // Lanes in order: a holds words 0-7 | 16-23 | 32-39 | 48-55, c the others.
+  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  __m512i x = _mm512_permutex2var_epi64(*a, first, c);
+  *b = _mm512_permutex2var_epi64(*a, second, c);
+  *a = x;
+}
+
+// Rows `count` of the values S_first..S_{first+G-1}, 64 codewords at a time
+// (the last 48 masked), the values held in registers across the rows.
+template <int G>
+GFNI_TARGET void horner_rows_gfni(uint16_t* values, int first, const unsigned char* rows, int64_t count) {
+  const AffineTables& t = affine_tables();
+  for (int64_t j = 0; j < RECOVERY_STRIDE; j += 64) {
+    int64_t left = RECOVERY_STRIDE - j;
+    __mmask32 mask_a = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << left) - 1);
+    __mmask32 mask_b = left >= 64 ? ~__mmask32{0} : left <= 32 ? 0 : static_cast<__mmask32>((1u << (left - 32)) - 1);
+    __m512i lo[G], hi[G];  // kept in registers: every loop on g unrolled
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      uint16_t* v = values + (first + g) * RECOVERY_STRIDE + j;
+      split_words(_mm512_maskz_loadu_epi16(mask_a, v), _mm512_maskz_loadu_epi16(mask_b, v + 32), &lo[g], &hi[g]);
+    }
+    const unsigned char* at = rows + 2 * j;
+    for (int64_t r = 0; r < count; ++r, at += RECOVERY_VALUE_BYTES) {
+      __m512i wlo, whi;
+      split_words(_mm512_maskz_loadu_epi16(mask_a, at), _mm512_maskz_loadu_epi16(mask_b, at + 64), &wlo, &whi);
+#pragma GCC unroll 8
+      for (int g = 0; g < G; ++g) {
+        const uint64_t* m = t.m[first + g];
+        __m512i l = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(lo[g], _mm512_set1_epi64(static_cast<long long>(m[0])), 0),
+                                     _mm512_gf2p8affine_epi64_epi8(hi[g], _mm512_set1_epi64(static_cast<long long>(m[1])), 0));
+        __m512i h = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(lo[g], _mm512_set1_epi64(static_cast<long long>(m[2])), 0),
+                                     _mm512_gf2p8affine_epi64_epi8(hi[g], _mm512_set1_epi64(static_cast<long long>(m[3])), 0));
+        lo[g] = _mm512_xor_si512(l, wlo);
+        hi[g] = _mm512_xor_si512(h, whi);
+      }
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      uint16_t* v = values + (first + g) * RECOVERY_STRIDE + j;
+      __m512i a, b;
+      join_words(lo[g], hi[g], &a, &b);
+      _mm512_mask_storeu_epi16(v, mask_a, a);
+      _mm512_mask_storeu_epi16(v + 32, mask_b, b);
+    }
+  }
+}
+
+void add_rows_gfni(RecoverySums* sums, const unsigned char* rows, int64_t count) {
+  // Eight values at a time: 16 registers of values, the rest for the words.
+  // A batch of rows at a time, that the cache keeps while each column of
+  // them is summed.
+  constexpr int64_t BATCH = 24;
+  if (count > BATCH) {
+    for (int64_t k = 0; k < count; k += BATCH) add_rows_gfni(sums, rows + k * RECOVERY_VALUE_BYTES, std::min(BATCH, count - k));
+    return;
+  }
+  for (int first = 0; first < sums->npar; first += 8) {
+    uint16_t* v = sums->values.data();
+    switch (std::min(8, sums->npar - first)) {
+      case 8: horner_rows_gfni<8>(v, first, rows, count); break;
+      case 7: horner_rows_gfni<7>(v, first, rows, count); break;
+      case 6: horner_rows_gfni<6>(v, first, rows, count); break;
+      case 5: horner_rows_gfni<5>(v, first, rows, count); break;
+      case 4: horner_rows_gfni<4>(v, first, rows, count); break;
+      case 3: horner_rows_gfni<3>(v, first, rows, count); break;
+      case 2: horner_rows_gfni<2>(v, first, rows, count); break;
+      default: horner_rows_gfni<1>(v, first, rows, count); break;
+    }
+  }
+}
 #endif
 
 // Set by tests before any pass; read-only while rows are summed.
-bool simd_allowed = true;
+RecoverySimd simd_most = RECOVERY_GFNI;
 
-}  // namespace
-
-void recovery_allow_simd(bool allow) { simd_allowed = allow; }
-
-void recovery_add_row(RecoverySums* sums, const unsigned char* row) {
+// One row at a time, one value after another.
+void add_row(RecoverySums* sums, const unsigned char* row, bool avx2) {
   uint16_t words[RECOVERY_STRIDE];
   for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) words[j] = static_cast<uint16_t>(row[2 * j] | (row[2 * j + 1] << 8));
   for (int i = 0; i < sums->npar; ++i) {
     uint16_t* v = &sums->values[static_cast<size_t>(i * RECOVERY_STRIDE)];
 #if defined(__x86_64__)
-    if (simd_allowed && has_avx2()) {
+    if (avx2) {
       horner_step_avx2(v, words, i);
       continue;
     }
 #endif
+    (void)avx2;
     horner_step_tables(v, words, i);
   }
-  ++sums->rows;
+}
+
+}  // namespace
+
+bool recovery_use(RecoverySimd most) {
+  simd_most = most;
+#if defined(__x86_64__)
+  if (most == RECOVERY_GFNI) return has_gfni();
+  if (most == RECOVERY_AVX2) return has_avx2();
+#endif
+  return most == RECOVERY_PLAIN;
+}
+
+void recovery_add_rows(RecoverySums* sums, const unsigned char* rows, int64_t count) {
+  if (count <= 0) return;
+#if defined(__x86_64__)
+  if (simd_most == RECOVERY_GFNI && has_gfni()) {
+    add_rows_gfni(sums, rows, count);
+    sums->rows += count;
+    return;
+  }
+  bool avx2 = simd_most >= RECOVERY_AVX2 && has_avx2();
+#else
+  bool avx2 = false;
+#endif
+  for (int64_t k = 0; k < count; ++k) add_row(sums, rows + k * RECOVERY_VALUE_BYTES, avx2);
+  sums->rows += count;
 }
 
 void recovery_join(RecoverySums* sums, const RecoverySums& part) {
@@ -239,7 +386,7 @@ void recovery_join(RecoverySums* sums, const RecoverySums& part) {
 
 void recovery_of_words(const unsigned char* words_le, const RecoveryLayout& layout, int npar, RecoverySums* sums) {
   recovery_start(sums, npar);
-  for (int64_t k = 0; k < layout.length; ++k) recovery_add_row(sums, words_le + RECOVERY_VALUE_BYTES * (k + 1));
+  recovery_add_rows(sums, words_le + RECOVERY_VALUE_BYTES, layout.length);
 }
 
 bool recovery_mend(const uint16_t* syndromes, int npar, int64_t length, std::vector<int64_t>* places,

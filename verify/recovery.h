@@ -44,14 +44,17 @@ struct RecoverySums {
   std::vector<uint16_t> values;
 };
 void recovery_start(RecoverySums* sums, int npar);
-// One row: RECOVERY_STRIDE words as little-endian bytes.
-void recovery_add_row(RecoverySums* sums, const unsigned char* row);
+// `count` rows, one after another in memory: each RECOVERY_STRIDE words
+// as little-endian bytes.
+void recovery_add_rows(RecoverySums* sums, const unsigned char* rows, int64_t count);
 // `part`, the rows right after those of `sums`, joined into it.
 void recovery_join(RecoverySums* sums, const RecoverySums& part);
 
-// Whether rows are summed with SIMD where the machine has it (the default),
-// or with the plain tables alone (for tests of both ways).
-void recovery_allow_simd(bool allow);
+// The most the sums may use of the machine (the default: all it has), for
+// tests that hold each way to the plain tables; false when the machine
+// lacks it (the next way down is then used).
+enum RecoverySimd { RECOVERY_PLAIN, RECOVERY_AVX2, RECOVERY_GFNI };
+bool recovery_use(RecoverySimd most);
 
 // The values of a disc's words, whole: the rows of its codewords.
 void recovery_of_words(const unsigned char* words_le, const RecoveryLayout& layout, int npar, RecoverySums* sums);

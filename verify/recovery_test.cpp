@@ -54,13 +54,8 @@ TEST(Recovery, ValuesOfThePublishedDisc) {
   EXPECT_EQ(377539636u, disc_crc(audio));
   RecoveryLayout layout;
   ASSERT_TRUE(recovery_layout(static_cast<int64_t>(audio.size()) / 2, &layout));
-  RecoverySums sums, plain;
+  RecoverySums sums;
   recovery_of_words(audio.data(), layout, 16, &sums);
-  // The plain tables give what SIMD gives.
-  recovery_allow_simd(false);
-  recovery_of_words(audio.data(), layout, 16, &plain);
-  recovery_allow_simd(true);
-  EXPECT_EQ(sums.values, plain.values);
   std::vector<uint16_t> published = base64_words(VECTOR);
   ASSERT_EQ(64u, published.size());
   for (int i = 0; i < 16; ++i)
@@ -72,11 +67,35 @@ TEST(Recovery, ValuesOfThePublishedDisc) {
   recovery_start(&joined, 16);
   for (int64_t k = 0; k < layout.length; k += 100) {
     recovery_start(&part, 16);
-    for (int64_t r = k; r < k + 100 && r < layout.length; ++r)
-      recovery_add_row(&part, audio.data() + 2 * RECOVERY_STRIDE * (r + 1));
+    recovery_add_rows(&part, audio.data() + 2 * RECOVERY_STRIDE * (k + 1), std::min<int64_t>(100, layout.length - k));
     recovery_join(&joined, part);
   }
   EXPECT_EQ(sums.values, joined.values);
+}
+
+// Every way the machine has of summing gives what the plain tables give,
+// for each count of values (eight at a time, and those left), and in
+// batches of any count of rows.
+TEST(Recovery, EveryWayGivesThePlainValues) {
+  std::vector<unsigned char> audio = vector_disc();
+  RecoveryLayout layout;
+  ASSERT_TRUE(recovery_layout(static_cast<int64_t>(audio.size()) / 2, &layout));
+  const unsigned char* rows = audio.data() + RECOVERY_VALUE_BYTES;
+  for (int npar : {16, 13, 8, 4, 1}) {
+    recovery_use(RECOVERY_PLAIN);
+    RecoverySums plain;
+    recovery_of_words(audio.data(), layout, npar, &plain);
+    for (RecoverySimd way : {RECOVERY_AVX2, RECOVERY_GFNI}) {
+      if (!recovery_use(way)) continue;
+      RecoverySums sums;
+      recovery_start(&sums, npar);
+      for (int64_t k = 0, batch = 1; k < layout.length; k += batch, batch = batch * 3 % 37 + 1)
+        recovery_add_rows(&sums, rows + k * RECOVERY_VALUE_BYTES, std::min(batch, layout.length - k));
+      EXPECT_EQ(layout.length, sums.rows);
+      EXPECT_TRUE(sums.values == plain.values) << "npar " << npar << ", way " << way;
+    }
+  }
+  recovery_use(RECOVERY_GFNI);
 }
 
 // The published damage: 2940 samples, 5868 damaged words inside the
