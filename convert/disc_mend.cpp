@@ -238,7 +238,9 @@ struct PartSlot {
 FirstReading read_in_parts(DiscRun* run, DiscMend* m) {
   const RecoveryLayout& layout = m->pass.layout;
   int64_t items = (layout.length + ROWS_A_PART - 1) / ROWS_A_PART;
-  int workers = run->request->threads - 1 < 8 ? run->request->threads - 1 : 8;
+  // The main thread only joins (a product a value of each part), so a
+  // worker for each thread.
+  int workers = run->request->threads < 8 ? run->request->threads : 8;
   std::vector<PartSlot> slots(static_cast<size_t>(workers + PARTS_AHEAD));
   int npar = m->pass.rip.npar;
   AudioSource* source = &run->disc.source;

@@ -206,21 +206,26 @@ bool has_avx2() {
 // word's 16 bits: four 8x8 bit matrices (each byte of the word to each byte
 // of the product), applied by GF2P8AFFINEQB to planes of the words' low and
 // high bytes, 64 words a register.
-struct AffineTables {
-  uint64_t m[RECOVERY_MOST_NPAR][4];  // low to low, high to low, low to high, high to high
-  AffineTables() {
-    for (int i = 0; i < RECOVERY_MOST_NPAR; ++i)
-      for (int to = 0; to < 2; ++to)
-        for (int from = 0; from < 2; ++from) {
-          uint64_t matrix = 0;
-          // Byte 7 - b of the matrix picks the input bits of output bit b.
-          for (int b = 0; b < 8; ++b)
-            for (int k = 0; k < 8; ++k) {
-              uint16_t column = gf16_mul(static_cast<uint16_t>(1u << (8 * from + k)), gf16_pow_alpha(i));
-              if (column >> (8 * to + b) & 1) matrix |= uint64_t{1} << (8 * (7 - b) + k);
-            }
-          m[i][2 * to + from] = matrix;
+// The four matrices of the product by c: low to low, high to low, low to
+// high, high to high.
+void product_matrices(uint16_t c, uint64_t m[4]) {
+  for (int to = 0; to < 2; ++to)
+    for (int from = 0; from < 2; ++from) {
+      uint64_t matrix = 0;
+      // Byte 7 - b of the matrix picks the input bits of output bit b.
+      for (int b = 0; b < 8; ++b)
+        for (int k = 0; k < 8; ++k) {
+          uint16_t column = gf16_mul(static_cast<uint16_t>(1u << (8 * from + k)), c);
+          if (column >> (8 * to + b) & 1) matrix |= uint64_t{1} << (8 * (7 - b) + k);
         }
+      m[2 * to + from] = matrix;
+    }
+}
+
+struct AffineTables {
+  uint64_t m[RECOVERY_MOST_NPAR][4];  // the product by alpha^i
+  AffineTables() {
+    for (int i = 0; i < RECOVERY_MOST_NPAR; ++i) product_matrices(gf16_pow_alpha(i), m[i]);
   }
 };
 
@@ -259,6 +264,19 @@ GFNI_TARGET inline void join_words(__m512i lo, __m512i hi, __m512i* a, __m512i* 
   *a = x;
 }
 
+// (lo, hi) = (lo, hi) c ^ (add_lo, add_hi), for the matrices `m` of c; each
+// plane's three terms summed by one ternary-logic XOR.
+GFNI_TARGET inline void product_and_add(const uint64_t m[4], __m512i add_lo, __m512i add_hi, __m512i* lo, __m512i* hi) {
+  __m512i l = _mm512_ternarylogic_epi64(_mm512_gf2p8affine_epi64_epi8(*lo, _mm512_set1_epi64(static_cast<long long>(m[0])), 0),
+                                        _mm512_gf2p8affine_epi64_epi8(*hi, _mm512_set1_epi64(static_cast<long long>(m[1])), 0),
+                                        add_lo, 0x96);
+  __m512i h = _mm512_ternarylogic_epi64(_mm512_gf2p8affine_epi64_epi8(*lo, _mm512_set1_epi64(static_cast<long long>(m[2])), 0),
+                                        _mm512_gf2p8affine_epi64_epi8(*hi, _mm512_set1_epi64(static_cast<long long>(m[3])), 0),
+                                        add_hi, 0x96);
+  *lo = l;
+  *hi = h;
+}
+
 // Rows `count` of the values S_first..S_{first+G-1}, 64 codewords at a time
 // (the last 48 masked), the values held in registers across the rows.
 template <int G>
@@ -279,15 +297,7 @@ GFNI_TARGET void horner_rows_gfni(uint16_t* values, int first, const unsigned ch
       __m512i wlo, whi;
       split_words(_mm512_maskz_loadu_epi16(mask_a, at), _mm512_maskz_loadu_epi16(mask_b, at + 64), &wlo, &whi);
 #pragma GCC unroll 8
-      for (int g = 0; g < G; ++g) {
-        const uint64_t* m = t.m[first + g];
-        __m512i l = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(lo[g], _mm512_set1_epi64(static_cast<long long>(m[0])), 0),
-                                     _mm512_gf2p8affine_epi64_epi8(hi[g], _mm512_set1_epi64(static_cast<long long>(m[1])), 0));
-        __m512i h = _mm512_xor_si512(_mm512_gf2p8affine_epi64_epi8(lo[g], _mm512_set1_epi64(static_cast<long long>(m[2])), 0),
-                                     _mm512_gf2p8affine_epi64_epi8(hi[g], _mm512_set1_epi64(static_cast<long long>(m[3])), 0));
-        lo[g] = _mm512_xor_si512(l, wlo);
-        hi[g] = _mm512_xor_si512(h, whi);
-      }
+      for (int g = 0; g < G; ++g) product_and_add(t.m[first + g], wlo, whi, &lo[g], &hi[g]);
     }
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
@@ -297,6 +307,24 @@ GFNI_TARGET void horner_rows_gfni(uint16_t* values, int first, const unsigned ch
       _mm512_mask_storeu_epi16(v, mask_a, a);
       _mm512_mask_storeu_epi16(v + 32, mask_b, b);
     }
+  }
+}
+
+// v = v c ^ p over one value's RECOVERY_STRIDE codewords.
+GFNI_TARGET void scale_and_add_gfni(uint16_t* v, const uint16_t* p, uint16_t c) {
+  uint64_t m[4];
+  product_matrices(c, m);
+  for (int64_t j = 0; j < RECOVERY_STRIDE; j += 64) {
+    int64_t left = RECOVERY_STRIDE - j;
+    __mmask32 mask_a = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << left) - 1);
+    __mmask32 mask_b = left >= 64 ? ~__mmask32{0} : left <= 32 ? 0 : static_cast<__mmask32>((1u << (left - 32)) - 1);
+    __m512i lo, hi, plo, phi, a, b;
+    split_words(_mm512_maskz_loadu_epi16(mask_a, v + j), _mm512_maskz_loadu_epi16(mask_b, v + j + 32), &lo, &hi);
+    split_words(_mm512_maskz_loadu_epi16(mask_a, p + j), _mm512_maskz_loadu_epi16(mask_b, p + j + 32), &plo, &phi);
+    product_and_add(m, plo, phi, &lo, &hi);
+    join_words(lo, hi, &a, &b);
+    _mm512_mask_storeu_epi16(v + j, mask_a, a);
+    _mm512_mask_storeu_epi16(v + j + 32, mask_b, b);
   }
 }
 
@@ -379,7 +407,19 @@ void recovery_join(RecoverySums* sums, const RecoverySums& part) {
     int e = static_cast<int>((static_cast<int64_t>(i) * part.rows) % ORDER);
     uint16_t* v = &sums->values[static_cast<size_t>(i * RECOVERY_STRIDE)];
     const uint16_t* p = &part.values[static_cast<size_t>(i * RECOVERY_STRIDE)];
-    for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) v[j] = static_cast<uint16_t>(times_power(t, v[j], e) ^ p[j]);
+#if defined(__x86_64__)
+    if (simd_most == RECOVERY_GFNI && has_gfni()) {
+      scale_and_add_gfni(v, p, gf16_pow_alpha(e));
+      continue;
+    }
+#endif
+    // The product by alpha^e as two lookups, by a byte of the factor each.
+    uint16_t low[256], high[256];
+    for (int b = 0; b < 256; ++b) {
+      low[b] = times_power(t, static_cast<uint16_t>(b), e);
+      high[b] = times_power(t, static_cast<uint16_t>(b << 8), e);
+    }
+    for (int64_t j = 0; j < RECOVERY_STRIDE; ++j) v[j] = static_cast<uint16_t>(low[v[j] & 0xFF] ^ high[v[j] >> 8] ^ p[j]);
   }
   sums->rows += part.rows;
 }

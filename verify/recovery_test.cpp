@@ -74,8 +74,8 @@ TEST(Recovery, ValuesOfThePublishedDisc) {
 }
 
 // Every way the machine has of summing gives what the plain tables give,
-// for each count of values (eight at a time, and those left), and in
-// batches of any count of rows.
+// for each count of values (eight at a time, and those left), in batches
+// of any count of rows, and in parts joined.
 TEST(Recovery, EveryWayGivesThePlainValues) {
   std::vector<unsigned char> audio = vector_disc();
   RecoveryLayout layout;
@@ -93,6 +93,15 @@ TEST(Recovery, EveryWayGivesThePlainValues) {
         recovery_add_rows(&sums, rows + k * RECOVERY_VALUE_BYTES, std::min(batch, layout.length - k));
       EXPECT_EQ(layout.length, sums.rows);
       EXPECT_TRUE(sums.values == plain.values) << "npar " << npar << ", way " << way;
+      // Parts that join in order, as workers sum them.
+      RecoverySums joined, part;
+      recovery_start(&joined, npar);
+      for (int64_t k = 0; k < layout.length; k += 29) {
+        recovery_start(&part, npar);
+        recovery_add_rows(&part, rows + k * RECOVERY_VALUE_BYTES, std::min<int64_t>(29, layout.length - k));
+        recovery_join(&joined, part);
+      }
+      EXPECT_TRUE(joined.values == plain.values) << "joined, npar " << npar << ", way " << way;
     }
   }
   recovery_use(RECOVERY_GFNI);
