@@ -6,6 +6,8 @@
 #include "common/cd_audio.h"
 #include "common/file_io.h"
 #include "common/ordered_work.h"
+#include "common/read_ahead.h"
+#include "common/read_ahead.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/markup.h"
@@ -206,20 +208,49 @@ bool escaped() { return poll_key() && read_key() == KEY_ESC; }
 
 enum FirstReading { READ_WHOLE, READ_FAILED, READ_BROKEN };
 
-// The disc read once, in order, into the pass (a decoded source, or one thread).
+// The disc read once, in order, into the pass (a decoded source, or one
+// thread): read (and decoded) on a thread of its own a few chunks ahead, as
+// a writing pass reads, which also takes the CRC; the rows summed here.
 FirstReading read_in_order(DiscRun* run, DiscMend* m) {
-  constexpr int64_t CHUNK = 4 << 20;
-  std::vector<unsigned char> buffer(static_cast<size_t>(CHUNK));
-  for (int64_t at = m->disc_from; at < m->disc_to; at += CHUNK) {
-    if (escaped()) return READ_BROKEN;
-    int64_t n = m->disc_to - at < CHUNK ? m->disc_to - at : CHUNK;
-    Failure failure;
-    if (!source_read(&run->disc.source, at, buffer.data(), n, &failure)) {
+  // Whole rows a chunk after the first, so that none is held between them.
+  constexpr int64_t CHUNK = 44 * RECOVERY_VALUE_BYTES;
+  AudioSource* source = &run->disc.source;
+  int64_t from = m->disc_from, to = m->disc_to;
+  const MendPass& pass = m->pass;
+  if (source_decoded(*source)) source_begin_pass(source, run->request->threads);
+  // The filling thread's alone until ring_stop has joined it.
+  int64_t next = from;
+  uint32_t crc = 0;
+  ReadAheadRing ring;
+  ring_start(&ring, CHUNK, [&](unsigned char* buffer, RingPiece* piece) {
+    if (next >= to) return false;
+    int64_t rows_at = from + 2 * recovery_first_word(pass.layout);
+    int64_t end = next < rows_at ? rows_at + CHUNK : next + CHUNK;
+    int64_t n = std::min(to, end) - next;
+    if (n > CHUNK) n = rows_at - next;  // the words before the first row
+    if (!source_read(source, next, buffer, n, &piece->failure)) {
+      piece->failed = true;
+      return false;
+    }
+    crc = mend_crc_of(pass, crc, next - from, buffer, n);
+    piece->bytes = n;
+    next += n;
+    return next < to;
+  });
+  for (int64_t at = from; at < to;) {
+    if (escaped()) return READ_BROKEN;  // the ring stops as it goes
+    unsigned char* buffer = nullptr;
+    const RingPiece* piece = ring_next(&ring, &buffer);
+    if (!piece || piece->failed) {
+      Failure failure = piece ? piece->failure : Failure{"", "the source ended early"};
       report_failure("Can NOT read", failure.name, failure.reason);
       return READ_FAILED;
     }
-    disc_mend_tap(run, at, buffer.data(), n);
+    mend_pass_add_rows(&m->pass, buffer, piece->bytes);
+    at += piece->bytes;
   }
+  ring_stop(&ring);
+  m->pass.crc = crc;
   return escaped() ? READ_BROKEN : READ_WHOLE;
 }
 

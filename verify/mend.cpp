@@ -86,15 +86,30 @@ bool mend_pass_start(MendPass* pass, int64_t disc_bytes, int npar, std::string* 
   return true;
 }
 
+uint32_t mend_crc_of(const MendPass& pass, uint32_t crc, int64_t at, const unsigned char* data, int64_t n) {
+  int64_t a = std::max(at, pass.crc_from), b = std::min(at + n, pass.crc_to);
+  return a < b ? libdeflate_crc32(crc, data + (a - at), static_cast<size_t>(b - a)) : crc;
+}
+
 void mend_pass_add(MendPass* pass, const unsigned char* data, int64_t n) {
+  pass->crc = mend_crc_of(*pass, pass->crc, pass->taken, data, n);
+  mend_pass_add_rows(pass, data, n);
+}
+
+void mend_pass_add_rows(MendPass* pass, const unsigned char* data, int64_t n) {
   int64_t at = pass->taken;
   pass->taken += n;
-  int64_t a = std::max(at, pass->crc_from), b = std::min(at + n, pass->crc_to);
-  if (a < b) pass->crc = libdeflate_crc32(pass->crc, data + (a - at), static_cast<size_t>(b - a));
   // Rows of the codewords only: the first stride is in none, nor the end.
   int64_t first = 2 * recovery_first_word(pass->layout), end = 2 * recovery_end_word(pass->layout);
   for (int64_t k = std::max(at, first); k < std::min(at + n, end);) {
     int64_t take = std::min(at + n, end) - k;
+    // Whole rows summed where they lie, when none are held.
+    if (pass->rows.empty() && take >= RECOVERY_VALUE_BYTES) {
+      int64_t rows = take / RECOVERY_VALUE_BYTES;
+      recovery_add_rows(&pass->rip, data + (k - at), rows);
+      k += rows * RECOVERY_VALUE_BYTES;
+      continue;
+    }
     int64_t room = MEND_ROWS_HELD * RECOVERY_VALUE_BYTES - static_cast<int64_t>(pass->rows.size());
     if (take > room) take = room;
     pass->rows.insert(pass->rows.end(), data + (k - at), data + (k - at) + take);

@@ -40,6 +40,11 @@ struct MendPass {
 bool mend_pass_start(MendPass* pass, int64_t disc_bytes, int npar, std::string* why);
 // The disc's next `n` bytes.
 void mend_pass_add(MendPass* pass, const unsigned char* data, int64_t n);
+// The same in two halves, that two threads may take: the codewords' rows
+// (the pass's `crc` left as it is), and the CRC of bytes [at, at + n) of
+// the pass added to `crc`, returned.
+void mend_pass_add_rows(MendPass* pass, const unsigned char* data, int64_t n);
+uint32_t mend_crc_of(const MendPass& pass, uint32_t crc, int64_t at, const unsigned char* data, int64_t n);
 
 // A part of a pass summed on its own (on a worker): whole rows of the
 // codewords, the part's rows in order; parts join the pass in order. The
