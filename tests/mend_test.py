@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from make_ctdb import response  # noqa: E402
 from make_parity import recovery_file, recovery_values  # noqa: E402
-from util import MorvakeInFolder, disc_sheet, sound  # noqa: E402
+from util import CODERS, MorvakeInFolder, disc_sheet, encode, run, sound, usable_cores  # noqa: E402
 
 S = 2352
 LENGTHS = (40, 30, 50)  # sectors: ten rows of codewords
@@ -102,6 +102,22 @@ class Mending(MorvakeInFolder, unittest.TestCase):
                     path = self.tmp.join(name % t)
                     if name.endswith(".WAV"):
                         self.assertEqual(track, open(path, "rb").read()[44:], t)
+
+    @unittest.skipUnless(CODERS, "needs the flac program")
+    def test_a_flac_image_is_mended_on_one_thread_and_on_all(self):
+        encode(self.tmp.path, "disc.flac", self.damaged())
+        self.tmp.file("disc.cue", disc_sheet("disc.flac", LENGTHS).replace(b"BINARY", b"WAVE"))
+        for threads in sorted({1, usable_cores()}):
+            with self.subTest(threads=threads):
+                env = dict(os.environ, MORVAKE_THREADS=str(threads))
+                code, out, _ = run([self.exe, "-s0", "-w", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"],
+                                   cwd=self.tmp.path, env=env)
+                out = out.decode("latin-1")
+                self.assertEqual(0, code, out)
+                self.assertIn("CTDB: mended 2352 words in track 02 (00:00:10 to 00:00:11)\n", out)
+                self.assertIn("CTDB: accurate, 3 of 3 tracks", out)
+                for t, track in enumerate(self.tracks, 1):
+                    self.assertEqual(track, open(self.tmp.join("TRACK%02d.WAV" % t), "rb").read()[44:], t)
 
     def test_a_rip_with_a_shift_and_damage(self):
         # Read 30 samples late, and scratched: the check finds the shift, and
