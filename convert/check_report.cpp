@@ -84,6 +84,7 @@ void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid, const 
                        "(an Enhanced CD's data track)~[0x07]\r\n", markup_literal(sheet_discid).c_str(), freedb.c_str());
   print_marked(0x07, "CTDB TOC ID: ~[0x0f]%s~\r\n", ctdb_toc_id(toc).c_str());
   print_marked(0x07, "CTDB lookup: %s\r\n", markup_literal(ctdb_lookup_address(toc, places.ctdb)).c_str());
+  print_marked(0x07, "MusicBrainz disc ID: ~[0x0f]%s~\r\n", musicbrainz_disc_id(toc).c_str());
 }
 
 std::string check_in_words(int code, bool checked, bool broken, const std::vector<Verdict>& verdicts,

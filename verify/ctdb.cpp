@@ -85,25 +85,56 @@ std::string ctdb_toc_string(const DiscToc& toc) {
   return text + std::to_string(toc.leadout);
 }
 
+namespace {
+
+// The SHA-1 of `text` in base64 with ". _ -" for "+ / =".
+std::string sha1_id(const std::string& text) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  unsigned char base64[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1] = {};
+  EVP_EncodeBlock(base64, digest, SHA_DIGEST_LENGTH);
+  std::string id = reinterpret_cast<const char*>(base64);
+  for (char& c : id) c = c == '+' ? '.' : c == '/' ? '_' : c == '=' ? '-' : c;
+  return id;
+}
+
+std::string hex8(int64_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace
+
 std::string ctdb_toc_id(const DiscToc& toc) {
   std::vector<int64_t> starts;
   int64_t leadout = 0;
   audio_places(toc, &starts, &leadout);
   std::string values;
-  char value[16];
-  for (size_t t = 1; t <= starts.size(); ++t) {
-    int64_t at = (t < starts.size() ? starts[t] : leadout) - (starts.empty() ? 0 : starts[0]);
-    std::snprintf(value, sizeof value, "%08llX", static_cast<unsigned long long>(at));
-    values += value;
-  }
+  for (size_t t = 1; t <= starts.size(); ++t)
+    values += hex8((t < starts.size() ? starts[t] : leadout) - (starts.empty() ? 0 : starts[0]));
   values.resize(100 * 8, '0');
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(values.data()), values.size(), digest);
-  unsigned char text[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1] = {};
-  EVP_EncodeBlock(text, digest, SHA_DIGEST_LENGTH);
-  std::string id = reinterpret_cast<const char*>(text);
-  for (char& c : id) c = c == '+' ? '.' : c == '/' ? '_' : c == '=' ? '-' : c;
-  return id;
+  return sha1_id(values);
+}
+
+std::string musicbrainz_disc_id(const DiscToc& toc) {
+  std::vector<int64_t> starts;
+  int64_t leadout = 0;
+  audio_places(toc, &starts, &leadout);
+  int first = 0, last = 0;
+  for (const TocTrack& t : toc.tracks) {
+    if (!t.audio) continue;
+    if (first == 0) first = t.number;
+    last = t.number;
+  }
+  char numbers[8];
+  std::snprintf(numbers, sizeof numbers, "%02X%02X", first & 0xFF, last & 0xFF);
+  // The places counted from the disc's start, its 150 sectors of lead-in
+  // with them: the lead-out first, then each track's start, zeros after.
+  std::string text = numbers + hex8(leadout + 150);
+  for (int64_t start : starts) text += hex8(start + 150);
+  text.resize(2 + 2 + 100 * 8, '0');
+  return sha1_id(text);
 }
 
 std::string ctdb_lookup_address(const DiscToc& toc, const std::string& base) {

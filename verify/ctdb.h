@@ -1,5 +1,5 @@
-// The CUETools database (CTDB): a disc's TOC string, TOC ID and lookup
-// address from its table of contents, and a lookup response read into its
+// The CUETools database (CTDB): a disc's TOC string, TOC ID (and the
+// MusicBrainz disc ID, made alike) and lookup address from its table of contents, and a lookup response read into its
 // entries: per pressing-independent entry, a CRC-32 of each audio track.
 #pragma once
 
@@ -19,6 +19,12 @@ std::string ctdb_toc_string(const DiscToc& toc);
 // The TOC ID: SHA-1 of the audio tracks' starts 2..N and the audio lead-out,
 // counted from track 1, in base64 with ". _ -" for "+ / =".
 std::string ctdb_toc_id(const DiscToc& toc);
+
+// The MusicBrainz disc ID, of the same form: the SHA-1 of the first and
+// last audio track's numbers, the audio lead-out and each audio track's
+// start, counted with the 150 sectors of lead-in (an Enhanced CD's audio
+// ends where its second session's gap begins).
+std::string musicbrainz_disc_id(const DiscToc& toc);
 
 // The lookup address under `base` ("http://db.cuetools.net").
 std::string ctdb_lookup_address(const DiscToc& toc, const std::string& base);

@@ -62,6 +62,29 @@ TEST(Ctdb, PublishedTocIdsAndLookups) {
   }
 }
 
+// The published disc ID of a 22-track disc (places with the lead-in); the
+// same audio as an Enhanced CD, its data track in a second session, has
+// the same ID: the data track is left out, its start minus the gap the
+// audio's lead-out.
+TEST(Ctdb, MusicBrainzDiscIds) {
+  const int64_t places[] = {150,    9700,   25887,  39297,  53795,  63735,  77517,  94877,
+                            107270, 123552, 135522, 148422, 161197, 174790, 192022, 205545,
+                            218010, 228700, 239590, 255470, 266932, 288750};
+  const int64_t leadout = 303602;
+  DiscToc audio, enhanced;
+  for (size_t t = 0; t < 22; ++t) {
+    int64_t end = t + 1 < 22 ? places[t + 1] : leadout;
+    toc_add_track(&audio, static_cast<int>(t + 1), true, places[t] - 150, end - places[t]);
+    toc_add_track(&enhanced, static_cast<int>(t + 1), true, places[t] - 150, end - places[t]);
+  }
+  toc_add_data_session(&enhanced, 23, 40000);
+  EXPECT_EQ("xUp1F2NkfP8s8jaeFn_Av3jNEI4-", musicbrainz_disc_id(audio));
+  EXPECT_EQ("xUp1F2NkfP8s8jaeFn_Av3jNEI4-", musicbrainz_disc_id(enhanced));
+  // Another lead-out is another disc.
+  audio.leadout += 1;
+  EXPECT_NE("xUp1F2NkfP8s8jaeFn_Av3jNEI4-", musicbrainz_disc_id(audio));
+}
+
 TEST(Ctdb, TheEnhancedCdOfARealResponse) {
   // The 15 audio tracks and the data track of the response's entries: the
   // TOC string is the one the database keeps.
