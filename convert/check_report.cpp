@@ -24,6 +24,16 @@ void report_shift(const Verdict& v, const ShiftFound& s, const std::string& comm
                missing.empty() ? "" : ("; not there:" + missing).c_str());
 }
 
+// A pressing that matches at another shift as well as the rip at its own:
+// the drive's offset may be the one that is wrong.
+void report_also(const Verdict& v, const ShiftFound& s, const std::string& command_tail, int64_t read_offset) {
+  std::string missing = track_numbers_text(s.missing);
+  print_marked(0x07, "%s: also matches when moved ~[0x0f]%+ld~ Bytes (%+ld Samples) (confidence %lld): morvake -s%+ld "
+                     "%s%s\r\n", v.kind->name, static_cast<long>(-s.further), static_cast<long>(-s.further / 4),
+               static_cast<long long>(s.confidence), static_cast<long>(-(read_offset + s.further)),
+               markup_literal(command_tail).c_str(), missing.empty() ? "" : ("; not there:" + missing).c_str());
+}
+
 }  // namespace
 
 void report_tally(const Verdict& v) {
@@ -47,6 +57,9 @@ void report_search(const Verdict& v, const std::string& command_tail, int64_t re
   const char* name = v.kind->name;
   bool one = v.damaged.size() == 1;
   switch (v.finding) {
+    case FINDING_ACCURATE:
+      for (const ShiftFound& s : v.also) report_also(v, s, command_tail, read_offset);
+      break;
     case FINDING_SHIFTED:
       for (const ShiftFound& s : v.shifts) report_shift(v, s, command_tail, read_offset);
       break;

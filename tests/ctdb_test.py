@@ -96,6 +96,32 @@ class Ctdb(MorvakeInFolder, unittest.TestCase):
                 self.assertEqual(0, p.returncode, p.stdout)
                 self.assertIn(b"CTDB: accurate, 3 of 3 tracks (confidence 9 of 9)", p.stdout)
 
+    def test_an_entry_of_another_pressing_is_said_beside_an_accurate_rip(self):
+        # Accurate as it stands (confidence 2), and an entry of confidence 5 of
+        # the same audio 30 samples on: said after the verdict, with the command
+        # that moves there, which is then accurate by that entry.
+        moved = shifted(self.disc, -120)
+        bounds = [0]
+        for n in LENGTHS:
+            bounds.append(bounds[-1] + n * S)
+        self.answer([(2, self.tracks), (5, [moved[bounds[t]:bounds[t + 1]] for t in range(3)])])
+        self.rip(self.disc)
+        code, out = self.morvake(["-n", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(0, code, out)
+        line = self.also_line(out)
+        self.assertIn("\nCTDB: accurate, 3 of 3 tracks (confidence 2 of 7)\n" + line, out)
+        self.assertRegex(line, r"^CTDB: also matches when moved [-+]120 Bytes \([-+]30 Samples\) \(confidence 5\): "
+                               r"morvake -s[-+]120 -v ctdb\.xml disc\.cue\n$")
+        code, out = self.morvake(line.split(": morvake ", 1)[1].split())
+        self.assertEqual(0, code, out)
+        self.assertIn("\nCTDB: accurate, 3 of 3 tracks (confidence 5 of 7)\n", out)
+        self.assertRegex(self.also_line(out), r"\(confidence 2\): morvake -s\+0 ")
+
+    def also_line(self, out):
+        lines = [line + "\n" for line in out.split("\n") if "also matches" in line]
+        self.assertEqual(1, len(lines), out)
+        return lines[0]
+
     def test_a_shift_that_tears_the_samples_is_searched_at_whole_ones(self):
         # -s-667 (a shift in samples typed as bytes) tears every sample: the
         # search tries the shifts of whole samples from the audio's own start,

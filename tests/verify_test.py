@@ -333,6 +333,19 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
                 code, out = self.morvake(["-n", "-v", db, "rip.cue"])
                 self.assertEqual(2, code, out)
                 self.assertIn("\n" + line + "\n", out)
+        # Accurate as it stands, and another pressing matches at a shift of
+        # its own: said after the verdict, with the command that moves there.
+        self.rip(0)
+        db = self.database(("v1:2", ["t1.raw", "t2.raw", "t3.raw"]), ("v1:40", other))
+        code, out = self.morvake(["-n", "-v", db, "rip.cue"])
+        self.assertEqual(0, code, out)
+        also = "AccurateRip: also matches when moved +1176 Bytes (+294 Samples) (confidence 40): " \
+               "morvake -s+1176 -v db.bin rip.cue"
+        self.assertIn("\nAccurateRip: accurate, 3 of 3 tracks (confidence 2 to 2 of 42)\n" + also + "\n", out)
+        code, out = self.morvake(["-n", "-s+1176", "-v", db, "rip.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 40 to 40 of 42)", out)
+        self.assertIn("AccurateRip: also matches when moved -1176 Bytes (-294 Samples) (confidence 2): morvake -s+0 ", out)
         db = self.database(("v1:4", ["t1.raw", "t2.raw", "t3.raw"]), ("v2:6", ["t1.raw", "t2.raw", "t3.raw"]))
         # A run that writes the tracks looks for the shift in a second pass.
         self.rip(588)

@@ -116,17 +116,61 @@ SumsAgain sums_at(ArCheck* check, const SumsAtShift& again, int64_t further, std
   return again.sums_at(again.context, further, sums, failure);
 }
 
+// The pressings that match at the shifts `found`, whose sums are `read`:
+// each chunk at its own shift; one without sector-450 sums (a v2 chunk) at
+// the first found shift where it matches. The chunks that match at one
+// shift are one pressing (its v1 and v2 chunks): one line, whose
+// confidence is the check's at that shift.
+std::vector<ShiftFound> pressings_found(const ArCheck& check, const std::vector<int64_t>& shifts,
+                                        const std::vector<int64_t>& found,
+                                        std::map<int64_t, std::vector<TrackSums>>& read) {
+  std::vector<ShiftFound> lines;
+  std::map<int64_t, std::vector<ArChunk>> pressing_at;
+  for (size_t p = 0; p < shifts.size(); ++p) {
+    for (int64_t further : found) {
+      if (shifts[p] != 0 && shifts[p] != further) continue;
+      const std::vector<ArChunk> chunk = {check.database[p]};
+      const std::vector<TrackSums>& sums = read[further];
+      bool matches = false;
+      for (size_t k = 0; k < check.tracks.size() && k < sums.size() && !matches; ++k)
+        matches = ar_match(chunk, k, sums[k].ar1, sums[k].ar2).kind != 0;
+      if (!matches) continue;
+      pressing_at[further].push_back(check.database[p]);
+      break;
+    }
+  }
+  for (int64_t further : found) {
+    auto at = pressing_at.find(further);
+    if (at == pressing_at.end()) continue;
+    ShiftFound line;
+    line.further = further;
+    const std::vector<TrackSums>& sums = read[further];
+    for (size_t k = 0; k < check.tracks.size() && k < sums.size(); ++k) {
+      ArMatch m = ar_match(at->second, k, sums[k].ar1, sums[k].ar2);
+      line.confidence = m.confidence > line.confidence ? m.confidence : line.confidence;
+      if (m.kind == 0) line.missing.push_back(check.tracks[k].number);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Best confidence first, each numbered among them.
+void order_pressings(std::vector<ShiftFound>* lines) {
+  std::stable_sort(lines->begin(), lines->end(),
+                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
+  for (size_t k = 0; k < lines->size(); ++k) {
+    (*lines)[k].pressing = static_cast<int>(k);
+    (*lines)[k].pressings = static_cast<int>(lines->size());
+  }
+}
+
 // What the search found, from the shifts at which a pressing matches: best
 // confidence first. No other shift matches: without sector-450 sums nothing
 // could be looked for; tracks that fail where the others match are damaged;
 // else the rip differs as a whole.
 void tell_finding(const ArCheck& check, Verdict* verdict) {
-  std::stable_sort(verdict->shifts.begin(), verdict->shifts.end(),
-                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
-  for (size_t k = 0; k < verdict->shifts.size(); ++k) {
-    verdict->shifts[k].pressing = static_cast<int>(k);
-    verdict->shifts[k].pressings = static_cast<int>(verdict->shifts.size());
-  }
+  order_pressings(&verdict->shifts);
   if (!verdict->shifts.empty())
     verdict->finding = FINDING_SHIFTED;
   else if (searchable_tracks(check.tracks, check.database) == 0)
@@ -163,37 +207,7 @@ bool search_shift(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& 
     }
     read.emplace(further, sums);
   }
-  // Each chunk at its own shift; one without sector-450 sums (a v2
-  // chunk) at the first found shift where it matches. The chunks that match
-  // at one shift are one pressing (its v1 and v2 chunks): one line, whose
-  // confidence is the check's at that shift.
-  std::map<int64_t, std::vector<ArChunk>> pressing_at;
-  for (size_t p = 0; p < shifts.size(); ++p) {
-    for (int64_t further : found) {
-      if (shifts[p] != 0 && shifts[p] != further) continue;
-      const std::vector<ArChunk> chunk = {check->database[p]};
-      const std::vector<TrackSums>& sums = read[further];
-      bool matches = false;
-      for (size_t k = 0; k < check->tracks.size() && k < sums.size() && !matches; ++k)
-        matches = ar_match(chunk, k, sums[k].ar1, sums[k].ar2).kind != 0;
-      if (!matches) continue;
-      pressing_at[further].push_back(check->database[p]);
-      break;
-    }
-  }
-  for (int64_t further : found) {
-    auto at = pressing_at.find(further);
-    if (at == pressing_at.end()) continue;
-    ShiftFound line;
-    line.further = further;
-    const std::vector<TrackSums>& sums = read[further];
-    for (size_t k = 0; k < check->tracks.size() && k < sums.size(); ++k) {
-      ArMatch m = ar_match(at->second, k, sums[k].ar1, sums[k].ar2);
-      line.confidence = m.confidence > line.confidence ? m.confidence : line.confidence;
-      if (m.kind == 0) line.missing.push_back(check->tracks[k].number);
-    }
-    verdict->shifts.push_back(line);
-  }
+  verdict->shifts = pressings_found(*check, shifts, found, read);
   tell_finding(*check, verdict);
   int pressings = static_cast<int>(check->database.size());
   verdict->unsearched = pressings > AR_MOST_SEARCHED ? pressings - AR_MOST_SEARCHED : 0;
@@ -295,5 +309,18 @@ void ar_check_tally(const ArCheck& check, Verdict* verdict) {
 
 bool ar_check_search(ArCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, Verdict* verdict,
                      Failure* failure) {
-  return verdict->finding == FINDING_ACCURATE || search_shift(check, audio, again, verdict, failure);
+  if (verdict->finding != FINDING_ACCURATE) return search_shift(check, audio, again, verdict, failure);
+  // Accurate: the pressings that match at a shift of their own too (it may
+  // be the drive's offset that is wrong), from the sums the pass took at
+  // their shifts; an accurate rip is not read again for them.
+  if (!check->shifted.active) return true;
+  std::vector<int64_t> shifts = check->shifted.pressings, found;
+  std::map<int64_t, std::vector<TrackSums>> read;
+  for (const auto& c : check->shifted.at) {
+    found.push_back(c.further);
+    read[c.further] = c.sums;
+  }
+  verdict->also = pressings_found(*check, shifts, found, read);
+  order_pressings(&verdict->also);
+  return true;
 }

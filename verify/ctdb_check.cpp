@@ -1,7 +1,9 @@
 #include "verify/ctdb_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <libdeflate.h>
+#include <map>
 #include <unordered_map>
 #include <zlib.h>
 
@@ -237,12 +239,40 @@ void ctdb_check_tally(const CtdbCheck& check, Verdict* verdict) {
   if (check.entries.empty()) verdict->finding = FINDING_NOT_IN_DATABASE;
 }
 
+namespace {
+
+// Accurate: the entries that match whole at a shift of their own too, one
+// line a shift (their confidences summed), best first.
+void entries_also(const CtdbCheck& check, int bytes_on, Verdict* verdict) {
+  std::map<int64_t, int64_t> at;  // further shift: confidence
+  for (const CtdbEntry& e : check.entries) {
+    Confidences one(check.tracks.size());
+    for (size_t t = 0; t < one.size(); ++t) one[t][e.track_crcs[t]] = e.confidence;
+    int best = 0;
+    std::vector<int> missing;
+    int64_t shift = best_shift(check, one, bytes_on, &best, &missing);
+    int64_t further = 4 * shift + bytes_on;
+    if (further != 0 && missing.empty()) at[further] += e.confidence;
+  }
+  for (const auto& a : at) {
+    ShiftFound line;
+    line.further = a.first;
+    line.confidence = a.second;
+    verdict->also.push_back(line);
+  }
+  std::stable_sort(verdict->also.begin(), verdict->also.end(),
+                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
+}
+
+}  // namespace
+
 void ctdb_check_search(const CtdbCheck& check, int tear, Verdict* verdict) {
+  // Whole samples of the audio lie (4 - tear) bytes on from the run's torn ones.
+  int bytes_on = tear == 0 ? 0 : 4 - tear;
+  if (verdict->finding == FINDING_ACCURATE) entries_also(check, bytes_on, verdict);
   if (verdict->finding != FINDING_UNSEARCHED) return;
   ShiftFound found;
   int best = 0;
-  // Whole samples of the audio lie (4 - tear) bytes on from the run's torn ones.
-  int bytes_on = tear == 0 ? 0 : 4 - tear;
   int64_t shift = best_shift(check, check.confidences, bytes_on, &best, &found.missing);
   int64_t further = 4 * shift + bytes_on;
   if (further != 0 && best > verdict->accurate) {

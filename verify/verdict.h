@@ -43,6 +43,7 @@ struct Verdict {
   std::vector<int> damaged;           // FINDING_DAMAGED: those that match at no shift
   int search_samples = 0;             // how far the search looked, either way
   std::vector<ShiftFound> shifts;     // FINDING_SHIFTED: best confidence first
+  std::vector<ShiftFound> also;       // FINDING_ACCURATE: pressings that match at another shift too, best first
   int unsearched = 0;                 // pressings whose shift was not looked for: past the search's bound,
   int most_searched = 0;              // which is this many pressings
 };
