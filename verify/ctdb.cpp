@@ -218,9 +218,42 @@ struct Reading {
   XML_Parser parser;
   std::vector<CtdbEntry>* entries;
   std::string* err;
+  std::vector<CtdbMetadata>* metadata;  // null: left alone
   int depth = 0, index = 0;
   bool failed = false;
+  bool in_metadata = false;  // within a <metadata> child of the root
 };
+
+std::string text_of(const char** attributes, const char* name) {
+  const char* value = attribute(attributes, name);
+  return value ? value : "";
+}
+
+void read_metadata(const char** attributes, CtdbMetadata* m) {
+  m->source = text_of(attributes, "source");
+  m->id = text_of(attributes, "id");
+  m->album = text_of(attributes, "album");
+  m->artist = text_of(attributes, "artist");
+  m->year = text_of(attributes, "year");
+  m->genre = text_of(attributes, "genre");
+  m->barcode = text_of(attributes, "barcode");
+  if (const char* relevance = attribute(attributes, "relevance")) number_value(relevance, &m->relevance);
+}
+
+// A child of <metadata>: a track's names, the label, the release, a cover.
+void read_metadata_part(const std::string& local, const char** attributes, CtdbMetadata* m) {
+  if (local == "track") {
+    m->tracks.push_back({text_of(attributes, "name"), text_of(attributes, "artist")});
+  } else if (local == "label" && m->label.empty() && m->catno.empty()) {
+    m->label = text_of(attributes, "name");
+    m->catno = text_of(attributes, "catno");
+  } else if (local == "release" && m->release_date.empty()) {
+    m->release_date = text_of(attributes, "date");
+  } else if (local == "coverart") {
+    std::string uri = text_of(attributes, "uri"), primary = text_of(attributes, "primary");
+    if (!uri.empty()) m->covers.push_back({uri, primary == "true" || primary == "1"});
+  }
+}
 
 // The element's local name: namespaces are not expanded, so a prefix goes.
 std::string local_name(const char* name) {
@@ -247,11 +280,21 @@ void on_start(void* data, const char* name, const char** attributes) {
     CtdbEntry entry;
     r->failed = !read_entry(attributes, ++r->index, &entry, r->err);
     if (!r->failed) r->entries->push_back(entry);
+  } else if (r->depth == 2 && local == "metadata" && r->metadata) {
+    r->metadata->emplace_back();
+    read_metadata(attributes, &r->metadata->back());
+    r->in_metadata = true;
+  } else if (r->depth == 3 && r->in_metadata) {
+    read_metadata_part(local, attributes, &r->metadata->back());
   }
   if (r->failed) XML_StopParser(r->parser, XML_FALSE);
 }
 
-void on_end(void* data, const char*) { --static_cast<Reading*>(data)->depth; }
+void on_end(void* data, const char*) {
+  Reading* r = static_cast<Reading*>(data);
+  if (r->depth == 2) r->in_metadata = false;
+  --r->depth;
+}
 
 // A DOCTYPE is refused: the answer is data, with no entities of its own.
 void on_doctype(void* data, const char*, const char*, const char*, int) {
@@ -276,14 +319,16 @@ bool is_ctdb_response(const std::string& text) {
   }
 }
 
-bool ctdb_parse(const std::string& text, std::vector<CtdbEntry>* entries, std::string* err) {
+bool ctdb_parse(const std::string& text, std::vector<CtdbEntry>* entries, std::string* err,
+                std::vector<CtdbMetadata>* metadata) {
   entries->clear();
+  if (metadata) metadata->clear();
   XML_Parser parser = XML_ParserCreate(nullptr);
   if (!parser) {
     *err = "the XML reader cannot be started";
     return false;
   }
-  Reading r{parser, entries, err};
+  Reading r{parser, entries, err, metadata};
   XML_SetUserData(parser, &r);
   XML_SetElementHandler(parser, on_start, on_end);
   XML_SetStartDoctypeDeclHandler(parser, on_doctype);
@@ -294,4 +339,21 @@ bool ctdb_parse(const std::string& text, std::vector<CtdbEntry>* entries, std::s
   }
   XML_ParserFree(parser);
   return parsed && !r.failed;
+}
+
+bool ctdb_choose_metadata(const std::vector<CtdbMetadata>& all, int audio_tracks, CtdbMetadata* chosen) {
+  const CtdbMetadata* best = nullptr;
+  for (const CtdbMetadata& m : all)
+    if (m.source == "musicbrainz") {
+      best = &m;
+      break;
+    }
+  for (const CtdbMetadata& m : all)
+    if (!best || (best->source != "musicbrainz" && m.relevance > best->relevance)) best = &m;
+  if (!best) return false;
+  *chosen = *best;
+  std::vector<CtdbTrackName>& tracks = chosen->tracks;
+  if (static_cast<int>(tracks.size()) == audio_tracks + 1 && tracks.back().name == "DATA") tracks.pop_back();
+  if (static_cast<int>(tracks.size()) != audio_tracks) tracks.clear();
+  return true;
 }

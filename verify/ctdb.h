@@ -52,6 +52,32 @@ bool ctdb_entry_fits(const CtdbEntry& entry, const DiscToc& toc);
 // "-start:lead-out"), the first such entry's; false where none has one.
 bool ctdb_data_track(const std::vector<CtdbEntry>& entries, const DiscToc& toc, int64_t* length);
 
+// What a response's <metadata> element says of the release, from one
+// source (musicbrainz, discogs or freedb). Text is UTF-8 as the response
+// gives it.
+struct CtdbTrackName {
+  std::string name, artist;
+};
+struct CtdbCover {
+  std::string uri;
+  bool primary = false;
+};
+struct CtdbMetadata {
+  std::string source, id;
+  std::string album, artist, year, genre, barcode;
+  std::string label, catno, release_date;  // the first <label> and <release>
+  int relevance = 0;
+  std::vector<CtdbTrackName> tracks;       // in order
+  std::vector<CtdbCover> covers;           // the <coverart> elements, in order
+};
+
+// The metadata to use for a disc of `audio_tracks`: the first musicbrainz
+// element, else the one of highest relevance (the first of those that
+// tie). Its track list is emptied where its length is not the disc's (a
+// last track "DATA", an Enhanced CD's data track, left out first). False
+// where there is none.
+bool ctdb_choose_metadata(const std::vector<CtdbMetadata>& all, int audio_tracks, CtdbMetadata* chosen);
+
 // Whether `text` is a CTDB response (its root element <ctdb>).
 bool is_ctdb_response(const std::string& text);
 
@@ -60,4 +86,6 @@ bool is_ctdb_response(const std::string& text);
 // the document is not well-formed XML, declares a document type (entities
 // of its own), its root is not <ctdb>, or an entry lacks its confidence or
 // track CRCs or holds one that is not a number.
-bool ctdb_parse(const std::string& text, std::vector<CtdbEntry>* entries, std::string* err);
+// Where given, `metadata` gets the response's <metadata> elements, in order.
+bool ctdb_parse(const std::string& text, std::vector<CtdbEntry>* entries, std::string* err,
+                std::vector<CtdbMetadata>* metadata = nullptr);

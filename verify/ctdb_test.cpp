@@ -194,3 +194,71 @@ TEST(Ctdb, DeeplyNestedAnswersAreRefused) {
   std::string fine = "<ctdb><entry confidence=\"1\" trackcrcs=\"1 2\"><a><b><c/></b></a></entry></ctdb>";
   EXPECT_TRUE(ctdb_parse(fine, &entries, &err)) << err;
 }
+
+// A response's <metadata>: every element read, its parts in order; the
+// first musicbrainz one chosen, else the most relevant; a track list of
+// another length than the disc's left out, an Enhanced CD's "DATA" aside.
+TEST(Ctdb, MetadataOfAResponse) {
+  const std::string text =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<ctdb xmlns=\"http://db.cuetools.net/ns/mmd-1.0#\">"
+      "<entry confidence=\"3\" trackcrcs=\"1 2\" crc32=\"5\"/>"
+      "<metadata source=\"freedb\" id=\"rock/1a2b\" album=\"Other\" artist=\"X\" relevance=\"90\">"
+      "<track name=\"One\"/><track name=\"Two\"/></metadata>"
+      "<metadata source=\"discogs\" id=\"123\" album=\"Sk\xC3\xA5l\" artist=\"\xE5\xA4\x9C\" year=\"1999\" "
+      "genre=\"Jazz\" relevance=\"95\"><track name=\"\xC3\x86on\" artist=\"A\"/><track name=\"B\"/>"
+      "<track name=\"DATA\"/><label name=\"Lbl\" catno=\"C-1\"/><label name=\"L2\" catno=\"C-2\"/>"
+      "<release country=\"JP\" date=\"1999-03-01\"/>"
+      "<coverart uri=\"http://a/back.jpg\" primary=\"false\"/><coverart uri=\"http://a/front.jpg\" primary=\"true\"/>"
+      "</metadata></ctdb>";
+  std::vector<CtdbEntry> entries;
+  std::vector<CtdbMetadata> all;
+  std::string err;
+  ASSERT_TRUE(ctdb_parse(text, &entries, &err, &all)) << err;
+  ASSERT_EQ(1u, entries.size());
+  ASSERT_EQ(2u, all.size());
+  const CtdbMetadata& d = all[1];
+  EXPECT_EQ("discogs", d.source);
+  EXPECT_EQ("Sk\xC3\xA5l", d.album);
+  EXPECT_EQ("\xE5\xA4\x9C", d.artist);
+  EXPECT_EQ("1999", d.year);
+  EXPECT_EQ("C-1", d.catno);
+  EXPECT_EQ("1999-03-01", d.release_date);
+  ASSERT_EQ(3u, d.tracks.size());
+  EXPECT_EQ("\xC3\x86on", d.tracks[0].name);
+  EXPECT_EQ("A", d.tracks[0].artist);
+  ASSERT_EQ(2u, d.covers.size());
+  EXPECT_TRUE(d.covers[1].primary);
+  EXPECT_FALSE(d.covers[0].primary);
+
+  const struct {
+    std::vector<size_t> which;  // of `all`, in this order
+    int audio_tracks;
+    std::string source;
+    size_t tracks;
+  } cases[] = {
+      {{0, 1}, 2, "discogs", 2},  // the most relevant; its "DATA" track left out
+      {{0, 1}, 3, "discogs", 3},  // three tracks, the last named DATA: a disc of three audio tracks
+      {{1, 0}, 2, "discogs", 2},
+      {{0}, 2, "freedb", 2},
+      {{0}, 5, "freedb", 0},      // another length: no track names
+  };
+  for (const auto& c : cases) {
+    std::vector<CtdbMetadata> some;
+    for (size_t k : c.which) some.push_back(all[k]);
+    CtdbMetadata chosen;
+    ASSERT_TRUE(ctdb_choose_metadata(some, c.audio_tracks, &chosen));
+    EXPECT_EQ(c.source, chosen.source);
+    EXPECT_EQ(c.tracks, chosen.tracks.size()) << c.source << " " << c.audio_tracks;
+  }
+  // A musicbrainz element wins whatever the others' relevance.
+  all.insert(all.begin() + 1, CtdbMetadata());
+  all[1].source = "musicbrainz";
+  all[1].relevance = 10;
+  CtdbMetadata chosen;
+  ASSERT_TRUE(ctdb_choose_metadata(all, 2, &chosen));
+  EXPECT_EQ("musicbrainz", chosen.source);
+  EXPECT_FALSE(ctdb_choose_metadata({}, 2, &chosen));
+  // Without a place for them, the elements are passed over.
+  EXPECT_TRUE(ctdb_parse(text, &entries, &err));
+}
