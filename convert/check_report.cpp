@@ -10,28 +10,34 @@
 
 namespace {
 
+// The command that moves the audio to shift `s` (the whole correction, which
+// checks what it writes against the same answers), and the tracks that do
+// not match there.
+std::string correction_text(const ShiftFound& s, const std::string& command_tail, int64_t read_offset) {
+  char shift[32];
+  std::snprintf(shift, sizeof shift, "%+ld", static_cast<long>(-(read_offset + s.further)));
+  std::string missing = track_numbers_text(s.missing);
+  return "morvake -s" + std::string(shift) + " " + markup_literal(command_tail) +
+         (missing.empty() ? "" : "; not there:" + missing);
+}
+
 void report_shift(const Verdict& v, const ShiftFound& s, const std::string& command_tail, int64_t read_offset) {
-  // The movement is the read offset's opposite; the command gives the whole
-  // correction, and checks what it writes against the same answers.
+  // The movement is the read offset's opposite.
   std::string which;
   if (s.pressings > 1)
     which = "pressing " + std::to_string(s.pressing + 1) + " of " + std::to_string(s.pressings) + " (confidence " +
             std::to_string(s.confidence) + ") ";
-  std::string missing = track_numbers_text(s.missing);
-  print_marked(0x07, "%s: %smatches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): morvake -s%+ld %s%s\r\n",
-               v.kind->name, which.c_str(), static_cast<long>(-s.further), static_cast<long>(-s.further / 4),
-               static_cast<long>(-(read_offset + s.further)), markup_literal(command_tail).c_str(),
-               missing.empty() ? "" : ("; not there:" + missing).c_str());
+  print_marked(0x07, "%s: %smatches when moved a further ~[0x0f]%+ld~ Bytes (%+ld Samples): %s\r\n", v.kind->name,
+               which.c_str(), static_cast<long>(-s.further), static_cast<long>(-s.further / 4),
+               correction_text(s, command_tail, read_offset).c_str());
 }
 
 // A pressing that matches at another shift as well as the rip at its own:
 // the drive's offset may be the one that is wrong.
 void report_also(const Verdict& v, const ShiftFound& s, const std::string& command_tail, int64_t read_offset) {
-  std::string missing = track_numbers_text(s.missing);
-  print_marked(0x07, "%s: also matches when moved ~[0x0f]%+ld~ Bytes (%+ld Samples) (confidence %lld): morvake -s%+ld "
-                     "%s%s\r\n", v.kind->name, static_cast<long>(-s.further), static_cast<long>(-s.further / 4),
-               static_cast<long long>(s.confidence), static_cast<long>(-(read_offset + s.further)),
-               markup_literal(command_tail).c_str(), missing.empty() ? "" : ("; not there:" + missing).c_str());
+  print_marked(0x07, "%s: also matches when moved ~[0x0f]%+ld~ Bytes (%+ld Samples) (confidence %lld): %s\r\n",
+               v.kind->name, static_cast<long>(-s.further), static_cast<long>(-s.further / 4),
+               static_cast<long long>(s.confidence), correction_text(s, command_tail, read_offset).c_str());
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "common/file_io.h"
 #include "common/ordered_work.h"
 #include "common/read_ahead.h"
-#include "common/read_ahead.h"
 #include "console/console.h"
 #include "console/keys.h"
 #include "console/markup.h"
@@ -212,11 +211,13 @@ enum FirstReading { READ_WHOLE, READ_FAILED, READ_BROKEN };
 // thread): read (and decoded) on a thread of its own a few chunks ahead, as
 // a writing pass reads, which also takes the CRC; the rows summed here.
 FirstReading read_in_order(DiscRun* run, DiscMend* m) {
-  // Whole rows a chunk after the first, so that none is held between them.
+  // Whole rows a chunk after the words before the first row, so that none
+  // is held between chunks.
   constexpr int64_t CHUNK = 44 * RECOVERY_VALUE_BYTES;
   AudioSource* source = &run->disc.source;
   int64_t from = m->disc_from, to = m->disc_to;
   const MendPass& pass = m->pass;
+  const int64_t rows_at = from + 2 * recovery_first_word(pass.layout);
   if (source_decoded(*source)) source_begin_pass(source, run->request->threads);
   // The filling thread's alone until ring_stop has joined it.
   int64_t next = from;
@@ -224,10 +225,7 @@ FirstReading read_in_order(DiscRun* run, DiscMend* m) {
   ReadAheadRing ring;
   ring_start(&ring, CHUNK, [&](unsigned char* buffer, RingPiece* piece) {
     if (next >= to) return false;
-    int64_t rows_at = from + 2 * recovery_first_word(pass.layout);
-    int64_t end = next < rows_at ? rows_at + CHUNK : next + CHUNK;
-    int64_t n = std::min(to, end) - next;
-    if (n > CHUNK) n = rows_at - next;  // the words before the first row
+    int64_t n = std::min(to, next < rows_at ? rows_at : next + CHUNK) - next;
     if (!source_read(source, next, buffer, n, &piece->failure)) {
       piece->failed = true;
       return false;

@@ -123,14 +123,14 @@ SumsAgain sums_at(ArCheck* check, const SumsAtShift& again, int64_t further, std
 // confidence is the check's at that shift.
 std::vector<ShiftFound> pressings_found(const ArCheck& check, const std::vector<int64_t>& shifts,
                                         const std::vector<int64_t>& found,
-                                        std::map<int64_t, std::vector<TrackSums>>& read) {
+                                        const std::map<int64_t, std::vector<TrackSums>>& read) {
   std::vector<ShiftFound> lines;
   std::map<int64_t, std::vector<ArChunk>> pressing_at;
   for (size_t p = 0; p < shifts.size(); ++p) {
     for (int64_t further : found) {
       if (shifts[p] != 0 && shifts[p] != further) continue;
       const std::vector<ArChunk> chunk = {check.database[p]};
-      const std::vector<TrackSums>& sums = read[further];
+      const std::vector<TrackSums>& sums = read.at(further);
       bool matches = false;
       for (size_t k = 0; k < check.tracks.size() && k < sums.size() && !matches; ++k)
         matches = ar_match(chunk, k, sums[k].ar1, sums[k].ar2).kind != 0;
@@ -144,7 +144,7 @@ std::vector<ShiftFound> pressings_found(const ArCheck& check, const std::vector<
     if (at == pressing_at.end()) continue;
     ShiftFound line;
     line.further = further;
-    const std::vector<TrackSums>& sums = read[further];
+    const std::vector<TrackSums>& sums = read.at(further);
     for (size_t k = 0; k < check.tracks.size() && k < sums.size(); ++k) {
       ArMatch m = ar_match(at->second, k, sums[k].ar1, sums[k].ar2);
       line.confidence = m.confidence > line.confidence ? m.confidence : line.confidence;
@@ -155,22 +155,12 @@ std::vector<ShiftFound> pressings_found(const ArCheck& check, const std::vector<
   return lines;
 }
 
-// Best confidence first, each numbered among them.
-void order_pressings(std::vector<ShiftFound>* lines) {
-  std::stable_sort(lines->begin(), lines->end(),
-                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
-  for (size_t k = 0; k < lines->size(); ++k) {
-    (*lines)[k].pressing = static_cast<int>(k);
-    (*lines)[k].pressings = static_cast<int>(lines->size());
-  }
-}
-
 // What the search found, from the shifts at which a pressing matches: best
 // confidence first. No other shift matches: without sector-450 sums nothing
 // could be looked for; tracks that fail where the others match are damaged;
 // else the rip differs as a whole.
 void tell_finding(const ArCheck& check, Verdict* verdict) {
-  order_pressings(&verdict->shifts);
+  verdict_order_shifts(&verdict->shifts);
   if (!verdict->shifts.empty())
     verdict->finding = FINDING_SHIFTED;
   else if (searchable_tracks(check.tracks, check.database) == 0)
@@ -321,6 +311,6 @@ bool ar_check_search(ArCheck* check, const ShiftedAudio& audio, const SumsAtShif
     read[c.further] = c.sums;
   }
   verdict->also = pressings_found(*check, shifts, found, read);
-  order_pressings(&verdict->also);
+  verdict_order_shifts(&verdict->also);
   return true;
 }

@@ -1,6 +1,5 @@
 #include "verify/ctdb_check.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <libdeflate.h>
 #include <map>
@@ -150,13 +149,28 @@ bool ctdb_track_crcs(const std::vector<const TrackSums*>& tracks, size_t t, std:
 
 namespace {
 
+// Each track's CRC at every shift within 5880 samples either way, where it
+// can move (the sliding CRCs, worked out once for every search).
+struct ShiftCrcs {
+  std::vector<std::vector<uint32_t>> crcs;
+  std::vector<bool> movable;
+};
+
+ShiftCrcs shift_crcs(const CtdbCheck& check, int bytes_on) {
+  ShiftCrcs at;
+  at.crcs.resize(check.tracks.size());
+  at.movable.resize(check.tracks.size());
+  for (size_t t = 0; t < at.crcs.size(); ++t) at.movable[t] = ctdb_track_crcs(check.tracks, t, &at.crcs[t], bytes_on);
+  return at;
+}
+
 // The shift, within 5880 samples either way, at which most tracks match
 // (the nearest of those that tie); its count in `best`, the tracks that do
 // not match there in `missing`.
-int64_t best_shift(const CtdbCheck& check, const Confidences& per, int bytes_on, int* best, std::vector<int>* missing) {
-  std::vector<std::vector<uint32_t>> crcs(check.tracks.size());
-  std::vector<bool> movable(check.tracks.size());
-  for (size_t t = 0; t < crcs.size(); ++t) movable[t] = ctdb_track_crcs(check.tracks, t, &crcs[t], bytes_on);
+int64_t best_shift(const CtdbCheck& check, const ShiftCrcs& at, const Confidences& per, int bytes_on, int* best,
+                   std::vector<int>* missing) {
+  const std::vector<std::vector<uint32_t>>& crcs = at.crcs;
+  const std::vector<bool>& movable = at.movable;
   auto matches = [&](size_t t, int64_t s) {
     if (!movable[t]) return s == 0 && bytes_on == 0 && check.matched[t] > 0;
     auto found = per[t].find(crcs[t][static_cast<size_t>(s + EDGE)]);
@@ -244,13 +258,14 @@ namespace {
 // Accurate: the entries that match whole at a shift of their own too, one
 // line a shift (their confidences summed), best first.
 void entries_also(const CtdbCheck& check, int bytes_on, Verdict* verdict) {
+  ShiftCrcs crcs = shift_crcs(check, bytes_on);
   std::map<int64_t, int64_t> at;  // further shift: confidence
   for (const CtdbEntry& e : check.entries) {
     Confidences one(check.tracks.size());
     for (size_t t = 0; t < one.size(); ++t) one[t][e.track_crcs[t]] = e.confidence;
     int best = 0;
     std::vector<int> missing;
-    int64_t shift = best_shift(check, one, bytes_on, &best, &missing);
+    int64_t shift = best_shift(check, crcs, one, bytes_on, &best, &missing);
     int64_t further = 4 * shift + bytes_on;
     if (further != 0 && missing.empty()) at[further] += e.confidence;
   }
@@ -260,8 +275,7 @@ void entries_also(const CtdbCheck& check, int bytes_on, Verdict* verdict) {
     line.confidence = a.second;
     verdict->also.push_back(line);
   }
-  std::stable_sort(verdict->also.begin(), verdict->also.end(),
-                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
+  verdict_order_shifts(&verdict->also);
 }
 
 }  // namespace
@@ -273,7 +287,7 @@ void ctdb_check_search(const CtdbCheck& check, int tear, Verdict* verdict) {
   if (verdict->finding != FINDING_UNSEARCHED) return;
   ShiftFound found;
   int best = 0;
-  int64_t shift = best_shift(check, check.confidences, bytes_on, &best, &found.missing);
+  int64_t shift = best_shift(check, shift_crcs(check, bytes_on), check.confidences, bytes_on, &best, &found.missing);
   int64_t further = 4 * shift + bytes_on;
   if (further != 0 && best > verdict->accurate) {
     found.further = further;

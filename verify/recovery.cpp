@@ -202,12 +202,11 @@ bool has_avx2() {
   return yes;
 }
 
-// With GFNI the product by alpha^i is what it is, a linear map of the
-// word's 16 bits: four 8x8 bit matrices (each byte of the word to each byte
-// of the product), applied by GF2P8AFFINEQB to planes of the words' low and
-// high bytes, 64 words a register.
-// The four matrices of the product by c: low to low, high to low, low to
-// high, high to high.
+// With GFNI the product by c is what it is, a linear map of the word's 16
+// bits: four 8x8 bit matrices (each byte of the word to each byte of the
+// product), applied by GF2P8AFFINEQB to planes of the words' low and high
+// bytes, 64 words a register. The four of c: low to low, high to low, low
+// to high, high to high.
 void product_matrices(uint16_t c, uint64_t m[4]) {
   for (int to = 0; to < 2; ++to)
     for (int from = 0; from < 2; ++from) {
@@ -264,6 +263,14 @@ GFNI_TARGET inline void join_words(__m512i lo, __m512i hi, __m512i* a, __m512i* 
   *a = x;
 }
 
+// The words of codewords j..j+63 that there are, as the masks of their two
+// registers: the last 48 codewords fill one and a half.
+inline void column_masks(int64_t j, __mmask32* a, __mmask32* b) {
+  int64_t left = RECOVERY_STRIDE - j;
+  *a = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << left) - 1);
+  *b = left >= 64 ? ~__mmask32{0} : left <= 32 ? 0 : static_cast<__mmask32>((1u << (left - 32)) - 1);
+}
+
 // (lo, hi) = (lo, hi) c ^ (add_lo, add_hi), for the matrices `m` of c; each
 // plane's three terms summed by one ternary-logic XOR.
 GFNI_TARGET inline void product_and_add(const uint64_t m[4], __m512i add_lo, __m512i add_hi, __m512i* lo, __m512i* hi) {
@@ -283,9 +290,8 @@ template <int G>
 GFNI_TARGET void horner_rows_gfni(uint16_t* values, int first, const unsigned char* rows, int64_t count) {
   const AffineTables& t = affine_tables();
   for (int64_t j = 0; j < RECOVERY_STRIDE; j += 64) {
-    int64_t left = RECOVERY_STRIDE - j;
-    __mmask32 mask_a = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << left) - 1);
-    __mmask32 mask_b = left >= 64 ? ~__mmask32{0} : left <= 32 ? 0 : static_cast<__mmask32>((1u << (left - 32)) - 1);
+    __mmask32 mask_a, mask_b;
+    column_masks(j, &mask_a, &mask_b);
     __m512i lo[G], hi[G];  // kept in registers: every loop on g unrolled
 #pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
@@ -315,9 +321,8 @@ GFNI_TARGET void scale_and_add_gfni(uint16_t* v, const uint16_t* p, uint16_t c) 
   uint64_t m[4];
   product_matrices(c, m);
   for (int64_t j = 0; j < RECOVERY_STRIDE; j += 64) {
-    int64_t left = RECOVERY_STRIDE - j;
-    __mmask32 mask_a = left >= 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << left) - 1);
-    __mmask32 mask_b = left >= 64 ? ~__mmask32{0} : left <= 32 ? 0 : static_cast<__mmask32>((1u << (left - 32)) - 1);
+    __mmask32 mask_a, mask_b;
+    column_masks(j, &mask_a, &mask_b);
     __m512i lo, hi, plo, phi, a, b;
     split_words(_mm512_maskz_loadu_epi16(mask_a, v + j), _mm512_maskz_loadu_epi16(mask_b, v + j + 32), &lo, &hi);
     split_words(_mm512_maskz_loadu_epi16(mask_a, p + j), _mm512_maskz_loadu_epi16(mask_b, p + j + 32), &plo, &phi);
@@ -356,6 +361,10 @@ void add_rows_gfni(RecoverySums* sums, const unsigned char* rows, int64_t count)
 // Set by tests before any pass; read-only while rows are summed.
 RecoverySimd simd_most = RECOVERY_GFNI;
 
+#if defined(__x86_64__)
+bool use_gfni() { return simd_most == RECOVERY_GFNI && has_gfni(); }
+#endif
+
 // One row at a time, one value after another.
 void add_row(RecoverySums* sums, const unsigned char* row, bool avx2) {
   uint16_t words[RECOVERY_STRIDE];
@@ -387,7 +396,7 @@ bool recovery_use(RecoverySimd most) {
 void recovery_add_rows(RecoverySums* sums, const unsigned char* rows, int64_t count) {
   if (count <= 0) return;
 #if defined(__x86_64__)
-  if (simd_most == RECOVERY_GFNI && has_gfni()) {
+  if (use_gfni()) {
     add_rows_gfni(sums, rows, count);
     sums->rows += count;
     return;
@@ -408,7 +417,7 @@ void recovery_join(RecoverySums* sums, const RecoverySums& part) {
     uint16_t* v = &sums->values[static_cast<size_t>(i * RECOVERY_STRIDE)];
     const uint16_t* p = &part.values[static_cast<size_t>(i * RECOVERY_STRIDE)];
 #if defined(__x86_64__)
-    if (simd_most == RECOVERY_GFNI && has_gfni()) {
+    if (use_gfni()) {
       scale_and_add_gfni(v, p, gf16_pow_alpha(e));
       continue;
     }

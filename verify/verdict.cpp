@@ -1,5 +1,6 @@
 #include "verify/verdict.h"
 
+#include <algorithm>
 #include <cstddef>
 
 void verdict_count(Verdict* verdict, const std::vector<int>& numbers, const std::vector<bool>& accurate,
@@ -32,4 +33,13 @@ int verdicts_exit_code(const std::vector<Verdict>& verdicts) {
     if (!accurate) return 2;
   }
   return 0;
+}
+
+void verdict_order_shifts(std::vector<ShiftFound>* shifts) {
+  std::stable_sort(shifts->begin(), shifts->end(),
+                   [](const ShiftFound& a, const ShiftFound& b) { return a.confidence > b.confidence; });
+  for (size_t k = 0; k < shifts->size(); ++k) {
+    (*shifts)[k].pressing = static_cast<int>(k);
+    (*shifts)[k].pressings = static_cast<int>(shifts->size());
+  }
 }

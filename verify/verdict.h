@@ -53,6 +53,10 @@ struct Verdict {
 void verdict_count(Verdict* verdict, const std::vector<int>& numbers, const std::vector<bool>& accurate,
                    const std::vector<int64_t>& confidences, int64_t total);
 
+// Shifts found, best confidence first (in their order where they tie), each
+// numbered among them.
+void verdict_order_shifts(std::vector<ShiftFound>* shifts);
+
 // The exit code of the verdicts of one run: 0 when every audio track is
 // accurate in one of them at least, else 2 (not 255, at which xargs stops).
 int verdicts_exit_code(const std::vector<Verdict>& verdicts);
