@@ -173,6 +173,14 @@ void drop_after_trouble(Pool* pool) {
   if (after) pool->closed = true;
 }
 
+// Whether `shown` failed and is the first track, its message said next,
+// right after its line. A later track that failed is closed as any other:
+// an earlier failure may be said first, and if not its line comes again.
+// Under the lock.
+bool says_failure_next(const Pool* pool, const Slot* shown) {
+  return shown == pool->slots.front().get() && shown->trouble != NO_TROUBLE;
+}
+
 bool waits_for_audio(const Slot& s) { return !s.all_handed && !s.done && !s.dropped; }
 
 // The track the reading stands in: the first still waiting for audio.
@@ -395,7 +403,7 @@ int pool_write_tracks(const TrackPool& run) {
     if (pool.slots.empty()) break;
     drop_after_trouble(&pool);
     Slot* reading = reading_track(&pool);
-    bool shown_failed = pool.shown && pool.shown != reading && pool.shown->trouble != NO_TROUBLE;
+    bool shown_failed = pool.shown && pool.shown != reading && says_failure_next(&pool, pool.shown);
     int64_t shown_written = pool.shown ? pool.shown->writer.result.bytes : 0;
     bool first_done = pool.slots.front()->done;
     Slot* fill = first_done ? nullptr : track_to_fill(&pool);
