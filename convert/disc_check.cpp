@@ -198,8 +198,7 @@ std::string check_columns(DiscRun* run, const TrackJob& job) {
 }
 
 // -v, -d: the answers, read and checked against this disc before any
-// output; a check (-n) also lets each database prepare its pass (the
-// AccurateRip file's shift looked for, so that the pass takes the sums there too).
+// output.
 bool open_check(DiscRun* run) {
   std::vector<Answer> answers;
   for (const char* f : {run->request->database, run->request->database2})
@@ -220,7 +219,12 @@ bool open_check(DiscRun* run) {
     return false;
   }
   if (run->request->repair && !disc_mend_open(run, *ctdb_text)) return false;
+  return true;
+}
+
+bool prepare_check_pass(DiscRun* run) {
   if (!(run->request->options & CHECK_ONLY)) return true;
+  Failure failure;
   for (DatabaseCheck& check : run->checks) {
     if (!check.kind->before_pass ||
         check.kind->before_pass(&check, shifted_audio(run), run->jobs.front().from, run->jobs.back().to, &failure))

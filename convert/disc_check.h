@@ -12,9 +12,13 @@
 ShiftedAudio shifted_audio(DiscRun* run);
 
 // The answers of -v (told by their content) and of -d (fetched), read and
-// checked against the disc; with -n each database prepares its pass. False,
-// said, when none can be.
+// checked against the disc. False, said, when none can be.
 bool open_check(DiscRun* run);
+
+// -n, at the run's shift (once -a has moved it): each database prepares its
+// pass (the AccurateRip file's shifts looked for, so that the pass takes the
+// sums there too). False, said, after a failed read.
+bool prepare_check_pass(DiscRun* run);
 
 // -n: the track read, shifted and summed for the check, written nowhere.
 TrackOutcome check_track(DiscRun* run, Engine* engine, TrackJob* job);

@@ -68,6 +68,7 @@ int pool_tracks(DiscRun* run, int threads) {
   pool.heading = pool_heading;
   pool.context = run;
   pool.held = &run->held;
+  pool.hold = run->hold_commits;
   return pool_write_tracks(pool);
 }
 
@@ -95,9 +96,11 @@ int engine_tracks(DiscRun* run) {
 // Writes the tracks in the sheet's order, the data tracks said as skipped;
 // 0, 1 after a failure, or -1 after ESC.
 int write_tracks(DiscRun* run) {
-  run->hold_commits = source_decoded(run->disc.source);
+  // A decoded source's tracks wait for its end checks; those of -a for the verdict.
+  bool decoded = source_decoded(run->disc.source);
+  run->hold_commits = decoded || run->request->apply;
   int threads = run->request->threads;
-  bool pooled = run->format->costly && !run->hold_commits && threads > 1 && !(run->request->options & CHECK_ONLY);
+  bool pooled = run->format->costly && !decoded && threads > 1 && !(run->request->options & CHECK_ONLY);
   int code = pooled ? pool_tracks(run, threads) : engine_tracks(run);
   if (code == 0) say_data_tracks(run, INT32_MAX);
   // Nothing is kept, or checked, of a source whose end checks fail; after
@@ -107,7 +110,7 @@ int write_tracks(DiscRun* run) {
     report_failure("Can NOT read", failure.name, failure.reason);
     return 1;
   }
-  if (code != 1 && !commit_held(&run->held)) return 1;
+  if (code != 1 && !run->request->apply && !commit_held(&run->held)) return 1;
   if (code == 0 && !check_after_pass(run)) return 1;
   return code;
 }

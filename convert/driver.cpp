@@ -24,7 +24,7 @@
 namespace {
 
 // The option letters of this tool, in either case.
-bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrRfFtTdDpP?", c) != nullptr; }
+bool is_option_letter(char c) { return c != '\0' && std::strchr("iIsSoOwWnNvVcCrRfFtTdDpPaA?", c) != nullptr; }
 
 // Sets the option of one argument that begins with '-' (not -i, -s, -r,
 // -v); returns how many of its characters the option uses.
@@ -65,6 +65,7 @@ size_t take_flag(const char* arg, CommandLine* line) {
       return 2;
     case 't': case 'T': req.titles = true; return 2;
     case 'd': case 'D': req.options |= FETCH; return 2;
+    case 'a': case 'A': req.apply = true; return 2;
     case 'p':
     case 'P':
       // -p<file>: the file is the rest of the argument (-p alone takes none).
@@ -81,7 +82,7 @@ size_t take_flag(const char* arg, CommandLine* line) {
 // meant, a mistake); after an option this tool adds (-n, -c) nothing may follow.
 void check_joined(const char* arg, size_t used, CommandLine* line) {
   if (std::strlen(arg) <= used || arg[1] == '?') return;
-  bool added = std::strchr("nNcCfFtTdD", arg[1]) != nullptr;
+  bool added = std::strchr("nNcCfFtTdDaA", arg[1]) != nullptr;
   if (added || is_option_letter(arg[used])) line->mistaken = true;
 }
 
@@ -305,6 +306,8 @@ void parse_command_line(int argc, char** argv, CommandLine* line) {
   if (line->names.size() > 2 && !(line->request.options & CHECK_ONLY)) line->mistaken = true;
   // -p mends from the CTDB's answer: without a database there is none.
   if (line->request.repair && !(line->request.options & (VERIFY | FETCH))) line->mistaken = true;
+  // -a applies the shift a database finds: without one there is none.
+  if (line->request.apply && !(line->request.options & (VERIFY | FETCH))) line->mistaken = true;
 }
 
 int parse_number_option(int count, char** arguments, int index, int start, int32_t* value) {

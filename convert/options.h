@@ -31,6 +31,7 @@ struct ConvertRequest {
   bool titles = false;                // -t: track files named by the sheet's titles
   bool repair = false;                // -p: damaged tracks mended from the CTDB's recovery data
   const char* recovery_file = nullptr;  // -p<file>: that data, saved; else fetched with -d
+  bool apply = false;                 // -a: written at the shift the databases find, kept only if accurate
   // Read of the environment once, by the driver.
   int threads = 1;                    // the threads a run may keep busy (MORVAKE_THREADS, the cores)
   FetchPlaces places;                 // where -d asks (MORVAKE_ACCURATERIP_URL, MORVAKE_CTDB_URL)

@@ -6,6 +6,7 @@
 
 #include "common/file_io.h"
 #include "console/markup.h"
+#include "convert/disc_apply.h"
 #include "convert/disc_check.h"
 #include "convert/disc_input.h"
 #include "convert/disc_mend.h"
@@ -177,14 +178,21 @@ int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
   if (writes && !hold_output_folder(request.output, run.disc.folder, &lock)) return 1;
   if (!plan_jobs(&run) || (writes && !check_names(&run))) return 1;
   if ((request.options & (VERIFY | FETCH)) && !open_check(&run)) return 1;
+  // -a: the shift found before anything is read for the tracks.
+  if (request.apply && (code = apply_found_shift(&run)) != 0) return code;
+  if ((request.options & (VERIFY | FETCH)) && !prepare_check_pass(&run)) return 1;
   // -p: the disc read once and mended before any track is written.
   int mended = disc_mend_before_writing(&run);
   if (mended != 0) return mended;
   if (!(request.options & HIDE_BREAK_HINT)) print_marked(0x07, "\r\nHit ~[0x8f][ESC]~ to break\r\n");
   code = write_tracks(&run);
-  if (code == 0 && writes && !write_sheet(&run)) return 1;
+  // -a holds the tracks till the verdict: the sheet comes once they are kept.
+  bool held = writes && request.apply;
+  if (code == 0 && writes && !held && !write_sheet(&run)) return 1;
   if (code > 0) return code;
   if (code < 0) print_marked(0x0F, "User Break!!~[0x07]\r\n");
+  if (held && code == 0)
+    for (auto& h : run.held.tracks) h.first->written = true;
   print_table(&run, code == 0);
   bool checked = (request.options & (VERIFY | FETCH)) && toc_has_accuraterip_id(run.disc.toc);
   // A check broken off decides nothing: a script must not read it as accurate.
@@ -193,9 +201,14 @@ int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
     outcome->broken = code < 0;
     outcome->read_offset = run.disc.source.read_offset;
   }
+  bool broken = code < 0;
   if (code < 0 && checked) code = say_no_verdict(run);
   else code = code == 0 && checked ? finish_check(&run) : 0;
   if (outcome) outcome->verdicts = run.verdicts;
+  if (held) {
+    code = apply_keep_or_drop(&run, code, broken);
+    if (code == 0 && !write_sheet(&run)) return 1;
+  }
   if (code == 1) return 1;
   print_marked(0x07, "DONE !");
   return code;

@@ -137,6 +137,7 @@ void show_usage(int sections) {
     print_marked(0x07, "\r\n  ~[0x0f]t~: Track files named by their titles");
     print_marked(0x07, "\r\n  ~[0x0f]r<nnn>~: Store the drive offset in Samples");
     print_marked(0x07, "\r\n  ~[0x0f]p[<file>]~: Repair damaged tracks from the CTDB");
+    print_marked(0x07, "\r\n  ~[0x0f]a~: Apply the shift that the databases find");
   }
 }
 

@@ -30,7 +30,7 @@ enum SlotTrouble { NO_TROUBLE, OPEN_FAILED, READ_FAILED, WRITE_FAILED };
 // the rest is shared under the pool's lock.
 struct Slot {
   TrackJob* job = nullptr;
-  TrackWriter writer;
+  std::unique_ptr<TrackWriter> writer{new TrackWriter};
   std::deque<std::pair<int, int64_t>> queue;  // filled buffers of the pool, in order: which, and its bytes
   int held = 0;             // the pool's buffers it holds: queued, or being encoded
   int64_t handed = 0;       // bytes handed to the thread
@@ -98,14 +98,14 @@ int64_t job_sectors(const TrackJob& job) { return (job.counted + SECTOR_BYTES - 
 // handed, and ends the file after the last byte (a shorter one after ESC).
 void encode_track(Pool* pool, Slot* s) {
   std::string reason;
-  bool ok = sink_begin(&s->writer.sink, job_bytes(*s->job), &reason) == SINK_OK;
+  bool ok = sink_begin(&s->writer->sink, job_bytes(*s->job), &reason) == SINK_OK;
   std::unique_lock<std::mutex> hold(pool->lock);
   while (ok) {
     pool->changed.wait(hold, [s] { return s->dropped || !s->queue.empty() || s->all_handed; });
     if (s->dropped) break;
     if (s->queue.empty()) {
       hold.unlock();
-      ok = sink_end(&s->writer.sink, s->cut, &reason) == SINK_OK;
+      ok = sink_end(&s->writer->sink, s->cut, &reason) == SINK_OK;
       hold.lock();
       break;
     }
@@ -114,10 +114,10 @@ void encode_track(Pool* pool, Slot* s) {
     hold.unlock();
     const unsigned char* data = pool->buffers[piece.first].get();
     sums_add(&s->job->sums, data, static_cast<size_t>(piece.second), ALL_SUM_PARTS);
-    ok = sink_write(&s->writer.sink, data, piece.second, &reason) == piece.second;
+    ok = sink_write(&s->writer->sink, data, piece.second, &reason) == piece.second;
     hold.lock();
     give_back(pool, s, piece.first);
-    if (ok) s->writer.result.bytes += piece.second;
+    if (ok) s->writer->result.bytes += piece.second;
     pool->changed.notify_all();
   }
   if (!ok && !s->dropped) {
@@ -140,12 +140,12 @@ void open_slot(Pool* pool) {
   std::unique_ptr<Slot> s(new Slot);
   TrackJob* job = &(*run.jobs)[pool->next_job];
   s->job = job;
-  s->writer.path = job->path;
-  s->writer.sink.level = run.level;
-  s->writer.sink.tags = run.tags[pool->next_job];
+  s->writer->path = job->path;
+  s->writer->sink.level = run.level;
+  s->writer->sink.tags = run.tags[pool->next_job];
   ++pool->next_job;
   sums_start(&job->sums, job->sums.position, job_bytes(*job));
-  s->opened = sink_open(&s->writer.sink, job->path, run.may_replace, *run.format, &s->reason);
+  s->opened = sink_open(&s->writer->sink, job->path, run.may_replace, *run.format, &s->reason);
   if (s->opened != SINK_OK) {
     s->trouble = OPEN_FAILED;
     s->done = s->all_handed = true;
@@ -325,17 +325,17 @@ void say_trouble(Pool* pool, Slot* s) {
     const CopyProgress& progress = pool->run->progress;
     print_heading(pool, s);
     progress.begin(progress.context, *s->job, job_sectors(*s->job) - 1);
-    end_failed_line(progress, *s->job, s->writer.result.bytes);
+    end_failed_line(progress, *s->job, s->writer->result.bytes);
   }
-  TrackSink& sink = s->writer.sink;
+  TrackSink& sink = s->writer->sink;
   if (s->trouble == OPEN_FAILED) {
-    s->writer.line_open = true;  // after its heading
-    track_say_trouble(&s->writer, s->opened, s->reason);
+    s->writer->line_open = true;  // after its heading
+    track_say_trouble(s->writer.get(), s->opened, s->reason);
   } else if (s->trouble == READ_FAILED) {
     report_failure("Can NOT read", s->read_failure.name, s->read_failure.reason);
   } else {
     report_failure(sink.failed_step ? sink.failed_step : "Can NOT write",
-                   sink.failed_step ? sink.failed_name : s->writer.path, s->reason);
+                   sink.failed_step ? sink.failed_name : s->writer->path, s->reason);
   }
   std::string temp = sink.out.temp_path, reason;
   if (sink.out.fd >= 0 && !output_abandon(&sink.out, &reason)) report_failure("Can NOT remove", temp, reason);
@@ -351,8 +351,14 @@ TrackOutcome settle_first(Pool* pool) {
     say_trouble(pool, s.get());
     return TRACK_FAILED;
   }
-  s->writer.result.broken = s->cut;
-  TrackOutcome outcome = track_commit(&s->writer, *s->job, pool->run->held);
+  s->writer->result.broken = s->cut;
+  if (pool->run->hold) {
+    // Ended, its file waits for the run's verdict.
+    TrackJob* job = s->job;
+    pool->run->held->tracks.emplace_back(job, std::move(s->writer));
+    return s->cut ? TRACK_BROKEN : TRACK_DONE;
+  }
+  TrackOutcome outcome = track_commit(s->writer.get(), *s->job, pool->run->held);
   s->job->written = outcome == TRACK_DONE;
   return outcome;
 }
@@ -404,7 +410,7 @@ int pool_write_tracks(const TrackPool& run) {
     drop_after_trouble(&pool);
     Slot* reading = reading_track(&pool);
     bool shown_failed = pool.shown && pool.shown != reading && says_failure_next(&pool, pool.shown);
-    int64_t shown_written = pool.shown ? pool.shown->writer.result.bytes : 0;
+    int64_t shown_written = pool.shown ? pool.shown->writer->result.bytes : 0;
     bool first_done = pool.slots.front()->done;
     Slot* fill = first_done ? nullptr : track_to_fill(&pool);
     if (!first_done && !fill && reading == pool.shown) {

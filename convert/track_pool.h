@@ -25,6 +25,7 @@ struct TrackPool {
   void (*heading)(void* context, const TrackJob& job) = nullptr;
   void* context = nullptr;
   HeldTracks* held = nullptr;     // the note of the tracks replaced
+  bool hold = false;              // the tracks are left in `held`, their files ended, not committed
 };
 
 // Writes every job: 0, 1 after a failure (said), -1 after ESC. The jobs'

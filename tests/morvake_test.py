@@ -34,7 +34,8 @@ COMMANDS = ("\n<Command>"
             "\n  f[0-8]: FLAC output (level)"
             "\n  t: Track files named by their titles"
             "\n  r<nnn>: Store the drive offset in Samples"
-            "\n  p[<file>]: Repair damaged tracks from the CTDB")
+            "\n  p[<file>]: Repair damaged tracks from the CTDB"
+            "\n  a: Apply the shift that the databases find")
 BAD_SHIFT = BANNER + BANNER + "Error Shift Number!!\n" + SYNTAX + COMMANDS
 HINT = "\nHit [ESC] to break\n"
 STORED = 588  # the shift stored before each test: read offset +588

@@ -65,18 +65,20 @@ bool read_whole_samples(void* context, int64_t q, unsigned char* buffer, int64_t
   return w->run.read(w->run.context, q - w->back, buffer, n, failure);
 }
 
-// The shift of pressing `p` as a further read offset of the run's. A run
+// The shift at which `chunks` match, as a further read offset of the run's
+// (0 only with `own_too`). A run
 // whose shift tears the samples is searched at whole samples of the audio,
 // from the whole shift just before its own and, where that finds nothing
 // (the search leaves out its own place), from the one just after.
-ShiftSearch pressing_shift(ArCheck* check, const ShiftedAudio& audio, size_t p, int64_t* further, Failure* failure) {
-  if (audio.tear == 0) return find_database_shift(audio, check->tracks, {check->database[p]}, further, failure);
+ShiftSearch chunks_shift(const ArCheck& check, const ShiftedAudio& audio, const std::vector<ArChunk>& chunks,
+                         int64_t* further, Failure* failure, bool own_too) {
+  if (audio.tear == 0) return find_database_shift(audio, check.tracks, chunks, further, failure, own_too);
   for (int64_t back : {audio.tear, audio.tear - SAMPLE_BYTES}) {
     WholeSamples whole{audio, back};
     ShiftedAudio view;
     view.context = &whole;
     view.read = read_whole_samples;
-    ShiftSearch found = find_database_shift(view, check->tracks, {check->database[p]}, further, failure);
+    ShiftSearch found = find_database_shift(view, check.tracks, chunks, further, failure, own_too);
     if (found == SHIFT_FOUND) *further -= back;
     if (found != SHIFT_NOT_FOUND) return found;
   }
@@ -95,7 +97,7 @@ bool pressing_shifts(ArCheck* check, const ShiftedAudio& audio, std::vector<int6
   shifts->assign(check->database.size(), 0);
   for (size_t p : pressings_to_search(*check)) {
     int64_t further = 0;
-    ShiftSearch found = pressing_shift(check, audio, p, &further, failure);
+    ShiftSearch found = chunks_shift(*check, audio, {check->database[p]}, &further, failure, false);
     if (found == SHIFT_READ_FAILED) return false;
     if (found == SHIFT_FOUND) (*shifts)[p] = further;
   }
@@ -241,6 +243,10 @@ bool ar_check_open(ArCheck* check, const std::string& file, const std::string& d
     return false;
   check->solved_data_sectors = toc->tracks.back().length;
   return true;
+}
+
+ShiftSearch ar_check_find_shift(const ArCheck& check, const ShiftedAudio& audio, int64_t* further, Failure* failure) {
+  return chunks_shift(check, audio, check.database, further, failure, true);
 }
 
 bool ar_check_before_pass(ArCheck* check, const ShiftedAudio& audio, int64_t pass_from, int64_t pass_to,

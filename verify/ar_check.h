@@ -68,6 +68,11 @@ bool ar_check_open(ArCheck* check, const std::string& file, const std::string& d
 // chunk's: its data track added to `toc`; false where there is none.
 bool solve_data_track(const ArChunk& chunk, DiscToc* toc);
 
+// -a: the shift at which the database's sector-450 sums agree, of all its
+// pressings the one of the highest summed confidence, the run's own too (a
+// further read offset, 0 there), found before any pass.
+ShiftSearch ar_check_find_shift(const ArCheck& check, const ShiftedAudio& audio, int64_t* further, Failure* failure);
+
 // Before a check's pass: looks for the database's shift, so that the pass
 // takes the sums there too, and sums what lies before the pass's first byte
 // (the pass reads the shifted audio's bytes [pass_from, pass_to)).

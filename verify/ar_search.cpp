@@ -64,7 +64,8 @@ int searchable_tracks(const std::vector<ArTrack>& tracks, const std::vector<ArCh
 }
 
 ShiftSearch find_database_shift(const ShiftedAudio& audio, const std::vector<ArTrack>& tracks,
-                                const std::vector<ArChunk>& chunks, int64_t* further_bytes, Failure* failure) {
+                                const std::vector<ArChunk>& chunks, int64_t* further_bytes, Failure* failure,
+                                bool own_too) {
   // Per candidate shift: the tracks that agree on it and their confidence.
   std::map<int64_t, std::pair<int, int>> votes;
   int known_tracks = 0;
@@ -81,7 +82,7 @@ ShiftSearch find_database_shift(const ShiftedAudio& audio, const std::vector<ArT
       auto hit = wanted.find(sums[d]);
       if (hit == wanted.end()) continue;
       int64_t shift = static_cast<int64_t>(d) - AR_SEARCH_SAMPLES;
-      if (shift == 0) continue;  // the run's own shift was looked at already
+      if (shift == 0 && !own_too) continue;  // the run's own shift was looked at already
       votes[shift].first += 1;
       votes[shift].second += hit->second;
     }

@@ -42,9 +42,10 @@ enum ShiftSearch { SHIFT_FOUND, SHIFT_NOT_FOUND, SHIFT_READ_FAILED };
 // 450, with a sector-450 checksum in the database (v2 responses carry none).
 int searchable_tracks(const std::vector<ArTrack>& tracks, const std::vector<ArChunk>& chunks);
 
-// The further read offset in bytes (a whole number of samples, not 0) at
-// which the tracks with a known sector-450 checksum agree: at least one, and
-// two where the disc has two such tracks; of several, the one of the highest
-// summed confidence.
+// The further read offset in bytes (a whole number of samples, not 0 unless
+// `own_too`) at which the tracks with a known sector-450 checksum agree: at
+// least one, and two where the disc has two such tracks; of several, the one
+// of the highest summed confidence.
 ShiftSearch find_database_shift(const ShiftedAudio& audio, const std::vector<ArTrack>& tracks,
-                                const std::vector<ArChunk>& chunks, int64_t* further_bytes, Failure* failure);
+                                const std::vector<ArChunk>& chunks, int64_t* further_bytes, Failure* failure,
+                                bool own_too = false);

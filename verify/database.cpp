@@ -97,14 +97,19 @@ bool ctdb_search(DatabaseCheck* check, const ShiftedAudio& audio, const SumsAtSh
   return true;
 }
 
+ShiftSearch accuraterip_find_shift(const DatabaseCheck& check, const ShiftedAudio& audio, int64_t* further,
+                                   Failure* failure) {
+  return ar_check_find_shift(*static_cast<const ArCheck*>(check.state.get()), audio, further, failure);
+}
+
 }  // namespace
 
 const DatabaseKind DATABASES[] = {
     {"AccurateRip", "AccurateRip database", "AccurateRip file", true, is_accuraterip_file, accuraterip_request,
      accuraterip_open, accuraterip_before_pass, accuraterip_tap, accuraterip_after_pass, accuraterip_column,
-     accuraterip_tally, accuraterip_search},
+     accuraterip_tally, accuraterip_search, accuraterip_find_shift},
     {"CTDB", "CTDB", "CTDB response", false, is_ctdb_response, ctdb_request, ctdb_open, nullptr, nullptr, nullptr,
-     ctdb_column, ctdb_tally, ctdb_search},
+     ctdb_column, ctdb_tally, ctdb_search, nullptr},
 };
 const size_t DATABASE_COUNT = sizeof DATABASES / sizeof DATABASES[0];
 

@@ -66,6 +66,9 @@ struct DatabaseKind {
   // where it must). False with `failure` after a read failure.
   bool (*search)(DatabaseCheck* check, const ShiftedAudio& audio, const SumsAtShift& again, Verdict* verdict,
                  Failure* failure);
+  // -a: the further read offset at which the answer matches, found without
+  // a pass (0 at the run's own). Null where only a pass can find it.
+  ShiftSearch (*find_shift)(const DatabaseCheck& check, const ShiftedAudio& audio, int64_t* further, Failure* failure);
 };
 
 extern const DatabaseKind DATABASES[];

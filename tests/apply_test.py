@@ -1,0 +1,146 @@
+"""morvake -a: the rip written at the shift the databases find (AccurateRip's
+sector-450 sums, or a first pass for the CTDB), kept only when the verdict is
+accurate; answers made by the project's own generators from known PCM."""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from make_ctdb import response  # noqa: E402
+from util import CODERS, MorvakeInFolder, disc_sheet, run, sound  # noqa: E402
+
+S = 2352
+DBAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_dbar.py")
+LENGTHS = (460, 455, 470)  # sectors: each long enough for its sector 450
+HEADER = 44
+
+
+class Apply(MorvakeInFolder, unittest.TestCase):
+    """The disc's own tracks are in the answers; the rip is the disc read
+    some bytes late, from what lies around it."""
+
+    @classmethod
+    def setUpClass(cls):
+        n = sum(LENGTHS) * S
+        cls.wider = sound(n + 2 * 30000, 5)
+        cls.disc = cls.wider[30000:30000 + n]
+        cls.tracks, at = [], 0
+        for length in LENGTHS:
+            cls.tracks.append(cls.disc[at * S:(at + length) * S])
+            at += length
+
+    def setUp(self):
+        super().setUp()
+        for i, t in enumerate(self.tracks):
+            self.tmp.file("t%d.raw" % (i + 1), t)
+        self.tmp.file("rip.cue", disc_sheet("rip.bin", LENGTHS))
+
+    def rip(self, late_bytes, data=None):
+        """The disc as a drive reads it `late_bytes` late; `data`: the disc's audio as it was pressed."""
+        wider = self.wider if data is None else self.wider[:30000] + data + self.wider[30000 + len(data):]
+        n = len(self.disc)
+        self.tmp.file("rip.bin", wider[30000 - late_bytes:30000 - late_bytes + n])
+
+    def accuraterip(self, files=("t1.raw", "t2.raw", "t3.raw"), confidence=4):
+        subprocess.run([sys.executable, DBAR, "-o", "db.bin", "--chunk", "v1:%d" % confidence] + list(files),
+                       cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
+        return "db.bin"
+
+    def ctdb(self, tracks=None, confidence=7):
+        self.tmp.file("ctdb.xml", response([(confidence, tracks or self.tracks)]))
+        return "ctdb.xml"
+
+    def left(self):
+        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE.TMP")))
+
+    def assert_written_as_pressed(self, extension=".WAV", late=0):
+        """The tracks as pressed, but for the `late` bytes at the end that the rip never held."""
+        disc = self.disc[:len(self.disc) - late] + bytes(late)
+        at = 0
+        for i, length in enumerate(LENGTHS):
+            t = disc[at * S:(at + length) * S]
+            at += length
+            path = self.tmp.join("TRACK%02d%s" % (i + 1, extension))
+            if extension == ".FLAC":
+                pcm = subprocess.run(["flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little",
+                                      "--sign=signed", path], check=True, stdout=subprocess.PIPE).stdout
+            else:
+                with open(path, "rb") as f:
+                    pcm = f.read()[HEADER:]
+            self.assertEqual(t, pcm, "track %d" % (i + 1))
+
+    def test_a_late_rip_is_written_corrected_and_accurate(self):
+        # 30 samples late: AccurateRip's sector-450 sums find the shift before
+        # any pass, the CTDB's only from a pass that sums; either way the tracks
+        # are written at it, as they were pressed, and checked accurate.
+        cases = [
+            ("AccurateRip", lambda: ["-v", self.accuraterip()], [],
+             "AccurateRip: accurate, 3 of 3 tracks (confidence 4 to 4 of 4)"),
+            ("CTDB", lambda: ["-v", self.ctdb()], ["Reading the disc for the CTDB's shift ...... done"],
+             "CTDB: accurate, 3 of 3 tracks (confidence 7 of 7)"),
+            ("both", lambda: ["-v", self.accuraterip(), "-v", self.ctdb()], [],
+             "CTDB: accurate, 3 of 3 tracks (confidence 7 of 7)"),
+        ]
+        self.rip(120)
+        for by, answers, before, verdict in cases:
+            for options, extension, threads in (([], ".WAV", "1"), (["-f"], ".FLAC", "4")):
+                if extension == ".FLAC" and not CODERS:
+                    continue
+                with self.subTest(by=by, extension=extension):
+                    for n in self.left():
+                        os.remove(self.tmp.join(n))
+                    env = dict(os.environ, MORVAKE_THREADS=threads)
+                    code, out, _ = run([self.exe, "-a", "-s0"] + options + answers() + ["rip.cue"], cwd=self.tmp.path,
+                                       env=env)
+                    out = out.decode()
+                    self.assertEqual(0, code, out)
+                    found = by if by != "both" else "AccurateRip"
+                    for line in before + ["%s: the rip matches when moved -120 Bytes (-30 Samples): written at -s-120"
+                                          % found, verdict]:
+                        self.assertIn("\n" + line + "\n", out)
+                    self.assertEqual(["TRACK01" + extension, "TRACK02" + extension, "TRACK03" + extension,
+                                      "TRACKS.CUE"], self.left())
+                    self.assert_written_as_pressed(extension, late=120)
+
+    def test_a_rip_at_its_shift_is_written_as_it_stands(self):
+        self.rip(0)
+        code, out = self.morvake(["-a", "-s0", "-v", self.ctdb(), "rip.cue"])
+        self.assertEqual(0, code, out)
+        self.assertIn("\nCTDB: the rip matches at its shift: written at -s+0\n", out)
+        self.assert_written_as_pressed()
+
+    def test_nothing_is_written_where_no_shift_makes_the_rip_accurate(self):
+        damaged = bytearray(self.disc)
+        damaged[LENGTHS[0] * S + 100000] ^= 1  # inside track 2, away from its sector 450
+        other = [sound(n * S, 90 + i) for i, n in enumerate(LENGTHS)]
+        cases = [
+            # (what, the rip's audio, answers, lines)
+            ("another disc", None, lambda: ["-v", self.ctdb(other)],
+             ["Nothing is written: neither database finds a shift at which the rip matches"]),
+            # The sector-450 sums find the shift; track 2 does not match there.
+            ("a damaged track", bytes(damaged), lambda: ["-v", self.accuraterip()],
+             ["AccurateRip: the rip matches when moved -120 Bytes (-30 Samples): written at -s-120",
+              "AccurateRip: 2 of 3 tracks accurate; not: 02",
+              "Nothing is kept: the rip is not accurate at the shift found"]),
+        ]
+        for what, data, answers, lines in cases:
+            for options in ([], ["-f"]):
+                with self.subTest(what, options=options):
+                    self.rip(120, data)
+                    code, out = self.morvake(["-a", "-s0"] + options + answers() + ["rip.cue"])
+                    self.assertEqual(2, code, out)
+                    for line in lines:
+                        self.assertIn("\n" + line + "\n", out)
+                    self.assertEqual([], self.left())
+
+    def test_without_a_database_it_is_a_mistake(self):
+        self.rip(0)
+        code, out = self.morvake(["-a", "rip.cue"])
+        self.assertEqual(1, code, out)
+        self.assertIn("a: Apply the shift that the databases find", out)
+        self.assertEqual([], self.left())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
