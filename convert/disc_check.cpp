@@ -4,6 +4,7 @@
 #include "console/markup.h"
 #include "convert/check_report.h"
 #include "convert/disc_mend.h"
+#include "convert/disc_names.h"
 #include "convert/report.h"
 #include "verify/ctdb.h"
 #include "verify/fetch.h"
@@ -166,6 +167,27 @@ std::string command_tail(const DiscRun* run) {
   return command;
 }
 
+// The CTDB answer's metadata: what the sheet lacks of names and tags, from
+// the element chosen; a line names its source.
+void take_names(DiscRun* run) {
+  std::vector<CtdbEntry> entries;
+  std::vector<CtdbMetadata> all;
+  std::string why;
+  std::vector<int> numbers;
+  for (const TrackJob& job : run->jobs)
+    if (job.number > 0) numbers.push_back(job.number);
+  CtdbMetadata chosen;
+  if (!ctdb_parse(run->ctdb_answer, &entries, &why, &all) ||
+      !ctdb_choose_metadata(all, static_cast<int>(numbers.size()), &chosen))
+    return;
+  if (!take_metadata(&run->disc.sheet, numbers, chosen, &run->disc.tags)) return;
+  run->names = chosen;
+  std::string words = metadata_source_name(chosen.source);
+  if (!chosen.id.empty()) words += " " + chosen.id;
+  print_marked(0x07, "Names and tags from the CTDB's metadata: ~[0x0f]%s~%s\r\n", markup_literal(words).c_str(),
+               chosen.tracks.empty() ? " (its track list is not this disc's: the album's alone)" : "");
+}
+
 }  // namespace
 
 ShiftedAudio shifted_audio(DiscRun* run) {
@@ -213,6 +235,10 @@ bool open_check(DiscRun* run) {
     }
     report_failure("Can NOT check against", failure.name, failure.reason);
     return false;
+  }
+  if (ctdb_text) {
+    run->ctdb_answer = *ctdb_text;
+    take_names(run);
   }
   if (run->request->repair && !ctdb_text) {
     report_failure("Can NOT mend", run->disc.sheet_name, "the recovery data belongs to the disc's CTDB answer (-d, or -v with it)");

@@ -143,6 +143,7 @@ std::vector<std::string> track_tags(const DiscInput& disc, int number) {
   add("DATE", sheet.date);
   add("GENRE", sheet.genre);
   add("CATALOG", sheet.catalog);
+  tags.insert(tags.end(), disc.tags.begin(), disc.tags.end());
   return tags;
 }
 

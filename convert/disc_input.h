@@ -18,6 +18,7 @@ struct DiscInput {
   std::vector<std::string> notes;  // each FILE found under another name than the sheet's, ...
   bool from_folder = false;        // a folder of track files without a sheet
   bool embedded = false;           // the sheet a FLAC file carries
+  std::vector<std::string> tags;   // the disc's tags from the CTDB's metadata that no sheet field holds
 };
 
 // True for what is a disc: a cue sheet, a folder, or a FLAC file carrying

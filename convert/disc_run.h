@@ -26,6 +26,8 @@ struct DiscRun {
   std::vector<DatabaseCheck> checks;  // -v, -d: one a database, in the order of their rows
   std::vector<Verdict> verdicts;      // and theirs, once finished
   bool no_answer = false;  // -d: neither database has the disc
+  std::string ctdb_answer;            // the CTDB's answer checked against, where there is one
+  CtdbMetadata names;                 // the metadata the names and tags were taken from (source "" for none)
   std::shared_ptr<DiscMend> mend;     // -p: the recovery data and the pass over the disc's words
   bool mended = false;                // -p: the tracks are written mended
   ConsoleProgress progress;

@@ -69,7 +69,6 @@ bool plan_jobs(DiscRun* run) {
     job.counted = job.to - job.from;
     job.show_counter = counting;
     job.summed = true;
-    job.name = track_name(run, job.number) + run->format->extension;
     // A check writes nothing, so only a written track is held to a WAV file's size.
     bool written = !(run->request->options & CHECK_ONLY);
     if (written && job.to - job.from > run->format->max_data_bytes) {
@@ -82,11 +81,12 @@ bool plan_jobs(DiscRun* run) {
   return true;
 }
 
-// Every track's name is checked before anything is written, and the room
-// the tracks need.
+// Every track's name (from the sheet, or the CTDB's metadata) is checked
+// before anything is written, and the room the tracks need.
 bool check_names(DiscRun* run) {
   const char* folder = run->request->output ? run->request->output : run->disc.folder.c_str();
   for (TrackJob& job : run->jobs) {
+    job.name = track_name(run, job.number) + run->format->extension;
     bool shortened = false;
     job.path = join_path({folder, track_name(run, job.number, &shortened), run->format->extension});
     if (shortened)
@@ -176,8 +176,9 @@ int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
   FileHandle lock;
   bool writes = !(request.options & CHECK_ONLY);
   if (writes && !hold_output_folder(request.output, run.disc.folder, &lock)) return 1;
-  if (!plan_jobs(&run) || (writes && !check_names(&run))) return 1;
+  if (!plan_jobs(&run)) return 1;
   if ((request.options & (VERIFY | FETCH)) && !open_check(&run)) return 1;
+  if (writes && !check_names(&run)) return 1;
   // -a: the shift found before anything is read for the tracks.
   if (request.apply && (code = apply_found_shift(&run)) != 0) return code;
   if ((request.options & (VERIFY | FETCH)) && !prepare_check_pass(&run)) return 1;

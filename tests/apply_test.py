@@ -142,5 +142,71 @@ class Apply(MorvakeInFolder, unittest.TestCase):
         self.assertEqual([], self.left())
 
 
+def metadata(source, relevance, album, artist, tracks, extra=""):
+    """A <metadata> element: `tracks` as (name, artist) pairs."""
+    names = "".join('<track name="%s"%s/>' % (n, ' artist="%s"' % a if a else "") for n, a in tracks)
+    return ('<metadata source="%s" id="%s-id" album="%s" artist="%s" year="2001" genre="Jazz" relevance="%d">%s%s'
+            '</metadata>' % (source, source, album, artist, relevance, names, extra))
+
+
+@unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
+class Names(MorvakeInFolder, unittest.TestCase):
+    """Names and tags from the CTDB response's metadata, where the sheet has none."""
+    LENGTHS = (30, 24, 41)
+
+    def setUp(self):
+        super().setUp()
+        self.tracks = [sound(n * S, 60 + i) for i, n in enumerate(self.LENGTHS)]
+        self.tmp.file("disc.bin", b"".join(self.tracks))
+
+    def tags(self, path):
+        out = subprocess.run(["metaflac", "--export-tags-to=-", path], check=True, stdout=subprocess.PIPE).stdout
+        return dict(line.split("=", 1) for line in out.decode().splitlines())
+
+    def run_with(self, sheet, elements, options=("-f", "-t")):
+        self.tmp.file("disc.cue", sheet)
+        self.tmp.file("ctdb.xml", response([(3, self.tracks)], metadata=elements))
+        os.mkdir(self.tmp.join("out"))
+        code, out, _ = run([self.exe, "-s0"] + list(options) + ["-v", "ctdb.xml", "disc.cue", "out"], cwd=self.tmp.path)
+        out = out.decode()
+        self.assertEqual(0, code, out)
+        return out
+
+    def test_names_tags_and_the_written_sheet_from_the_metadata(self):
+        # Of a freedb element of higher relevance and a musicbrainz one, the
+        # musicbrainz one is taken: its names, UTF-8 as they came, name the files,
+        # tag them, and title the written sheet.
+        elements = [metadata("freedb", 100, "Wrong", "Nobody", [("a", ""), ("b", ""), ("c", "")]),
+                    metadata("musicbrainz", 10, "Sk\u00e5l \u591c", "Ensemble",
+                             [("\u00c6on", ""), ("Two/Three", "Guest"), ("Last", "")],
+                             '<label name="Lbl" catno="C-1"/>')]
+        out = self.run_with(disc_sheet("disc.bin", self.LENGTHS), elements)
+        self.assertIn("\nNames and tags from the CTDB's metadata: MusicBrainz musicbrainz-id\n", out)
+        names = sorted(os.listdir(self.tmp.join("out")))
+        self.assertEqual(["01 - \u00c6on.FLAC", "02 - Two_Three.FLAC", "03 - Last.FLAC", "TRACKS.CUE"], names)
+        tags = self.tags(os.path.join(self.tmp.join("out"), names[1]))
+        for name, value in (("TITLE", "Two/Three"), ("ARTIST", "Guest"), ("ALBUM", "Sk\u00e5l \u591c"),
+                            ("ALBUMARTIST", "Ensemble"), ("DATE", "2001"), ("GENRE", "Jazz"), ("LABEL", "Lbl"),
+                            ("CATALOGNUMBER", "C-1"), ("TRACKNUMBER", "2")):
+            self.assertEqual(value, tags.get(name), name)
+        with open(self.tmp.join("out/TRACKS.CUE"), encoding="utf-8") as f:
+            sheet = f.read()
+        self.assertTrue(sheet.startswith('TITLE "Sk\u00e5l \u591c"\nPERFORMER "Ensemble"\n'), sheet)
+        self.assertIn('  TRACK 02 AUDIO\n    TITLE "Two/Three"\n    PERFORMER "Guest"\n', sheet)
+
+    def test_the_sheets_own_names_win_and_a_list_of_another_length_is_left_out(self):
+        sheet = disc_sheet("disc.bin", self.LENGTHS).decode().replace(
+            "TRACK 01 AUDIO\n", 'TRACK 01 AUDIO\n    TITLE "Mine"\n')
+        elements = [metadata("discogs", 50, "Album", "Band", [("x", ""), ("y", "")])]
+        out = self.run_with(sheet.encode(), elements)
+        self.assertIn("\nNames and tags from the CTDB's metadata: Discogs discogs-id (its track list is not this "
+                      "disc's: the album's alone)\n", out)
+        self.assertEqual(["01 - Mine.FLAC", "TRACK02.FLAC", "TRACK03.FLAC", "TRACKS.CUE"],
+                         sorted(os.listdir(self.tmp.join("out"))))
+        tags = self.tags(self.tmp.join("out/TRACK02.FLAC"))
+        self.assertEqual("Album", tags["ALBUM"])
+        self.assertNotIn("TITLE", tags)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -123,7 +123,7 @@ class Fetch(unittest.TestCase):
         code, out = self.morvake(["-n", "-d", "disc.cue"], self.server.base)
         self.assertEqual(0, code, out)
         self.assertIn("AccurateRip: fetching %s%s ...... " % (self.server.base, self.ar_path), out)
-        self.assertIn("CTDB: fetching %s/lookup2.php?version=3&ctdb=1&fuzzy=1&toc=0:60:105:176 ...... "
+        self.assertIn("CTDB: fetching %s/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=default&toc=0:60:105:176 ...... "
                       % self.server.base, out)
         self.assertIn("AccurateRip: accurate, 3 of 3 tracks (confidence 7 to 7 of 7)", out)
         self.assertIn("CTDB: accurate, 3 of 3 tracks (confidence 3 of 3)", out)

@@ -58,10 +58,10 @@ def toc_of(tracks):
     return ":".join(str(s) for s in starts + [at])
 
 
-def response(entries, toc=None, syndromes=None):
+def response(entries, toc=None, syndromes=None, metadata=()):
     """An answer of `entries` (confidence, tracks), entry n numbered 1000 + n;
     `syndromes`, where given, the base64 syndrome of each (None: none), whose
-    recovery data is at /parity/<id>."""
+    recovery data is at /parity/<id>; `metadata`: <metadata> elements, as text."""
     lines = ['<?xml version="1.0" encoding="utf-8"?>',
              '<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#" xmlns:ext="http://db.cuetools.net/ns/ext-1.0#">']
     for n, (confidence, tracks) in enumerate(entries):
@@ -72,6 +72,7 @@ def response(entries, toc=None, syndromes=None):
                      'trackcrcs="%s" %s/>'
                      % (confidence, whole, 1000 + n, len(base64.b64decode(syndrome)) // 2 if syndrome else 8,
                         toc or toc_of(tracks), " ".join("%08x" % c for c in crcs), parity))
+    lines += list(metadata)
     lines.append("</ctdb>")
     return ("\n".join(lines) + "\n").encode()
 

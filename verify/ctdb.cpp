@@ -138,7 +138,7 @@ std::string musicbrainz_disc_id(const DiscToc& toc) {
 }
 
 std::string ctdb_lookup_address(const DiscToc& toc, const std::string& base) {
-  return base + "/lookup2.php?version=3&ctdb=1&fuzzy=1&toc=" + ctdb_toc_string(toc);
+  return base + "/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=default&toc=" + ctdb_toc_string(toc);
 }
 
 namespace {

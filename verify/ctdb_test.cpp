@@ -57,7 +57,7 @@ TEST(Ctdb, PublishedTocIdsAndLookups) {
   for (const auto& c : cases) {
     DiscToc toc = toc_of(c.form, c.data);
     EXPECT_EQ(c.id, ctdb_toc_id(toc)) << c.form;
-    EXPECT_EQ(std::string("http://db.cuetools.net/lookup2.php?version=3&ctdb=1&fuzzy=1&toc=") + c.toc,
+    EXPECT_EQ(std::string("http://db.cuetools.net/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=default&toc=") + c.toc,
               ctdb_lookup_address(toc, CTDB_BASE));
   }
 }
