@@ -6,3 +6,9 @@
 
 // Monotonic clock in nanoseconds (coarse: a few milliseconds' resolution).
 int64_t monotonic_ns();
+
+#include <ctime>
+#include <string>
+
+// A time as UTC in ISO 8601: "2027-01-04T16:40:00Z".
+std::string utc_time_text(time_t t);

@@ -106,6 +106,25 @@ void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid, const 
   print_marked(0x07, "MusicBrainz disc ID: ~[0x0f]%s~\r\n", musicbrainz_disc_id(toc).c_str());
 }
 
+namespace {
+
+// What the search found of a verdict that is not accurate, in a few words.
+std::string finding_words(const Verdict& v, int64_t read_offset) {
+  if (v.finding == FINDING_DAMAGED)
+    return (v.damaged.size() == 1 ? "track" : "tracks") + track_numbers_text(v.damaged) + " damaged";
+  if (v.finding == FINDING_SHIFTED && !v.shifts.empty()) {
+    char text[40];
+    std::snprintf(text, sizeof text, "matches at -s%+lld", static_cast<long long>(-(read_offset + v.shifts[0].further)));
+    return text;
+  }
+  if (v.finding == FINDING_NOT_IN_DATABASE) return std::string("not in the ") + v.kind->in_full;
+  if (v.finding == FINDING_BROKEN) return "the search broken off";
+  if (v.finding == FINDING_NO_SUMS) return "no sums to find a shift with";
+  return "differs from the database";
+}
+
+}  // namespace
+
 std::string check_in_words(int code, bool checked, bool broken, const std::vector<Verdict>& verdicts,
                            int64_t read_offset) {
   if (code == 1) return "not checked (see above)";
@@ -114,25 +133,26 @@ std::string check_in_words(int code, bool checked, bool broken, const std::vecto
   if (code == 0) return "accurate";
   for (const Verdict& v : verdicts) {
     if (v.finding == FINDING_ACCURATE) continue;
-    std::string why;
-    if (v.finding == FINDING_DAMAGED) {
-      why = (v.damaged.size() == 1 ? "track" : "tracks") + track_numbers_text(v.damaged) + " damaged";
-    } else if (v.finding == FINDING_SHIFTED) {
-      char text[40];
-      std::snprintf(text, sizeof text, "matches at -s%+lld", static_cast<long long>(-(read_offset + v.shifts[0].further)));
-      why = text;
-    } else if (v.finding == FINDING_NOT_IN_DATABASE) {
-      why = std::string("not in the ") + v.kind->in_full;
-    } else if (v.finding == FINDING_BROKEN) {
-      why = "the search broken off";
-    } else if (v.finding == FINDING_NO_SUMS) {
-      why = "no sums to find a shift with";
-    } else {
-      why = "differs from the database";
-    }
-    return "not accurate (" + std::string(v.kind->name) + ": " + why + ")";
+    return "not accurate (" + std::string(v.kind->name) + ": " + finding_words(v, read_offset) + ")";
   }
   return "not accurate";
+}
+
+std::string verdict_words(const Verdict& v, int64_t read_offset) {
+  char text[160];
+  if (v.finding == FINDING_NOT_IN_DATABASE) return std::string("not in the ") + v.kind->in_full;
+  if (v.finding == FINDING_ACCURATE && v.kind->confidence_range) {
+    std::snprintf(text, sizeof text, "accurate, %d of %d tracks (confidence %lld to %lld of %lld)", v.accurate, v.tracks,
+                  static_cast<long long>(v.low), static_cast<long long>(v.high), static_cast<long long>(v.total));
+    return text;
+  }
+  if (v.finding == FINDING_ACCURATE) {
+    std::snprintf(text, sizeof text, "accurate, %d of %d tracks (confidence %lld of %lld)", v.accurate, v.tracks,
+                  static_cast<long long>(v.low), static_cast<long long>(v.total));
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%d of %d tracks accurate; not:", v.accurate, v.tracks);
+  return text + track_numbers_text(v.missing) + "; " + finding_words(v, read_offset);
 }
 
 void report_solved_data_track(int64_t sectors) {

@@ -27,6 +27,11 @@ void report_disc_ids(const DiscToc& toc, const std::string& sheet_discid, const 
 std::string check_in_words(int code, bool checked, bool broken, const std::vector<Verdict>& verdicts,
                            int64_t read_offset);
 
+// One database's verdict in the words of its lines: "accurate, 3 of 3
+// tracks (confidence 4 to 9 of 9)", "2 of 3 tracks accurate; not: 02;
+// track 02 damaged", "not in the CTDB".
+std::string verdict_words(const Verdict& verdict, int64_t read_offset);
+
 // A data track solved from an answer (an Enhanced CD whose sheet left it out).
 void report_solved_data_track(int64_t sectors);
 // The same from the CTDB's answer, whose table of contents has the data

@@ -1,5 +1,7 @@
 #include "convert/disc_apply.h"
 
+#include <cstdio>
+
 #include "console/markup.h"
 #include "convert/disc_check.h"
 #include "convert/disc_run.h"
@@ -91,6 +93,10 @@ int apply_found_shift(DiscRun* run) {
   }
   run->disc.source.read_offset += found.further;
   long shift = static_cast<long>(-run->disc.source.read_offset);
+  char why[160];
+  std::snprintf(why, sizeof why, "found by %s (-a): the rip matches when moved %+ld Bytes from the shift %s",
+                found.by->name, static_cast<long>(-found.further), run->shift_reason.c_str());
+  run->shift_reason = why;
   if (found.further == 0) {
     print_marked(0x07, "%s: the rip matches at its shift: written at ~[0x0f]-s%+ld~\r\n", found.by->name, shift);
   } else {

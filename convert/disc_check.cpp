@@ -1,5 +1,8 @@
 #include "convert/disc_check.h"
 
+#include <sys/stat.h>
+
+#include "common/clock.h"
 #include "common/file_io.h"
 #include "console/markup.h"
 #include "convert/check_report.h"
@@ -56,7 +59,16 @@ struct Answer {
   std::string text;
   bool read = false;
   const DatabaseKind* kind = nullptr;  // of a fetched answer
+  std::string from;                    // and its address
 };
+
+// When a file was last written, in UTC ("2027-01-04T16:40:00Z"): when a
+// cached answer was fetched.
+std::string file_time_text(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  return utc_time_text(st.st_mtime);
+}
 
 // One answer given with -v (read here) or fetched: told by its content, and
 // opened as the check of its database (one of each).
@@ -104,7 +116,7 @@ FetchResult fetch_answer(DiscRun* run, const DatabaseKind& kind, std::vector<Ans
   };
   FetchAnswer answer;
   FetchResult result = fetch_and_say(request, run->request->fetch, &answer);
-  if (result == FETCH_FOUND) answers->push_back({answer.path, answer.body, true, &kind});
+  if (result == FETCH_FOUND) answers->push_back({answer.path, answer.body, true, &kind, request.url});
   if (result == FETCH_MISSING) report_not_in_database(kind);
   return result;
 }
@@ -212,9 +224,12 @@ std::string check_columns(DiscRun* run, const TrackJob& job) {
     index += j.number > 0;
   }
   std::string columns;
+  std::vector<std::string>& kept = run->columns[job.number];
+  kept.clear();
   for (DatabaseCheck& check : run->checks) {
     if (!columns.empty()) columns.resize(CHECK_COLUMN_WIDTH, ' ');
-    columns += check.kind->column(&check, index);
+    kept.push_back(check.kind->column(&check, index));
+    columns += kept.back();
   }
   return columns;
 }
@@ -224,12 +239,14 @@ std::string check_columns(DiscRun* run, const TrackJob& job) {
 bool open_check(DiscRun* run) {
   std::vector<Answer> answers;
   for (const char* f : {run->request->database, run->request->database2})
-    if (f) answers.push_back({f, "", false});
+    if (f) answers.push_back({f, "", false, nullptr, ""});
   if ((run->request->options & FETCH) && !fetch_answers(run, &answers)) return false;
   Failure failure;
   const std::string* ctdb_text = nullptr;
   for (Answer& answer : answers) {
     if (open_answer(run, &answer, &failure)) {
+      run->answers_used.push_back({database_of_answer(answer.text)->name, answer.from.empty() ? answer.file : answer.from,
+                                   answer.kind ? file_time_text(answer.file) : "given with -v"});
       if (database_of_answer(answer.text) == &DATABASES[CTDB_ROW]) ctdb_text = &answer.text;
       continue;
     }

@@ -132,6 +132,28 @@ bool disc_mend_open(DiscRun* run, const std::string& ctdb_text) {
   return true;
 }
 
+std::vector<MendSpan> disc_mend_spans(const DiscRun& run) {
+  std::vector<MendSpan> spans;
+  const DiscMend* m = run.mend.get();
+  if (!m) return spans;
+  for (const MendPatch& p : m->outcome.patches) {
+    int64_t at = m->disc_from + 2 * p.word;
+    const TrackJob* job = track_at(&run, at);
+    if (!job) continue;
+    if (spans.empty() || spans.back().job != job) spans.push_back({job, 0, at - job->from, at - job->from});
+    ++spans.back().count;
+    spans.back().last = at - job->from;
+  }
+  return spans;
+}
+
+std::string mend_span_words(const MendSpan& s) {
+  char words[96];
+  std::snprintf(words, sizeof words, "%zu %s in track %02d (%s to %s)", s.count, s.count == 1 ? "word" : "words",
+                s.job->number, msf_of(s.first).c_str(), msf_of(s.last).c_str());
+  return words;
+}
+
 void disc_mend_tap(DiscRun* run, int64_t at, const unsigned char* data, int64_t n) {
   DiscMend* m = run->mend.get();
   if (!m) return;
@@ -165,31 +187,16 @@ bool mend_and_say(DiscRun* run, bool writing) {
     print_marked(0x07, "CTDB: nothing to mend: the disc is entry %s's (crc32 %s)\r\n", id.c_str(), crc);
     return true;
   }
-  // The tracks the patches fall in, each with its first and last.
-  struct Span {
-    const TrackJob* job;
-    size_t count;
-    int64_t first, last;
-  };
-  std::vector<Span> spans;
-  for (const MendPatch& p : o.patches) {
-    int64_t at = m->disc_from + 2 * p.word;
-    const TrackJob* job = track_at(run, at);
-    if (!job) continue;
-    if (spans.empty() || spans.back().job != job) spans.push_back({job, 0, at - job->from, at - job->from});
-    ++spans.back().count;
-    spans.back().last = at - job->from;
-  }
+  std::vector<MendSpan> spans = disc_mend_spans(*run);
   std::vector<int> numbers;
-  for (const Span& s : spans) numbers.push_back(s.job->number);
+  for (const MendSpan& s : spans) numbers.push_back(s.job->number);
   bool one = numbers.size() == 1;
   if (!numbers.empty())
     print_marked(0x07, "CTDB: %s%s %s damaged; mending with entry %s (confidence %d, recovery data npar %d)\r\n",
                  one ? "track" : "tracks", track_numbers_text(numbers).c_str(), one ? "is" : "are", id.c_str(),
                  e.confidence, m->data.npar);
-  for (const Span& s : spans)
-    print_marked(0x07, "CTDB: %s ~[0x0f]%zu~ %s in track %02d (%s to %s)\r\n", writing ? "mended" : "would mend", s.count,
-                 s.count == 1 ? "word" : "words", s.job->number, msf_of(s.first).c_str(), msf_of(s.last).c_str());
+  for (const MendSpan& s : spans)
+    print_marked(0x07, "CTDB: %s ~[0x0f]%s~\r\n", writing ? "mended" : "would mend", mend_span_words(s).c_str());
   if (!o.unmended.empty())
     print_marked(0x8C, "CTDB: %zu codewords cannot be mended: the damage is past what npar %d mends~[0x07]\r\n",
                  o.unmended.size(), m->data.npar);

@@ -26,6 +26,18 @@ struct DiscMend {
 // said and false where it cannot be.
 bool disc_mend_open(DiscRun* run, const std::string& ctdb_text);
 
+// The words mended in each track, in disc order: how many, the first and
+// the last (bytes into the track); and in words, "3 words in track 02
+// (00:01:02 to 00:01:05)".
+struct TrackJob;
+struct MendSpan {
+  const TrackJob* job;
+  size_t count;
+  int64_t first, last;
+};
+std::vector<MendSpan> disc_mend_spans(const DiscRun& run);
+std::string mend_span_words(const MendSpan& span);
+
 // The pass's bytes [at, at + n) of the shifted audio.
 void disc_mend_tap(DiscRun* run, int64_t at, const unsigned char* data, int64_t n);
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "convert/disc_input.h"
@@ -28,6 +30,15 @@ struct DiscRun {
   bool no_answer = false;  // -d: neither database has the disc
   std::string ctdb_answer;            // the CTDB's answer checked against, where there is one
   CtdbMetadata names;                 // the metadata the names and tags were taken from (source "" for none)
+  // For the record of the run (TRACKS.LOG): each answer checked against
+  // (its database, whence, and when it was fetched), each audio track's
+  // column of each database as the table showed it, and why the shift.
+  struct AnswerUsed {
+    std::string database, from, fetched;
+  };
+  std::vector<AnswerUsed> answers_used;
+  std::map<int, std::vector<std::string>> columns;
+  std::string shift_reason;
   std::shared_ptr<DiscMend> mend;     // -p: the recovery data and the pass over the disc's words
   bool mended = false;                // -p: the tracks are written mended
   ConsoleProgress progress;
@@ -36,5 +47,6 @@ struct DiscRun {
   size_t job = 0;  // a check's job being read, and its bytes so far
   int64_t done = 0;
   std::string sheet_path;  // of the sheet written for the tracks
+  std::string log_path;    // and of the record of the run
   size_t place = 0;  // the sheet's tracks said so far, where tracks are written on threads
 };

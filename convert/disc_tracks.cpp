@@ -117,10 +117,14 @@ int write_tracks(DiscRun* run) {
 
 bool write_sheet(DiscRun* run) {
   const char* type = run->format == &RAW_FORMAT ? "BINARY" : "WAVE";
-  std::string text = tracks_sheet(run->disc.sheet, run->disc.layout, run->jobs, type), reason;
+  std::string text = tracks_sheet(run->disc.sheet, run->disc.layout, run->jobs, type);
+  return write_beside(run->sheet_path, text, (run->request->options & OVERWRITE) != 0, "Cue sheet");
+}
+
+bool write_beside(const std::string& path, const std::string& text, bool may_replace, const char* what) {
+  std::string reason;
   OutputFile out;
-  const std::string& path = run->sheet_path;
-  if (!output_create(path, (run->request->options & OVERWRITE) != 0, &out, &reason)) {
+  if (!output_create(path, may_replace, &out, &reason)) {
     if (out.taken) report_exists(path);
     else report_failure("Can NOT create", path, reason);
     return false;
@@ -134,6 +138,6 @@ bool write_sheet(DiscRun* run) {
     else report_failure("Can NOT create", path, reason);
     return false;
   }
-  print_marked(0x07, "Cue sheet ~[0x0f]%s~ written\r\n", markup_literal(base_name(path)).c_str());
+  print_marked(0x07, "%s ~[0x0f]%s~ written\r\n", what, markup_literal(base_name(path)).c_str());
   return true;
 }

@@ -12,3 +12,8 @@ int write_tracks(DiscRun* run);
 // The sheet for the tracks written (TRACKS.CUE), through a temporary file
 // as a track is; false, said, when it cannot be written.
 bool write_sheet(DiscRun* run);
+
+// A small file beside the tracks (the sheet, the record) written as a track
+// is, through a temporary file, and said as `what` ("Cue sheet"); false,
+// said, when it cannot be written.
+bool write_beside(const std::string& path, const std::string& text, bool may_replace, const char* what);

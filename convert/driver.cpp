@@ -202,6 +202,15 @@ int64_t run_shift(const CommandLine& line, const StoredShift& loaded) {
   return loaded.shift;
 }
 
+// Why the run goes by its shift, in the words of the run's record.
+const char* shift_source(const CommandLine& line) {
+  if (line.shift_given) return "given with -s";
+  if (line.request.options & CHECK_ONLY) return "none given (a check reads the rip as it is)";
+  for (size_t k = line.steps.size(); k-- > 0;)
+    if (line.steps[k].kind == STEP_STORE || line.steps[k].kind == STEP_STORE_SAMPLES) return "stored by this run (-i, -r)";
+  return "the one stored in morvake";
+}
+
 // The input as a disc or a single file; a disc's outcome into `outcome`.
 int convert_one(const ConvertRequest& request, DiscOutcome* outcome) {
   std::string unreadable;
@@ -269,6 +278,13 @@ int run(int argc, char** argv) {
   }
   ConvertRequest request = line.request;
   request.read_offset = run_shift(line, loaded);
+  request.shift_source = shift_source(line);
+  request.command_line = "morvake";
+  for (int i = 1; i < argc; ++i) {
+    // An option as typed; a name quoted where a shell would need it.
+    std::string arg = argv[i], plain = shell_quoted("x" + arg);
+    request.command_line += " " + (arg[0] == '-' && plain == "x" + arg ? arg : shell_quoted(arg));
+  }
   read_environment(&request);
   // First use: a shift must be stored; this run keeps the one it has. A
   // check looks at the files as they are and needs none.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "verify/checksum.h"
 #include "verify/database.h"
@@ -31,6 +32,8 @@ struct ConvertRequest {
   bool titles = false;                // -t: track files named by the sheet's titles
   bool repair = false;                // -p: damaged tracks mended from the CTDB's recovery data
   const char* recovery_file = nullptr;  // -p<file>: that data, saved; else fetched with -d
+  std::string command_line;           // as typed, each argument quoted for a shell where it needs it
+  const char* shift_source = "";      // why the run goes by its shift: "-s", "-i", "stored", "none"
   bool apply = false;                 // -a: written at the shift the databases find, kept only if accurate
   // Read of the environment once, by the driver.
   int threads = 1;                    // the threads a run may keep busy (MORVAKE_THREADS, the cores)

@@ -9,6 +9,7 @@
 #include "convert/disc_apply.h"
 #include "convert/disc_check.h"
 #include "convert/disc_input.h"
+#include "convert/disc_log.h"
 #include "convert/disc_mend.h"
 #include "convert/disc_run.h"
 #include "convert/disc_tracks.h"
@@ -94,9 +95,10 @@ bool check_names(DiscRun* run) {
                    job.number);
   }
   run->sheet_path = join_path({folder, TRACKS_SHEET, ""});
+  run->log_path = join_path({folder, TRACKS_LOG, ""});
   bool may_replace = (run->request->options & OVERWRITE) != 0;
   return check_track_files(run->jobs, *run->format, may_replace, run->request->output, run->disc.folder) &&
-         track_name_free(run->sheet_path, may_replace);
+         track_name_free(run->sheet_path, may_replace) && track_name_free(run->log_path, may_replace);
 }
 
 
@@ -173,6 +175,7 @@ int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
   if (!open_disc(request.input, &run.disc)) return 1;
   int code = 0;
   if (!show_disc(&run, &code)) return code;
+  run.shift_reason = request.shift_source;
   FileHandle lock;
   bool writes = !(request.options & CHECK_ONLY);
   if (writes && !hold_output_folder(request.output, run.disc.folder, &lock)) return 1;
@@ -211,6 +214,8 @@ int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
     if (code == 0 && !write_sheet(&run)) return 1;
   }
   if (code == 1) return 1;
+  // The record of a run that wrote its tracks whole (and, with -a, kept them).
+  if (writes && !broken && (!held || code == 0) && !write_log(&run, code)) return 1;
   print_marked(0x07, "DONE !");
   return code;
 }

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from make_ctdb import response  # noqa: E402
@@ -100,7 +101,7 @@ class Apply(MorvakeInFolder, unittest.TestCase):
                                           % found, verdict]:
                         self.assertIn("\n" + line + "\n", out)
                     self.assertEqual(["TRACK01" + extension, "TRACK02" + extension, "TRACK03" + extension,
-                                      "TRACKS.CUE"], self.left())
+                                      "TRACKS.CUE", "TRACKS.LOG"], self.left())
                     self.assert_written_as_pressed(extension, late=120)
 
     def test_a_rip_at_its_shift_is_written_as_it_stands(self):
@@ -183,7 +184,7 @@ class Names(MorvakeInFolder, unittest.TestCase):
         out = self.run_with(disc_sheet("disc.bin", self.LENGTHS), elements)
         self.assertIn("\nNames and tags from the CTDB's metadata: MusicBrainz musicbrainz-id\n", out)
         names = sorted(os.listdir(self.tmp.join("out")))
-        self.assertEqual(["01 - \u00c6on.FLAC", "02 - Two_Three.FLAC", "03 - Last.FLAC", "TRACKS.CUE"], names)
+        self.assertEqual(["01 - \u00c6on.FLAC", "02 - Two_Three.FLAC", "03 - Last.FLAC", "TRACKS.CUE", "TRACKS.LOG"], names)
         tags = self.tags(os.path.join(self.tmp.join("out"), names[1]))
         for name, value in (("TITLE", "Two/Three"), ("ARTIST", "Guest"), ("ALBUM", "Sk\u00e5l \u591c"),
                             ("ALBUMARTIST", "Ensemble"), ("DATE", "2001"), ("GENRE", "Jazz"), ("LABEL", "Lbl"),
@@ -201,11 +202,67 @@ class Names(MorvakeInFolder, unittest.TestCase):
         out = self.run_with(sheet.encode(), elements)
         self.assertIn("\nNames and tags from the CTDB's metadata: Discogs discogs-id (its track list is not this "
                       "disc's: the album's alone)\n", out)
-        self.assertEqual(["01 - Mine.FLAC", "TRACK02.FLAC", "TRACK03.FLAC", "TRACKS.CUE"],
+        self.assertEqual(["01 - Mine.FLAC", "TRACK02.FLAC", "TRACK03.FLAC", "TRACKS.CUE", "TRACKS.LOG"],
                          sorted(os.listdir(self.tmp.join("out"))))
         tags = self.tags(self.tmp.join("out/TRACK02.FLAC"))
         self.assertEqual("Album", tags["ALBUM"])
         self.assertNotIn("TITLE", tags)
+
+
+class Record(MorvakeInFolder, unittest.TestCase):
+    """TRACKS.LOG: what a script or a person reads of a run, and trusts."""
+    LENGTHS = (30, 24, 41)
+
+    def setUp(self):
+        super().setUp()
+        self.tracks = [sound(n * S, 70 + i) for i, n in enumerate(self.LENGTHS)]
+        self.tmp.file("disc.bin", b"".join(self.tracks))
+        self.tmp.file("disc.cue", disc_sheet("disc.bin", self.LENGTHS))
+        for i, t in enumerate(self.tracks):
+            self.tmp.file("t%d.raw" % (i + 1), t)
+        subprocess.run([sys.executable, DBAR, "-o", "db.bin", "--chunk", "v1:4", "t1.raw", "t2.raw", "t3.raw"],
+                       cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
+        self.tmp.file("ctdb.xml", response([(3, self.tracks)]))
+
+    def test_the_record_is_yaml_signed_and_holds_the_written_files_sums(self):
+        import hashlib
+        import yaml
+        code, out = self.morvake(["-s0", "-v", "db.bin", "-v", "ctdb.xml", "disc.cue", "out"])
+        self.assertEqual(0, code, out)
+        self.assertIn("\nRecord TRACKS.LOG written\nDONE !", out)
+        with open(self.tmp.join("out/TRACKS.LOG"), "rb") as f:
+            text = f.read()
+        body, last = text[:text.rindex(b"SHA-256: ")], text[text.rindex(b"SHA-256: "):]
+        self.assertEqual(b"SHA-256: " + hashlib.sha256(body).hexdigest().encode() + b"\n", last)
+        log = yaml.safe_load(text.decode("utf-8"))
+        self.assertEqual("morvake -s0 -v db.bin -v ctdb.xml disc.cue out", log["command"])
+        self.assertEqual(0, log["exit_code"])
+        self.assertEqual(0, log["shift"])
+        self.assertEqual("003-", log["disc"]["accuraterip_id"][:4])
+        self.assertEqual([{"AccurateRip": "accurate, 3 of 3 tracks (confidence 4 to 4 of 4)"},
+                          {"CTDB": "accurate, 3 of 3 tracks (confidence 3 of 3)"}], log["verdicts"])
+        self.assertEqual(["AccurateRip", "CTDB"], [a["database"] for a in log["answers"]])
+        self.assertEqual([1, 2, 3], [t["track"] for t in log["tracks"]])
+        for t, pcm in zip(log["tracks"], self.tracks):
+            with open(os.path.join(self.tmp.join("out"), t["file"]), "rb") as f:
+                written = f.read()[HEADER:]
+            self.assertEqual(pcm, written)
+            self.assertEqual("%08x" % zlib.crc32(written), t["crc32"])
+            self.assertEqual("v1 (4/4)", t["accuraterip"])
+            self.assertEqual("3/3", t["ctdb"])
+
+    def test_no_record_after_a_failure_and_one_that_is_taken_is_not_replaced(self):
+        os.mkdir(self.tmp.join("out"))
+        self.tmp.file("out/TRACKS.LOG", b"mine")
+        code, out = self.morvake(["-s0", "disc.cue", "out"])
+        self.assertEqual(1, code, out)
+        with open(self.tmp.join("out/TRACKS.LOG"), "rb") as f:
+            self.assertEqual(b"mine", f.read())
+        self.assertEqual(["TRACKS.LOG"], os.listdir(self.tmp.join("out")))
+        code, out = self.morvake(["-s0", "-w", "disc.cue", "out"])
+        self.assertEqual(0, code, out)
+        with open(self.tmp.join("out/TRACKS.LOG"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"# The record of a morvake run."))
 
 
 if __name__ == "__main__":

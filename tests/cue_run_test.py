@@ -81,7 +81,7 @@ class Disc(unittest.TestCase):
 
     def names(self):
         # The track files and temporaries; the sheet written for them is checked on its own.
-        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE")) and n != "TRACKS.CUE")
+        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE")) and n not in ("TRACKS.CUE", "TRACKS.LOG"))
 
     def rows(self, out):
         """The checksum table: {track: (start, length, crc, v1, v2)}."""
@@ -142,7 +142,7 @@ class Disc(unittest.TestCase):
         self.tmp.file("img.cue", simple_cue("img.bin", [0, 11, 30]))
         for shift in ("-s-2353", "-s+4", "-s0", "-s3"):
             with self.subTest(shift=shift):
-                for n in self.names() + ["TRACKS.CUE"]:
+                for n in self.names() + ["TRACKS.CUE", "TRACKS.LOG"]:
                     if os.path.exists(self.tmp.join(n)):
                         os.remove(self.tmp.join(n))
                 code, out = self.morvake(["-os", shift, "img.cue"])
@@ -212,7 +212,7 @@ class Disc(unittest.TestCase):
                     code, out, _ = run([self.exe, "-ow", cue_name], cwd=work.path, stdin=b"")
                     out = out.decode("latin-1")
                     self.assertEqual(0, code, out)
-                    made = sorted(n for n in os.listdir(work.path) if n.startswith("TRACK") and n != "TRACKS.CUE")
+                    made = sorted(n for n in os.listdir(work.path) if n.startswith("TRACK") and n not in ("TRACKS.CUE", "TRACKS.LOG"))
                     self.assertEqual(["TRACK%02d.WAV" % n for n, _ in expected], made)
                     for n, data in expected:
                         self.assertEqual(wav_header(len(data)) + data, read(work.join("TRACK%02d.WAV" % n)), n)
@@ -385,7 +385,7 @@ class Disc(unittest.TestCase):
         os.mkdir(self.tmp.join("out dir"))
         code, out = self.morvake(["-os", "o.cue", "out dir"])
         self.assertEqual(0, code, out)
-        self.assertEqual(["TRACK01.MVK", "TRACK02.MVK", "TRACKS.CUE"], sorted(os.listdir(self.tmp.join("out dir"))))
+        self.assertEqual(["TRACK01.MVK", "TRACK02.MVK", "TRACKS.CUE", "TRACKS.LOG"], sorted(os.listdir(self.tmp.join("out dir"))))
 
     def test_the_tracks_sheet_is_replaced_only_with_w(self):
         # A TRACKS.CUE already there is a track file's name taken: refused before
@@ -554,7 +554,7 @@ class DiscFaults(unittest.TestCase):
                 code, out, _ = run([self.exe, "-w", "-ow" if shift == 0 else "-s%d" % shift, "x.cue"],
                                    cwd=self.tmp.path, stdin=b"")
                 self.assertEqual(0, code, out)
-                self.assertEqual(["TRACK02.WAV"], sorted(n for n in os.listdir(self.tmp.path) if n.startswith("TRACK") and n != "TRACKS.CUE"))
+                self.assertEqual(["TRACK02.WAV"], sorted(n for n in os.listdir(self.tmp.path) if n.startswith("TRACK") and n not in ("TRACKS.CUE", "TRACKS.LOG")))
                 track = audio[2 * S:]
                 kept = track if shift == 0 else (track[-shift:] + bytes(-shift) if shift < 0 else
                                                   bytes(shift) + track[:-shift])

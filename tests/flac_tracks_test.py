@@ -80,7 +80,7 @@ class FlacTracks(unittest.TestCase):
         self.assertIn("Track 02's title is too long for a file name: its name is cut to 255 bytes", out)
         names = sorted(os.listdir(self.tmp.join("out")))
         long_name = "02 - " + "\u00d6" * 123 + ".WAV"
-        self.assertEqual(["00 - Hidden track.WAV", "01 - Song 1.WAV", long_name, "03 - Song 3.WAV", "TRACKS.CUE"],
+        self.assertEqual(["00 - Hidden track.WAV", "01 - Song 1.WAV", long_name, "03 - Song 3.WAV", "TRACKS.CUE", "TRACKS.LOG"],
                          names)
         self.assertLessEqual(len(long_name.encode()), 255)
 
@@ -108,8 +108,9 @@ class FlacTracks(unittest.TestCase):
                 for t in range(8):
                     self.assertIn("Track %02d  TRACK%02d.FLAC ...... " % (t, t), out)
                 names = sorted(os.listdir(self.tmp.join(folder)))
-                self.assertEqual(["TRACK%02d.FLAC" % t for t in range(8)] + ["TRACKS.CUE"], names)
-                made[threads] = {n: read(os.path.join(self.tmp.path, folder, n)) for n in names}
+                self.assertEqual(["TRACK%02d.FLAC" % t for t in range(8)] + ["TRACKS.CUE", "TRACKS.LOG"], names)
+                # The record names its run's folder and date: the tracks and the sheet are compared.
+                made[threads] = {n: read(os.path.join(self.tmp.path, folder, n)) for n in names if n != "TRACKS.LOG"}
         for threads in THREADS[1:]:
             self.assertEqual(made[THREADS[0]], made[threads], threads)
         # The flac programs: each file decodes, to what the WAV run wrote, with its
@@ -153,6 +154,7 @@ class FlacTracks(unittest.TestCase):
                     os.remove(path)
                 self.assertFalse(os.path.exists(self.tmp.join("TRACK03.FLAC")))
                 self.assertFalse(os.path.exists(self.tmp.join("TRACKS.CUE")))
+                self.assertFalse(os.path.exists(self.tmp.join("TRACKS.LOG")))
                 self.assertEqual([], self.leftovers(self.tmp.path))
 
     def test_a_track_read_ahead_that_fails_is_shown_as_far_as_it_was_written(self):
@@ -202,7 +204,7 @@ class FlacTracks(unittest.TestCase):
                 self.assertEqual(0, code)
                 self.assertLess(peak, 64 * 1024, "peak of %d KB" % peak)
                 written = {n: hashlib.sha1(read(os.path.join(out, n))).hexdigest() for n in os.listdir(out)}
-                self.assertEqual(65, len(written))  # and the sheet
+                self.assertEqual(66, len(written))  # and the sheet and the record
                 files = files or written
                 self.assertEqual(files, written)
                 shutil.rmtree(out)
@@ -277,7 +279,7 @@ class FlacImageInRanges(unittest.TestCase):
                 code, out = self.morvake(["-s-588", name, folder], threads)
                 self.assertEqual(0, code, out)
                 made[threads] = {n: read(os.path.join(self.tmp.path, folder, n))
-                                 for n in os.listdir(self.tmp.join(folder)) if n != "TRACKS.CUE"}
+                                 for n in os.listdir(self.tmp.join(folder)) if n not in ("TRACKS.CUE", "TRACKS.LOG")}
                 code, checked = self.morvake(["-n", "-s-588", name], threads)
                 self.assertEqual(0, code, checked)
                 tables[threads] = (table(out), table(checked))

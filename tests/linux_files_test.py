@@ -272,7 +272,7 @@ class Outputs(unittest.TestCase):
         os.chmod(drop, 0o733)
         code, out = self.morvake(["-s0", "x.cue", "drop"], preexec_fn=as_nobody)
         self.assertEqual(0, code, out)
-        self.assertEqual(["TRACK01.WAV", "TRACKS.CUE"], sorted(os.listdir(drop)))
+        self.assertEqual(["TRACK01.WAV", "TRACKS.CUE", "TRACKS.LOG"], sorted(os.listdir(drop)))
 
     def test_owner_that_cannot_be_kept_replaces_nothing(self):
         self.open_to_nobody("needs root to make a file of another owner")

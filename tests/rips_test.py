@@ -225,7 +225,7 @@ class SingleFiles(unittest.TestCase):
                 os.mkdir(self.tmp.join(ext[1:]))
                 code, out = self.morvake(["-t", flag, "d.cue", ext[1:]])
                 self.assertEqual(0, code, out)
-                self.assertEqual(["01 - Caf\u00e9 _ Bar" + ext, "TRACK02" + ext, "TRACKS.CUE"], sorted(os.listdir(self.tmp.join(ext[1:]))))
+                self.assertEqual(["01 - Caf\u00e9 _ Bar" + ext, "TRACK02" + ext, "TRACKS.CUE", "TRACKS.LOG"], sorted(os.listdir(self.tmp.join(ext[1:]))))
         code, out = self.morvake(["-tx", "d.cue"])
         self.assertEqual(1, code, out)
 
@@ -448,7 +448,7 @@ class RipperSheets(unittest.TestCase):
         code, out, _ = run([exe, "-w"] + list(args) + ["disc.cue"], cwd=work.path, stdin=b"")
         tracks = {}
         for n in sorted(os.listdir(work.path)):
-            if n.startswith("TRACK") and n != "TRACKS.CUE":
+            if n.startswith("TRACK") and n not in ("TRACKS.CUE", "TRACKS.LOG"):
                 data = read(work.join(n))
                 self.assertEqual(wav_header(len(data) - 44), data[:44], n)
                 tracks[int(n[5:7])] = data[44:]
@@ -462,7 +462,7 @@ class RipperSheets(unittest.TestCase):
         """The sheet written beside the tracks reads them as the same disc: each
         track's checksums, and for a disc of audio alone its places and identifier.
         (A data track has no file to be written to, so the sheet leaves it out.)"""
-        code, again, _ = run([exe, "-n", "TRACKS.CUE"], cwd=work.path, stdin=b"")
+        code, again, _ = run([exe, "-n", "TRACKS.CUE", "TRACKS.LOG"], cwd=work.path, stdin=b"")
         again = again.decode("latin-1")
         self.assertEqual(0, code, again)
         audio_only = "is data" not in out

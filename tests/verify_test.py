@@ -37,7 +37,7 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         return name
 
     def written(self):
-        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE.TMP")) and n != "TRACKS.CUE")
+        return sorted(n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE.TMP")) and n not in ("TRACKS.CUE", "TRACKS.LOG"))
 
     def rows(self, out):
         return [line for line in out.split("\n") if line[:2] in ("01", "02", "03")]
@@ -366,7 +366,7 @@ class ShiftSearch(MorvakeInFolder, unittest.TestCase):
                            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         self.assertEqual(0, p.returncode, p.stdout)
         self.assertIn(b"AccurateRip: accurate, 3 of 3 tracks (confidence 10 to 10 of 10)", p.stdout)
-        self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV", "TRACKS.CUE"], written())
+        self.assertEqual(["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV", "TRACKS.CUE", "TRACKS.LOG"], written())
 
     def test_a_damaged_track_is_named(self):
         # Track 02 differs (a byte in its middle) while the others match: damage, not a shift.
