@@ -179,6 +179,10 @@ class TextOnTheScreen(TmuxCase):
             f.write(bytes(588) + audio[:-588])
         cls.exe = own_morvake(cls.tmp, 0)
 
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()  # half a gigabyte of tracks in memory
+
     def joined_rows(self):
         """The screen as a copy gives it: lines the terminal wrapped joined."""
         out = subprocess.run(self.tmux("capture-pane", "-p", "-J", "-t", "t"), stdout=subprocess.PIPE).stdout
