@@ -94,7 +94,7 @@ int apply_found_shift(DiscRun* run) {
   run->disc.source.read_offset += found.further;
   long shift = static_cast<long>(-run->disc.source.read_offset);
   char why[160];
-  std::snprintf(why, sizeof why, "found by %s (-a): the rip matches when moved %+ld Bytes from the shift %s",
+  std::snprintf(why, sizeof why, "found by %s (-a): the rip matches when moved %+ld Bytes from the shift it had (%s)",
                 found.by->name, static_cast<long>(-found.further), run->shift_reason.c_str());
   run->shift_reason = why;
   if (found.further == 0) {

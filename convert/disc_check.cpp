@@ -179,6 +179,39 @@ std::string command_tail(const DiscRun* run) {
   return command;
 }
 
+// The format of a cover's bytes, told by its first ones: JPEG or PNG, else none.
+const char* image_type(const std::string& bytes) {
+  if (bytes.compare(0, 3, "\xff\xd8\xff") == 0) return "image/jpeg";
+  if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "image/png";
+  return nullptr;
+}
+
+// -d: the metadata's first primary cover, fetched through the cache as the
+// answers are (16 MB at most), kept where its bytes are a JPEG or PNG file.
+// A cover that cannot be had is said, and the run goes on without it.
+void fetch_cover(DiscRun* run, const CtdbMetadata& m) {
+  const CtdbCover* cover = nullptr;
+  for (const CtdbCover& c : m.covers)
+    if (c.primary && !cover) cover = &c;
+  if (!cover || cover->uri.empty()) return;
+  FetchRequest request;
+  request.what = "Cover";
+  request.url = cover->uri;
+  request.cache_name = "cover-" + ctdb_toc_id(run->disc.toc);
+  request.valid = [](const std::string& body, std::string* why) {
+    if (image_type(body)) return true;
+    *why = "it is neither a JPEG nor a PNG image";
+    return false;
+  };
+  FetchAnswer answer;
+  if (fetch_and_say(request, run->request->fetch, &answer) != FETCH_FOUND) {
+    print_marked(0x07, "The tracks are written without a cover\r\n");
+    return;
+  }
+  run->cover.mime = image_type(answer.body);
+  run->cover.data = std::move(answer.body);
+}
+
 // The CTDB answer's metadata: what the sheet lacks of names and tags, from
 // the element chosen; a line names its source.
 void take_names(DiscRun* run) {
@@ -192,6 +225,7 @@ void take_names(DiscRun* run) {
   if (!ctdb_parse(run->ctdb_answer, &entries, &why, &all) ||
       !ctdb_choose_metadata(all, static_cast<int>(numbers.size()), &chosen))
     return;
+  if ((run->request->options & FETCH) && !(run->request->options & CHECK_ONLY)) fetch_cover(run, chosen);
   if (!take_metadata(&run->disc.sheet, numbers, chosen, &run->disc.tags)) return;
   run->names = chosen;
   std::string words = metadata_source_name(chosen.source);

@@ -39,6 +39,8 @@ struct DiscRun {
   std::vector<AnswerUsed> answers_used;
   std::map<int, std::vector<std::string>> columns;
   std::string shift_reason;
+  Picture cover;            // -d: the front cover fetched (empty: none)
+  std::string cover_path;   // and where it is written beside the tracks
   std::shared_ptr<DiscMend> mend;     // -p: the recovery data and the pass over the disc's words
   bool mended = false;                // -p: the tracks are written mended
   ConsoleProgress progress;

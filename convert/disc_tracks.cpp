@@ -24,6 +24,7 @@ TrackOutcome write_track(DiscRun* run, Engine* engine, TrackJob* job) {
   writer->line_open = true;
   writer->level = run->request->flac_level;
   writer->tags = track_tags(run->disc, job->number);
+  writer->picture = run->cover.data.empty() ? nullptr : &run->cover;
   TrackOutcome outcome = track_open(writer.get(), job->path, (run->request->options & OVERWRITE) != 0, *run->format);
   if (outcome == TRACK_DONE) outcome = track_begin(writer.get(), job->to - job->from);
   if (outcome == TRACK_DONE) outcome = track_copy(writer.get(), engine, job);
@@ -63,6 +64,7 @@ int pool_tracks(DiscRun* run, int threads) {
   pool.may_replace = (run->request->options & OVERWRITE) != 0;
   pool.level = run->request->flac_level;
   for (const TrackJob& job : run->jobs) pool.tags.push_back(track_tags(run->disc, job.number));
+  pool.picture = run->cover.data.empty() ? nullptr : &run->cover;
   pool.threads = threads;
   pool.progress = console_progress(&run->progress);
   pool.heading = pool_heading;
@@ -119,6 +121,11 @@ bool write_sheet(DiscRun* run) {
   const char* type = run->format == &RAW_FORMAT ? "BINARY" : "WAVE";
   std::string text = tracks_sheet(run->disc.sheet, run->disc.layout, run->jobs, type);
   return write_beside(run->sheet_path, text, (run->request->options & OVERWRITE) != 0, "Cue sheet");
+}
+
+bool write_cover(DiscRun* run) {
+  return run->cover.data.empty() ||
+         write_beside(run->cover_path, run->cover.data, (run->request->options & OVERWRITE) != 0, "Cover");
 }
 
 bool write_beside(const std::string& path, const std::string& text, bool may_replace, const char* what) {

@@ -13,6 +13,10 @@ int write_tracks(DiscRun* run);
 // as a track is; false, said, when it cannot be written.
 bool write_sheet(DiscRun* run);
 
+// -d: the front cover fetched, beside the tracks (cover.jpg, cover.png);
+// true where there is none.
+bool write_cover(DiscRun* run);
+
 // A small file beside the tracks (the sheet, the record) written as a track
 // is, through a temporary file, and said as `what` ("Cue sheet"); false,
 // said, when it cannot be written.

@@ -18,6 +18,8 @@ namespace {
 struct FlacState {
   FLAC__StreamEncoder* encoder = nullptr;
   FLAC__StreamMetadata* comments = nullptr;  // the tags, as a VORBIS_COMMENT block
+  FLAC__StreamMetadata* picture = nullptr;   // the front cover, as a PICTURE block
+  FLAC__StreamMetadata* blocks[2] = {};
   int fd = -1;
   int write_errno = 0;                 // a failed write of the encoder's bytes
   unsigned char carry[SAMPLE_BYTES];   // a sample cut by a buffer's end
@@ -92,8 +94,23 @@ bool flac_begin(TrackSink* sink, int64_t data_bytes, std::string* err) {
         return false;
       }
     }
-    FLAC__stream_encoder_set_metadata(s->encoder, &s->comments, 1);
   }
+  if (sink->picture) {
+    s->picture = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE);
+    std::string& data = const_cast<std::string&>(sink->picture->data);
+    if (!s->picture ||
+        !FLAC__metadata_object_picture_set_mime_type(s->picture, const_cast<char*>(sink->picture->mime.c_str()), true) ||
+        !FLAC__metadata_object_picture_set_data(s->picture, reinterpret_cast<FLAC__byte*>(&data[0]),
+                                                static_cast<FLAC__uint32>(data.size()), true)) {
+      *err = errno_text(ENOMEM);
+      return false;
+    }
+    s->picture->data.picture.type = FLAC__STREAM_METADATA_PICTURE_TYPE_FRONT_COVER;
+  }
+  unsigned blocks = 0;
+  if (s->comments) s->blocks[blocks++] = s->comments;
+  if (s->picture) s->blocks[blocks++] = s->picture;
+  if (blocks > 0) FLAC__stream_encoder_set_metadata(s->encoder, s->blocks, blocks);
   if (FLAC__stream_encoder_init_stream(s->encoder, on_write, on_seek, on_tell, nullptr, s) !=
       FLAC__STREAM_ENCODER_INIT_STATUS_OK)
     return fail_with(s, err);
@@ -137,6 +154,7 @@ void flac_discard(TrackSink* sink) {
   if (!s) return;
   if (s->encoder) FLAC__stream_encoder_delete(s->encoder);
   if (s->comments) FLAC__metadata_object_delete(s->comments);
+  if (s->picture) FLAC__metadata_object_delete(s->picture);
   delete s;
   sink->state = nullptr;
 }

@@ -11,6 +11,12 @@
 
 struct TrackSink;
 
+// A front cover embedded in each track: a JPEG or PNG file's bytes.
+struct Picture {
+  std::string mime;  // "image/jpeg", "image/png"
+  std::string data;
+};
+
 // An output format: what a file of it is named, how much audio it holds,
 // and how it writes: begin (a header for `data_bytes` of audio), write the
 // audio, end (`broken`: after ESC, fitted to the audio it holds). Each step
@@ -36,6 +42,7 @@ struct TrackSink {
   std::string failed_name;             // and the file it names
   int level = 5;                       // a compressing format's level
   std::vector<std::string> tags;       // "NAME=value": for a format that carries them
+  const Picture* picture = nullptr;    // the front cover, for a format that carries one
   void* state = nullptr;               // what the format keeps while it writes
   bool ended = false;                  // sink_end has been done: sink_finish only commits
   TrackSink() = default;

@@ -96,9 +96,12 @@ bool check_names(DiscRun* run) {
   }
   run->sheet_path = join_path({folder, TRACKS_SHEET, ""});
   run->log_path = join_path({folder, TRACKS_LOG, ""});
+  bool cover = !run->cover.data.empty();
+  if (cover) run->cover_path = join_path({folder, run->cover.mime == "image/png" ? "cover.png" : "cover.jpg", ""});
   bool may_replace = (run->request->options & OVERWRITE) != 0;
   return check_track_files(run->jobs, *run->format, may_replace, run->request->output, run->disc.folder) &&
-         track_name_free(run->sheet_path, may_replace) && track_name_free(run->log_path, may_replace);
+         track_name_free(run->sheet_path, may_replace) && track_name_free(run->log_path, may_replace) &&
+         (!cover || track_name_free(run->cover_path, may_replace));
 }
 
 
@@ -192,7 +195,7 @@ int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
   code = write_tracks(&run);
   // -a holds the tracks till the verdict: the sheet comes once they are kept.
   bool held = writes && request.apply;
-  if (code == 0 && writes && !held && !write_sheet(&run)) return 1;
+  if (code == 0 && writes && !held && !(write_sheet(&run) && write_cover(&run))) return 1;
   if (code > 0) return code;
   if (code < 0) print_marked(0x0F, "User Break!!~[0x07]\r\n");
   if (held && code == 0)
@@ -211,7 +214,7 @@ int convert_disc(const ConvertRequest& request, DiscOutcome* outcome) {
   if (outcome) outcome->verdicts = run.verdicts;
   if (held) {
     code = apply_keep_or_drop(&run, code, broken);
-    if (code == 0 && !write_sheet(&run)) return 1;
+    if (code == 0 && !(write_sheet(&run) && write_cover(&run))) return 1;
   }
   if (code == 1) return 1;
   // The record of a run that wrote its tracks whole (and, with -a, kept them).

@@ -143,6 +143,7 @@ void open_slot(Pool* pool) {
   s->writer->path = job->path;
   s->writer->sink.level = run.level;
   s->writer->sink.tags = run.tags[pool->next_job];
+  s->writer->sink.picture = run.picture;
   ++pool->next_job;
   sums_start(&job->sums, job->sums.position, job_bytes(*job));
   s->opened = sink_open(&s->writer->sink, job->path, run.may_replace, *run.format, &s->reason);

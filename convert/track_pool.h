@@ -19,6 +19,7 @@ struct TrackPool {
   bool may_replace = false;
   int level = 5;
   std::vector<std::vector<std::string>> tags;  // each job's, "NAME=value"
+  const Picture* picture = nullptr;             // every track's front cover, or none
   int threads = 2;                // tracks encoded at once
   CopyProgress progress;
   // Prints a track's line up to its counter, when the reading reaches it.

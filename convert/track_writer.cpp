@@ -66,6 +66,7 @@ TrackOutcome track_open(TrackWriter* w, const std::string& path, bool may_replac
   w->path = path;
   w->sink.level = w->level;
   w->sink.tags = w->tags;
+  w->sink.picture = w->picture;
   std::string reason;
   SinkResult opened = sink_open(&w->sink, path, may_replace, format, &reason);
   return opened == SINK_OK ? TRACK_DONE : track_say_trouble(w, opened, reason);

@@ -25,6 +25,7 @@ struct TrackWriter {
   bool line_open = false;  // a progress line stands open: a message begins a new one
   int level = 5;           // a compressing format's level
   std::vector<std::string> tags;  // "NAME=value", for a format that carries them
+  const Picture* picture = nullptr;  // the front cover, for a format that carries one
   JobResult result;        // of the copy
 };
 

@@ -2,6 +2,7 @@
 sector-450 sums, or a first pass for the CTDB), kept only when the verdict is
 accurate; answers made by the project's own generators from known PCM."""
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -9,7 +10,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from make_ctdb import response  # noqa: E402
-from util import CODERS, MorvakeInFolder, disc_sheet, run, sound  # noqa: E402
+from util import CODERS, MorvakeInFolder, TempDir, disc_sheet, own_morvake, run, sound  # noqa: E402
 
 S = 2352
 DBAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_dbar.py")
@@ -263,6 +264,89 @@ class Record(MorvakeInFolder, unittest.TestCase):
         self.assertEqual(0, code, out)
         with open(self.tmp.join("out/TRACKS.LOG"), "rb") as f:
             self.assertTrue(f.read().startswith(b"# The record of a morvake run."))
+
+
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4  # enough of a PNG for its first bytes to tell it
+
+
+@unittest.skipUnless(CODERS, "the flac and wavpack programs are not installed")
+class Fetched(unittest.TestCase):
+    """-a -d against a server on the loopback: AccurateRip lacks the disc, the
+    CTDB finds the shift, names it and offers a cover."""
+
+    def setUp(self):
+        from fetch_test import Server
+        self.tmp = TempDir()
+        self.addCleanup(self.tmp.cleanup)
+        self.exe = own_morvake(self.tmp, 0)
+        self.server = Server()
+        self.addCleanup(self.server.shutdown)
+        n = sum(LENGTHS) * S
+        wider = sound(n + 2 * 30000, 8)
+        self.disc = wider[30000:30000 + n]
+        self.tracks, at = [], 0
+        for length in LENGTHS:
+            self.tracks.append(self.disc[at * S:(at + length) * S])
+            at += length
+        self.tmp.file("rip.bin", wider[30000 - 120:30000 - 120 + n])  # 30 samples late
+        self.tmp.file("rip.cue", disc_sheet("rip.bin", LENGTHS))
+
+    def answer(self, cover):
+        self.server.routes["/cover.img"] = (200, cover, {})
+        names = "".join('<track name="Song %d"/>' % (k + 1) for k in range(len(LENGTHS)))
+        element = ('<metadata source="musicbrainz" id="mb-1" album="Album" artist="Band" relevance="100">%s'
+                   '<coverart uri="%s/back.img" primary="false"/><coverart uri="%s/cover.img" primary="true"/>'
+                   '</metadata>' % (names, self.server.base, self.server.base))
+        self.server.routes["/lookup2.php"] = (200, response([(5, self.tracks)], metadata=[element]), {})
+
+    def morvake(self, args):
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        env.update(XDG_CACHE_HOME=self.tmp.join("cache"), MORVAKE_ACCURATERIP_URL=self.server.base + "/accuraterip",
+                   MORVAKE_CTDB_URL=self.server.base, no_proxy="*", MORVAKE_THREADS="4")
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, env=env)
+        return code, out.decode()
+
+    def test_one_command_from_a_rip_to_the_rip_kept(self):
+        self.answer(PNG)
+        code, out = self.morvake(["-a", "-d", "-f", "-t", "rip.cue", "out"])
+        self.assertEqual(0, code, out)
+        for line in ("AccurateRip: not in the AccurateRip database",
+                     "Names and tags from the CTDB's metadata: MusicBrainz mb-1",
+                     "CTDB: the rip matches when moved -120 Bytes (-30 Samples): written at -s-120",
+                     "CTDB: accurate, 3 of 3 tracks (confidence 5 of 5)", "Cover cover.png written",
+                     "Record TRACKS.LOG written"):
+            self.assertIn("\n" + line + "\n", out)
+        self.assertIn("/lookup2.php?version=3&ctdb=1&fuzzy=1&metadata=default&toc=", out)
+        self.assertNotIn("/back.img", out)
+        out_dir = self.tmp.join("out")
+        self.assertEqual(["01 - Song 1.FLAC", "02 - Song 2.FLAC", "03 - Song 3.FLAC", "TRACKS.CUE", "TRACKS.LOG",
+                          "cover.png"], sorted(os.listdir(out_dir)))
+        with open(os.path.join(out_dir, "cover.png"), "rb") as f:
+            self.assertEqual(PNG, f.read())
+        listed = subprocess.run(["metaflac", "--list", "--block-type=PICTURE", os.path.join(out_dir, "02 - Song 2.FLAC")],
+                                check=True, stdout=subprocess.PIPE).stdout.decode()
+        self.assertIn("type: 3 (Cover (front))", listed)
+        self.assertIn("MIME type: image/png", listed)
+        self.assertIn("data length: %d" % len(PNG), listed)
+        with open(os.path.join(out_dir, "TRACKS.LOG"), encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn('shift: -120\nshift_reason: "found by CTDB (-a): the rip matches when moved -120 Bytes from the shift it had (the one stored in morvake)"\n', text)
+        self.assertRegex(text, r'  - database: "CTDB"\n    from: "http://127\.0\.0\.1:\d+/lookup2\.php\?[^"]*"\n'
+                               r'    fetched: "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\n')
+
+    def test_a_cover_that_is_not_an_image_or_too_large_is_refused_and_the_run_goes_on(self):
+        for what, body, why in (("not an image", b"<html>no</html>", "it is neither a JPEG nor a PNG image"),
+                                ("too large", b"\xff\xd8\xff" + bytes(16 << 20), "it is larger than 16 MB")):
+            with self.subTest(what):
+                shutil.rmtree(self.tmp.join("out"), ignore_errors=True)
+                shutil.rmtree(self.tmp.join("cache"), ignore_errors=True)
+                self.answer(body)
+                code, out = self.morvake(["-a", "-d", "-f", "rip.cue", "out"])
+                self.assertEqual(0, code, out)
+                self.assertIn("\nCan NOT fetch %s/cover.img: %s !!\nThe tracks are written without a cover\n"
+                              % (self.server.base, why), out)
+                self.assertEqual(["TRACK01.FLAC", "TRACK02.FLAC", "TRACK03.FLAC", "TRACKS.CUE", "TRACKS.LOG"],
+                                 sorted(os.listdir(self.tmp.join("out"))))
 
 
 if __name__ == "__main__":

@@ -203,8 +203,9 @@ class FlacTracks(unittest.TestCase):
                 code, peak = (int(v) for v in p.stdout.split()[-2:])
                 self.assertEqual(0, code)
                 self.assertLess(peak, 64 * 1024, "peak of %d KB" % peak)
-                written = {n: hashlib.sha1(read(os.path.join(out, n))).hexdigest() for n in os.listdir(out)}
-                self.assertEqual(66, len(written))  # and the sheet and the record
+                names = os.listdir(out)
+                self.assertEqual(66, len(names))  # and the sheet and the record (which names its folder and date)
+                written = {n: hashlib.sha1(read(os.path.join(out, n))).hexdigest() for n in names if n != "TRACKS.LOG"}
                 files = files or written
                 self.assertEqual(files, written)
                 shutil.rmtree(out)

@@ -257,7 +257,7 @@ FetchResult fetch_cached(const FetchRequest& request, const FetchSettings& setti
   std::thread worker = start_thread_without_signals(run_transfer, c, &t);
   follow_transfer(&t, &worker, progress);
   if (t.code != CURLE_OK) {
-    *failure = {request.url, t.too_large ? "the answer is too large for one disc's" : c->strerror(t.code)};
+    *failure = {request.url, t.too_large ? "it is larger than 16 MB" : c->strerror(t.code)};
     return FETCH_FAILED;
   }
   bool missing = t.status == 404 || (t.status == 200 && t.body.empty());
