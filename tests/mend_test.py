@@ -137,6 +137,22 @@ class Mending(MorvakeInFolder, unittest.TestCase):
         self.assertIn("CTDB: accurate, 3 of 3 tracks", out)
         self.assertEqual(self.tracks[1], open(self.tmp.join("TRACK02.WAV"), "rb").read()[44:])
 
+    def test_a_rip_with_a_shift_and_damage_is_written_moved_and_mended_by_one_command(self):
+        # -a: the pass that sums finds the shift where the undamaged tracks
+        # match; the disc is mended there, and kept as the CTDB's.
+        self.tmp.file("disc.bin", bytes(120) + self.damaged()[:-120])
+        code, out = self.morvake(["-a", "-s0", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"])
+        self.assertEqual(0, code, out)
+        for line in ("CTDB: the rip matches when moved -120 Bytes (-30 Samples): written at -s-120",
+                     "CTDB: mended 2352 words in track 02 (00:00:10 to 00:00:11)", "CTDB: accurate, 3 of 3 tracks"):
+            self.assertIn("\n" + line, out)
+        # As pressed, but for the 120 bytes at the end that the rip never held.
+        for i, t in enumerate(self.tracks[:-1] + [self.tracks[-1][:-120] + bytes(120)]):
+            with open(self.tmp.join("TRACK%02d.WAV" % (i + 1)), "rb") as f:
+                self.assertEqual(t, f.read()[44:], i + 1)
+        with open(self.tmp.join("TRACKS.LOG"), encoding="utf-8") as f:
+            self.assertIn('    mended: "2352 words in track 02 (00:00:10 to 00:00:11)"\n', f.read())
+
     def test_damage_where_no_codeword_lies_is_named(self):
         # Sector 7 of track 1 lies before the first codeword (and before the
         # CTDB's CRCs), but inside AccurateRip's: mended, track 2 is whole, and
