@@ -69,7 +69,6 @@ void add_tracks(Lines* l, const DiscRun& run) {
   std::vector<const TrackSums*> audio;
   for (const TrackJob& job : run.jobs)
     if (job.number > 0) audio.push_back(&job.sums);
-  std::vector<MendSpan> spans = disc_mend_spans(run);
   l->head(0, "tracks");
   size_t index = 0;
   for (const TrackJob& job : run.jobs) {
@@ -92,10 +91,8 @@ void add_tracks(Lines* l, const DiscRun& run) {
       if (columns != run.columns.end() && k < columns->second.size()) l->quoted(4, name, columns->second[k]);
     }
     if (run.mended) {
-      std::string words = "nothing";
-      for (const MendSpan& s : spans)
-        if (s.job == &job) words = mend_span_words(s);
-      l->quoted(4, "mended", words);
+      auto words = run.mended_words.find(job.number);
+      l->quoted(4, "mended", words == run.mended_words.end() ? "nothing" : words->second);
     }
     ++index;
   }

@@ -347,6 +347,7 @@ int disc_mend_before_writing(DiscRun* run) {
     patches.push_back({at, static_cast<unsigned char>(p.value)});
     patches.push_back({at + 1, static_cast<unsigned char>(p.value >> 8)});
   }
+  for (const MendSpan& s : disc_mend_spans(*run)) run->mended_words[s.job->number] = mend_span_words(s);
   // The tap has done its work: the pass that writes is not taken again.
   run->mend.reset();
   run->mended = true;

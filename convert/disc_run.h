@@ -43,6 +43,7 @@ struct DiscRun {
   std::string cover_path;   // and where it is written beside the tracks
   std::shared_ptr<DiscMend> mend;     // -p: the recovery data and the pass over the disc's words
   bool mended = false;                // -p: the tracks are written mended
+  std::map<int, std::string> mended_words;  // and what was mended in each track, by its number
   ConsoleProgress progress;
   bool hold_commits = false;  // a decoded source: tracks wait for its end checks
   HeldTracks held;
