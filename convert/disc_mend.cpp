@@ -101,6 +101,12 @@ bool disc_mend_open(DiscRun* run, const std::string& ctdb_text) {
   for (const CtdbEntry& e : all)
     if (ctdb_entry_fits(e, run->disc.toc) && !e.syndrome.empty()) mend->entries.push_back(e);
   const char* file = run->request->recovery_file;
+  // -d -p: an answer without recovery data leaves nothing to mend with; the
+  // verdict decides as without -p (one command for a shelf must not stop at it).
+  if (!file && (run->request->options & FETCH) && mend->entries.empty()) {
+    print_marked(0x07, "CTDB: no entry for this disc has recovery data: nothing can be mended\r\n");
+    return true;
+  }
   if (!file && !fetch_next_data(run, mend.get())) {
     if (mend->fetched > 0) report_failure("Can NOT mend", run->disc.sheet_name, "the recovery data of its CTDB entries could not be had");
     return false;

@@ -349,5 +349,73 @@ class Fetched(unittest.TestCase):
                                  sorted(os.listdir(self.tmp.join("out"))))
 
 
+@unittest.skipUnless(CODERS and shutil.which("parallel"), "flac, wavpack or GNU parallel is not installed")
+class Shelf(unittest.TestCase):
+    """The README's shelf, run as it stands: on this machine with xargs, and through
+    GNU parallel with this machine as its one host (-S :); then its table of verdicts."""
+
+    def setUp(self):
+        from docs_test import readme_shell_block
+        from fetch_test import Server
+        self.tmp = TempDir()
+        self.addCleanup(self.tmp.cleanup)
+        self.server = Server()
+        self.addCleanup(self.server.shutdown)
+        block = readme_shell_block("--sshlogin")
+        self.assertIsNotNone(block)
+        at = block.index("# Across machines")
+        self.xargs, self.parallel = block[:at], block[at:]
+        self.table = readme_shell_block('"$d/TRACKS.LOG"')
+        self.assertIsNotNone(self.table)
+        tools = self.tmp.join("tools")
+        os.mkdir(tools)
+        shutil.move(own_morvake(self.tmp, 0), os.path.join(tools, "morvake"))
+        self.env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        self.env.update(PATH=tools + os.pathsep + os.environ["PATH"], XDG_CACHE_HOME=self.tmp.join("cache"),
+                        MORVAKE_ACCURATERIP_URL=self.server.base + "/accuraterip", MORVAKE_CTDB_URL=self.server.base,
+                        no_proxy="*", HOME=self.tmp.path)
+        # Disc a: read 30 samples late, in the CTDB. Disc b: of other lengths,
+        # whose entry holds other audio: no shift makes it accurate.
+        entries = []
+        for name, lengths, seed in (("a", LENGTHS, 11), ("b", (400, 420), 12)):
+            n = sum(lengths) * S
+            wider = sound(n + 60000, seed)
+            tracks, at = [], 30000
+            for length in lengths:
+                tracks.append(wider[at:at + length * S])
+                at += length * S
+            os.makedirs(self.tmp.join("discs/" + name))
+            self.tmp.file("discs/%s/%s.bin" % (name, name), wider[30000 - 120:30000 - 120 + n])
+            self.tmp.file("discs/%s/%s.cue" % (name, name), disc_sheet(name + ".bin", lengths))
+            entries.append((5, tracks if name == "a" else [sound(len(t), 99) for t in tracks]))
+        self.server.routes["/lookup2.php"] = (200, response(entries), {})
+
+    def shell(self, script):
+        p = subprocess.run(["bash", "-c", script], cwd=self.tmp.path, env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+        return p.returncode, p.stdout.decode()
+
+    def assert_kept(self):
+        self.assertEqual(["TRACK01.FLAC", "TRACK02.FLAC", "TRACK03.FLAC", "TRACKS.CUE", "TRACKS.LOG", "morvake.out"],
+                         sorted(os.listdir(self.tmp.join("kept/a"))))
+        self.assertEqual(["morvake.out"], os.listdir(self.tmp.join("kept/b")))
+        code, out = self.shell(self.table)
+        self.assertEqual(0, code, out)
+        self.assertEqual(["a                  -120  CTDB: accurate, 3 of 3 tracks (confidence 5 of 5)",
+                          "b                     -  Nothing is written: neither database finds a shift at which "
+                          "the rip matches"], out.splitlines())
+
+    def test_on_this_machine_with_xargs(self):
+        code, out = self.shell(self.xargs)
+        self.assertEqual(0, code, out + open(self.tmp.join("kept/a/morvake.out")).read())
+        self.assertEqual(["NOT kept  discs/b", "kept      discs/a"], sorted(out.splitlines()))
+        self.assert_kept()
+
+    def test_across_machines_with_gnu_parallel(self):
+        code, out = self.shell(self.parallel.replace("host1,host2", ":"))
+        self.assertEqual(1, code, out)  # one job failed: disc b, not kept
+        self.assert_kept()
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
