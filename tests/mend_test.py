@@ -290,6 +290,16 @@ class MendingFetched(unittest.TestCase):
                 self.server.requests.clear()
                 os.system("rm -rf '%s'" % self.tmp.join("cache"))
 
+    def test_an_answer_without_recovery_data_leaves_the_verdict_to_decide(self):
+        # -d -p as one command for every disc: where no entry has recovery data the
+        # run says so and goes on; the damaged rip is then written and not accurate.
+        self.server.routes["/lookup2.php"] = (200, response([(3, self.tracks)]), {})
+        code, out = self.morvake(["-s0", "-d", "-p", "disc.cue"])
+        self.assertEqual(2, code, out)
+        self.assertIn("\nCTDB: no entry for this disc has recovery data: nothing can be mended\n", out)
+        self.assertIn("\nCTDB: 2 of 3 tracks accurate; not: 02\n", out)
+        self.assertNotIn("/parity/", out)
+
     def test_the_next_entry_is_tried_where_one_does_not_mend_to_its_crc(self):
         # Entry 1000 (confidence 9) has data of a disc one word apart from its
         # tracks (outside codeword 0, so its syndrome holds): mended by it the
