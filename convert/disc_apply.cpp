@@ -97,11 +97,13 @@ int apply_found_shift(DiscRun* run) {
   std::snprintf(why, sizeof why, "found by %s (-a): the rip matches when moved %+ld Bytes from the shift it had (%s)",
                 found.by->name, static_cast<long>(-found.further), run->shift_reason.c_str());
   run->shift_reason = why;
+  // -n -a checks there what -a would write.
+  const char* done = (run->request->options & CHECK_ONLY) ? "checked" : "written";
   if (found.further == 0) {
-    print_marked(0x07, "%s: the rip matches at its shift: written at ~[0x0f]-s%+ld~\r\n", found.by->name, shift);
+    print_marked(0x07, "%s: the rip matches at its shift: %s at ~[0x0f]-s%+ld~\r\n", found.by->name, done, shift);
   } else {
-    print_marked(0x07, "%s: the rip matches when moved ~[0x0f]%+ld~ Bytes (%+ld Samples): written at ~[0x0f]-s%+ld~\r\n",
-                 found.by->name, static_cast<long>(-found.further), static_cast<long>(-found.further / 4), shift);
+    print_marked(0x07, "%s: the rip matches when moved ~[0x0f]%+ld~ Bytes (%+ld Samples): %s at ~[0x0f]-s%+ld~\r\n",
+                 found.by->name, static_cast<long>(-found.further), static_cast<long>(-found.further / 4), done, shift);
   }
   return 0;
 }

@@ -225,7 +225,7 @@ void take_names(DiscRun* run) {
   if (!ctdb_parse(run->ctdb_answer, &entries, &why, &all) ||
       !ctdb_choose_metadata(all, static_cast<int>(numbers.size()), &chosen))
     return;
-  if ((run->request->options & FETCH) && !(run->request->options & CHECK_ONLY)) fetch_cover(run, chosen);
+  if (run->request->options & FETCH) fetch_cover(run, chosen);
   if (!take_metadata(&run->disc.sheet, numbers, chosen, &run->disc.tags)) return;
   run->names = chosen;
   std::string words = metadata_source_name(chosen.source);
@@ -289,7 +289,8 @@ bool open_check(DiscRun* run) {
   }
   if (ctdb_text) {
     run->ctdb_answer = *ctdb_text;
-    take_names(run);
+    // Names and a cover only for what is written.
+    if (!(run->request->options & CHECK_ONLY)) take_names(run);
   }
   if (run->request->repair && !ctdb_text) {
     report_failure("Can NOT mend", run->disc.sheet_name, "the recovery data belongs to the disc's CTDB answer (-d, or -v with it)");
