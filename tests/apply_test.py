@@ -300,9 +300,8 @@ class Fetched(unittest.TestCase):
         self.server.routes["/lookup2.php"] = (200, response([(5, self.tracks)], metadata=[element]), {})
 
     def morvake(self, args):
-        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        env.update(XDG_CACHE_HOME=self.tmp.join("cache"), MORVAKE_ACCURATERIP_URL=self.server.base + "/accuraterip",
-                   MORVAKE_CTDB_URL=self.server.base, no_proxy="*", MORVAKE_THREADS="4")
+        from fetch_test import fetch_env
+        env = fetch_env(self.tmp, self.server.base, MORVAKE_THREADS="4")
         code, out, _ = run([self.exe] + args, cwd=self.tmp.path, env=env)
         return code, out.decode()
 
@@ -330,7 +329,8 @@ class Fetched(unittest.TestCase):
         self.assertIn("data length: %d" % len(PNG), listed)
         with open(os.path.join(out_dir, "TRACKS.LOG"), encoding="utf-8") as f:
             text = f.read()
-        self.assertIn('shift: -120\nshift_reason: "found by CTDB (-a): the rip matches when moved -120 Bytes from the shift it had (the one stored in morvake)"\n', text)
+        self.assertIn('shift: -120\nshift_reason: "found by CTDB (-a): the rip matches when moved -120 Bytes from the '
+                      'shift it had (the one stored in morvake)"\n', text)
         self.assertRegex(text, r'  - database: "CTDB"\n    from: "http://127\.0\.0\.1:\d+/lookup2\.php\?[^"]*"\n'
                                r'    fetched: "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\n')
 
@@ -370,10 +370,8 @@ class Shelf(unittest.TestCase):
         tools = self.tmp.join("tools")
         os.mkdir(tools)
         shutil.move(own_morvake(self.tmp, 0), os.path.join(tools, "morvake"))
-        self.env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        self.env.update(PATH=tools + os.pathsep + os.environ["PATH"], XDG_CACHE_HOME=self.tmp.join("cache"),
-                        MORVAKE_ACCURATERIP_URL=self.server.base + "/accuraterip", MORVAKE_CTDB_URL=self.server.base,
-                        no_proxy="*", HOME=self.tmp.path)
+        from fetch_test import fetch_env
+        self.env = fetch_env(self.tmp, self.server.base, PATH=tools + os.pathsep + os.environ["PATH"], HOME=self.tmp.path)
         # Disc a: read 30 samples late, in the CTDB. Disc b: of other lengths,
         # whose entry holds other audio: no shift makes it accurate.
         entries = []

@@ -54,6 +54,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+def fetch_env(tmp, base, **more):
+    """The environment of a run that asks only the server at `base` (no proxy),
+    its cache in `tmp`; `more` added."""
+    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+    env.update(XDG_CACHE_HOME=tmp.join("cache"), MORVAKE_ACCURATERIP_URL=base + "/accuraterip", MORVAKE_CTDB_URL=base,
+               no_proxy="*", **more)
+    return env
+
+
 class Silent:
     """A port that takes connections and never answers."""
 
@@ -97,9 +106,7 @@ class Fetch(unittest.TestCase):
         self.tmp.cleanup()
 
     def morvake(self, args, base, timeout=None):
-        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        env.update(XDG_CACHE_HOME=self.tmp.join("cache"), MORVAKE_ACCURATERIP_URL=base + "/accuraterip",
-                   MORVAKE_CTDB_URL=base, no_proxy="*")
+        env = fetch_env(self.tmp, base)
         if timeout:
             env["MORVAKE_FETCH_TIMEOUT"] = str(timeout)
         code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"", env=env)

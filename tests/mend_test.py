@@ -270,10 +270,8 @@ class MendingFetched(unittest.TestCase):
 
     def morvake(self, args):
         from util import run
-        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        env.update(XDG_CACHE_HOME=self.tmp.join("cache"), MORVAKE_ACCURATERIP_URL=self.server.base + "/accuraterip",
-                   MORVAKE_CTDB_URL=self.server.base, no_proxy="*")
-        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"", env=env)
+        from fetch_test import fetch_env
+        code, out, _ = run([self.exe] + args, cwd=self.tmp.path, stdin=b"", env=fetch_env(self.tmp, self.server.base))
         return code, out.decode("latin-1")
 
     def test_fetched_with_a_range_then_taken_from_the_cache(self):
