@@ -10,7 +10,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(__file__))
 from make_ctdb import response  # noqa: E402
-from util import CODERS, MorvakeInFolder, TempDir, disc_sheet, own_morvake, run, sound  # noqa: E402
+from util import CODERS, MorvakeInFolder, disc_sheet, run, sound  # noqa: E402
 
 S = 2352
 DBAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "make_dbar.py")
@@ -275,12 +275,8 @@ class Fetched(unittest.TestCase):
     CTDB finds the shift, names it and offers a cover."""
 
     def setUp(self):
-        from fetch_test import Server
-        self.tmp = TempDir()
-        self.addCleanup(self.tmp.cleanup)
-        self.exe = own_morvake(self.tmp, 0)
-        self.server = Server()
-        self.addCleanup(self.server.shutdown)
+        from fetch_test import served_folder
+        self.tmp, self.exe, self.server = served_folder(self)
         n = sum(LENGTHS) * S
         wider = sound(n + 2 * 30000, 8)
         self.disc = wider[30000:30000 + n]
@@ -356,11 +352,8 @@ class Shelf(unittest.TestCase):
 
     def setUp(self):
         from docs_test import readme_shell_block
-        from fetch_test import Server
-        self.tmp = TempDir()
-        self.addCleanup(self.tmp.cleanup)
-        self.server = Server()
-        self.addCleanup(self.server.shutdown)
+        from fetch_test import fetch_env, served_folder
+        self.tmp, exe, self.server = served_folder(self)
         block = readme_shell_block("--sshlogin")
         self.assertIsNotNone(block)
         at = block.index("# Across machines")
@@ -369,8 +362,7 @@ class Shelf(unittest.TestCase):
         self.assertIsNotNone(self.table)
         tools = self.tmp.join("tools")
         os.mkdir(tools)
-        shutil.move(own_morvake(self.tmp, 0), os.path.join(tools, "morvake"))
-        from fetch_test import fetch_env
+        shutil.move(exe, os.path.join(tools, "morvake"))
         self.env = fetch_env(self.tmp, self.server.base, PATH=tools + os.pathsep + os.environ["PATH"], HOME=self.tmp.path)
         # Disc a: read 30 samples late, in the CTDB. Disc b: of other lengths,
         # whose entry holds other audio: no shift makes it accurate.

@@ -63,6 +63,17 @@ def fetch_env(tmp, base, **more):
     return env
 
 
+def served_folder(test):
+    """A test's own folder with its own morvake, and a server on the loopback,
+    both gone when the test ends: (folder, morvake, server)."""
+    tmp = TempDir()
+    test.addCleanup(tmp.cleanup)
+    exe = own_morvake(tmp, 0)
+    server = Server()
+    test.addCleanup(server.shutdown)
+    return tmp, exe, server
+
+
 class Silent:
     """A port that takes connections and never answers."""
 

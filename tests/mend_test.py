@@ -252,13 +252,8 @@ class MendingFetched(unittest.TestCase):
         cls.tracks, cls.disc, cls.values = the_disc()
 
     def setUp(self):
-        from fetch_test import Server
-        from util import TempDir, own_morvake
-        self.tmp = TempDir()
-        self.addCleanup(self.tmp.cleanup)
-        self.exe = own_morvake(self.tmp, 0)
-        self.server = Server()
-        self.addCleanup(self.server.shutdown)
+        from fetch_test import served_folder
+        self.tmp, self.exe, self.server = served_folder(self)
         self.tmp.file("disc.cue", disc_sheet("disc.bin", LENGTHS))
         damaged = bytearray(self.disc)
         for k in range((LENGTHS[0] + 10) * S, (LENGTHS[0] + 12) * S):
