@@ -3,6 +3,7 @@ sector-450 sums, or a first pass for the CTDB), kept only when the verdict is
 accurate; answers made by the project's own generators from known PCM."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -405,6 +406,63 @@ class Shelf(unittest.TestCase):
         code, out = self.shell(self.parallel.replace("host1,host2", ":"))
         self.assertEqual(1, code, out)  # one job failed: disc b, not kept
         self.assert_kept()
+
+
+class Broken(unittest.TestCase):
+    """A run of -a held while it writes a disc whose third track is 3 GB of sparse file
+    (tracks 1 and 2 written, waiting for the verdict), then broken off: nothing
+    is kept, neither the tracks before it nor the sheet and the record."""
+
+    def setUp(self):
+        from make_dbar import disc_id
+        from util import TempDir, own_morvake
+        self.tmp = TempDir(on_tmpfs=True)
+        self.addCleanup(self.tmp.cleanup)
+        self.exe = own_morvake(self.tmp, 0)
+        lengths = [500, 500, 3 * 2 ** 30 // S - 1000]
+        first = sound(1000 * S, 31)
+        with open(self.tmp.join("l.bin"), "wb") as f:
+            f.write(first)
+            f.truncate(sum(lengths) * S)
+        self.tmp.file("l.cue", disc_sheet("l.bin", lengths))
+        self.tmp.file("t1.raw", first[:500 * S])
+        self.tmp.file("t2.raw", first[500 * S:])
+        self.tmp.file("t3.raw", bytes(S))  # the sparse track has no sector-450 sum to find
+        subprocess.run([sys.executable, DBAR, "--id", disc_id(lengths), "-o", "db.bin", "--chunk", "v1:4",
+                        "t1.raw", "t2.raw", "t3.raw"], cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
+
+    def held_on_track_three(self, threads):
+        from pty_util import PtyRun
+        from util import ReadHold
+        hold = ReadHold("/l.bin", 1000 * S + 64 * 2 ** 20)
+        self.addCleanup(hold.close)
+        env = dict(os.environ, MORVAKE_THREADS=str(threads), **hold.env)
+        r = PtyRun([self.exe, "-a", "-f", "-v", "db.bin", "l.cue"], cwd=self.tmp.path, env=env)
+        self.addCleanup(r.kill)
+        hold.wait(r.proc, lambda: r.screen_matches(r"Track 03  TRACK03\.FLAC \.\.\.\.\.\. \d+ / "), r.pump)
+        return r, hold
+
+    def test_escape_and_ctrl_c_keep_nothing(self):
+        from pty_util import screen_text
+        # One thread writes the tracks in turn, four on threads of their own.
+        for threads in (1, 4):
+            for key in (b"\x1b", signal.SIGINT):
+                with self.subTest(threads=threads, key=key):
+                    r, hold = self.held_on_track_three(threads)
+                    if key == signal.SIGINT:
+                        os.kill(r.proc.pid, signal.SIGINT)
+                    else:
+                        r.send(key)
+                    hold.release()
+                    code, _ = r.finish()
+                    text = "\n".join(row.rstrip() for row in screen_text(r.out))
+                    self.assertIn("AccurateRip: the rip matches at its shift: written at -s+0", text)
+                    if key == signal.SIGINT:
+                        self.assertEqual(130, code, text)
+                    else:
+                        self.assertEqual(2, code, text)
+                        self.assertIn("Nothing is kept: the run was broken off before its verdict", text)
+                    self.assertEqual([], [n for n in os.listdir(self.tmp.path) if n.startswith(("TRACK", "MORVAKE"))])
 
 
 if __name__ == "__main__":
