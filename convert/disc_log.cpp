@@ -20,14 +20,23 @@ const char TRACKS_LOG[] = "TRACKS.LOG";
 
 namespace {
 
+// The record's lines so far.
 struct Lines {
   std::string text;
-  void add(int indent, const std::string& key, const std::string& value) {
-    text += std::string(static_cast<size_t>(indent), ' ') + key + ": " + value + "\n";
-  }
-  void quoted(int indent, const std::string& key, const std::string& value) { add(indent, key, yaml_quoted(value)); }
-  void head(int indent, const std::string& key) { text += std::string(static_cast<size_t>(indent), ' ') + key + ":\n"; }
 };
+
+// "key: value" at `indent`; with put_quoted the value a quoted scalar; put_head a key whose value follows.
+void put(Lines* l, int indent, const std::string& key, const std::string& value) {
+  l->text += std::string(static_cast<size_t>(indent), ' ') + key + ": " + value + "\n";
+}
+
+void put_quoted(Lines* l, int indent, const std::string& key, const std::string& value) {
+  put(l, indent, key, yaml_quoted(value));
+}
+
+void put_head(Lines* l, int indent, const std::string& key) {
+  l->text += std::string(static_cast<size_t>(indent), ' ') + key + ":\n";
+}
 
 std::string hex8(uint32_t v) {
   char text[16];
@@ -37,48 +46,48 @@ std::string hex8(uint32_t v) {
 
 // Each FILE read: its name, size and format, and the decoder's MD5 check.
 void add_inputs(Lines* l, const DiscRun& run) {
-  l->head(0, "inputs");
+  put_head(l, 0, "inputs");
   for (const AudioInput& in : run.disc.source.files) {
-    l->quoted(2, "- file", in.name);
-    l->add(4, "bytes", std::to_string(in.extent.file_size));
+    put_quoted(l, 2, "- file", in.name);
+    put(l, 4, "bytes", std::to_string(in.extent.file_size));
     const char* format = in.decoded.format ? in.decoded.format : in.extent.kind == KIND_WAVE ? "WAV" : "raw CD audio";
-    l->quoted(4, "format", format);
+    put_quoted(l, 4, "format", format);
     // The run ends whole only where a decoded file's MD5 matched its audio.
     const char* md5 = !in.decoded.format                ? "none: not a compressed file"
                       : decoded_has_md5(in.decoded)     ? "matches the decoded audio"
                                                         : "none: the file carries no MD5";
-    l->quoted(4, "md5", md5);
+    put_quoted(l, 4, "md5", md5);
   }
 }
 
 void add_disc(Lines* l, const DiscRun& run) {
   const DiscToc& toc = run.disc.toc;
-  l->head(0, "disc");
-  l->quoted(2, "toc", ctdb_toc_string(toc));
+  put_head(l, 0, "disc");
+  put_quoted(l, 2, "toc", ctdb_toc_string(toc));
   if (toc_has_accuraterip_id(toc)) {
-    l->quoted(2, "accuraterip_id", accuraterip_id(toc));
-    l->quoted(2, "freedb_id", hex8(freedb_id(toc)));
-    l->quoted(2, "ctdb_toc_id", ctdb_toc_id(toc));
-    l->quoted(2, "musicbrainz_disc_id", musicbrainz_disc_id(toc));
+    put_quoted(l, 2, "accuraterip_id", accuraterip_id(toc));
+    put_quoted(l, 2, "freedb_id", hex8(freedb_id(toc)));
+    put_quoted(l, 2, "ctdb_toc_id", ctdb_toc_id(toc));
+    put_quoted(l, 2, "musicbrainz_disc_id", musicbrainz_disc_id(toc));
   }
-  l->add(0, "shift", std::to_string(-run.disc.source.read_offset));
-  l->quoted(0, "shift_reason", run.shift_reason);
+  put(l, 0, "shift", std::to_string(-run.disc.source.read_offset));
+  put_quoted(l, 0, "shift_reason", run.shift_reason);
 }
 
 void add_tracks(Lines* l, const DiscRun& run) {
   std::vector<const TrackSums*> audio;
   for (const TrackJob& job : run.jobs)
     if (job.number > 0) audio.push_back(&job.sums);
-  l->head(0, "tracks");
+  put_head(l, 0, "tracks");
   size_t index = 0;
   for (const TrackJob& job : run.jobs) {
     if (!job.written) continue;
-    l->add(2, "- track", std::to_string(job.number));
-    l->quoted(4, "file", base_name(job.path));
-    l->quoted(4, "crc32", hex8(job.sums.crc));
-    l->quoted(4, "crc_without_zeros", hex8(job.sums.crc_nonzero));
-    l->quoted(4, "ar_v1", hex8(job.sums.ar1));
-    l->quoted(4, "ar_v2", hex8(job.sums.ar2));
+    put(l, 2, "- track", std::to_string(job.number));
+    put_quoted(l, 4, "file", base_name(job.path));
+    put_quoted(l, 4, "crc32", hex8(job.sums.crc));
+    put_quoted(l, 4, "crc_without_zeros", hex8(job.sums.crc_nonzero));
+    put_quoted(l, 4, "ar_v1", hex8(job.sums.ar1));
+    put_quoted(l, 4, "ar_v2", hex8(job.sums.ar2));
     if (job.number <= 0) continue;
     auto columns = run.columns.find(job.number);
     for (size_t k = 0; k < run.checks.size(); ++k) {
@@ -86,13 +95,13 @@ void add_tracks(Lines* l, const DiscRun& run) {
       for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       if (run.checks[k].kind == &DATABASES[CTDB_ROW]) {
         uint32_t crc = 0;
-        if (ctdb_track_crc(audio, index, 0, &crc)) l->quoted(4, "ctdb_crc", hex8(crc));
+        if (ctdb_track_crc(audio, index, 0, &crc)) put_quoted(l, 4, "ctdb_crc", hex8(crc));
       }
-      if (columns != run.columns.end() && k < columns->second.size()) l->quoted(4, name, columns->second[k]);
+      if (columns != run.columns.end() && k < columns->second.size()) put_quoted(l, 4, name, columns->second[k]);
     }
     if (run.mended) {
       auto words = run.mended_words.find(job.number);
-      l->quoted(4, "mended", words == run.mended_words.end() ? "nothing" : words->second);
+      put_quoted(l, 4, "mended", words == run.mended_words.end() ? "nothing" : words->second);
     }
     ++index;
   }
@@ -100,20 +109,20 @@ void add_tracks(Lines* l, const DiscRun& run) {
 
 void add_answers(Lines* l, const DiscRun& run) {
   if (run.answers_used.empty()) {
-    l->add(0, "answers", "[]");
+    put(l, 0, "answers", "[]");
   } else {
-    l->head(0, "answers");
+    put_head(l, 0, "answers");
     for (const DiscRun::AnswerUsed& a : run.answers_used) {
-      l->quoted(2, "- database", a.database);
-      l->quoted(4, "from", a.from);
-      l->quoted(4, "fetched", a.fetched);
+      put_quoted(l, 2, "- database", a.database);
+      put_quoted(l, 4, "from", a.from);
+      put_quoted(l, 4, "fetched", a.fetched);
     }
   }
   std::string names = "the sheet";
   if (!run.names.source.empty())
     names = "the CTDB's metadata, where the sheet has none: " + metadata_source_name(run.names.source) +
             (run.names.id.empty() ? "" : " " + run.names.id);
-  l->quoted(0, "names", names);
+  put_quoted(l, 0, "names", names);
 }
 
 }  // namespace
@@ -139,22 +148,22 @@ std::string yaml_quoted(const std::string& text) {
 std::string disc_log_lines(const DiscRun& run, int code, const std::string& date) {
   Lines l;
   l.text = "# The record of a morvake run. Its last line is the SHA-256 of the lines before it.\n";
-  l.quoted(0, "tool", "morvake 1.2");
-  l.quoted(0, "date", date);
-  l.quoted(0, "command", run.request->command_line);
-  l.quoted(0, "sheet", run.disc.sheet_name);
+  put_quoted(&l, 0, "tool", "morvake 1.2");
+  put_quoted(&l, 0, "date", date);
+  put_quoted(&l, 0, "command", run.request->command_line);
+  put_quoted(&l, 0, "sheet", run.disc.sheet_name);
   add_inputs(&l, run);
   add_disc(&l, run);
   add_tracks(&l, run);
   add_answers(&l, run);
   if (run.verdicts.empty()) {
-    l.add(0, "verdicts", "[]");
+    put(&l, 0, "verdicts", "[]");
   } else {
-    l.head(0, "verdicts");
+    put_head(&l, 0, "verdicts");
     for (const Verdict& v : run.verdicts)
-      l.quoted(2, "- " + std::string(v.kind->name), verdict_words(v, run.disc.source.read_offset));
+      put_quoted(&l, 2, "- " + std::string(v.kind->name), verdict_words(v, run.disc.source.read_offset));
   }
-  l.add(0, "exit_code", std::to_string(code));
+  put(&l, 0, "exit_code", std::to_string(code));
   return l.text;
 }
 
