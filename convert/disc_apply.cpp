@@ -13,7 +13,8 @@ namespace {
 // The shift a database found, and which one found it.
 struct Found {
   const DatabaseKind* by = nullptr;
-  int64_t further = 0;  // a further read offset of the run's
+  int64_t further = 0;         // a further read offset of the run's
+  const DatabaseKind* unsearched = nullptr;  // a row with nothing to look with (no sector-450 sums)
 };
 
 // The rows that find their shift without a pass (AccurateRip's sector-450
@@ -29,11 +30,19 @@ int find_without_pass(DiscRun* run, Found* found) {
       return 1;
     }
     if (s == SHIFT_FOUND) {
-      *found = {check.kind, further};
+      found->by = check.kind;
+      found->further = further;
       return 0;
     }
+    if (s == SHIFT_NO_SUMS) found->unsearched = check.kind;
   }
   return 0;
+}
+
+bool has_ctdb(const DiscRun& run) {
+  for (const DatabaseCheck& check : run.checks)
+    if (!check.kind->find_shift) return true;
+  return false;
 }
 
 // The CTDB's shift, from a pass over the audio tracks that only sums: the
@@ -73,9 +82,11 @@ int find_by_pass(DiscRun* run, Found* found) {
   ctdb->kind->search(ctdb, shifted_audio(run), SumsAtShift(), &verdict, &failure);
   for (TrackJob& job : run->jobs) sums_start(&job.sums, job.sums.position, job.to - job.from);
   if (verdict.finding == FINDING_ACCURATE || verdict.finding == FINDING_DAMAGED) {
-    *found = {ctdb->kind, 0};
+    found->by = ctdb->kind;
+    found->further = 0;
   } else if (verdict.finding == FINDING_SHIFTED && !verdict.shifts.empty()) {
-    *found = {ctdb->kind, verdict.shifts.front().further};
+    found->by = ctdb->kind;
+    found->further = verdict.shifts.front().further;
   }
   return 0;
 }
@@ -87,6 +98,15 @@ int apply_found_shift(DiscRun* run) {
   int code = find_without_pass(run, &found);
   if (code == 0 && !found.by) code = find_by_pass(run, &found);
   if (code != 0) return code;
+  // A file that has nothing to look with cannot show a shift: the run's own
+  // is written, and kept only where the verdict finds it accurate.
+  const char* done = (run->request->options & CHECK_ONLY) ? "checked" : "written";
+  if (!found.by && found.unsearched && !has_ctdb(*run)) {
+    print_marked(0x07, "%s: its file has no sums to find a shift with: %s at the run's shift, kept if accurate\r\n",
+                 found.unsearched->name, done);
+    run->shift_reason += " (" + std::string(found.unsearched->name) + "'s file has no sums to find another with)";
+    return 0;
+  }
   if (!found.by) {
     print_marked(0x8C, "Nothing is written: neither database finds a shift at which the rip matches~[0x07]\r\n");
     return 2;
@@ -98,7 +118,6 @@ int apply_found_shift(DiscRun* run) {
                 found.by->name, static_cast<long>(-found.further), run->shift_reason.c_str());
   run->shift_reason = why;
   // -n -a checks there what -a would write.
-  const char* done = (run->request->options & CHECK_ONLY) ? "checked" : "written";
   if (found.further == 0) {
     print_marked(0x07, "%s: the rip matches at its shift: %s at ~[0x0f]-s%+ld~\r\n", found.by->name, done, shift);
   } else {

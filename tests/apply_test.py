@@ -137,6 +137,23 @@ class Apply(MorvakeInFolder, unittest.TestCase):
                         self.assertIn("\n" + line + "\n", out)
                     self.assertEqual([], self.left())
 
+    def test_a_file_without_sector_sums_is_written_at_the_runs_shift_and_kept_if_accurate(self):
+        # v2 chunks carry no sector-450 sums: nothing shows a shift, so the run's
+        # own is written, and the verdict decides what is kept.
+        subprocess.run([sys.executable, DBAR, "-o", "db.bin", "--chunk", "v2:4", "t1.raw", "t2.raw", "t3.raw"],
+                       cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
+        line = "AccurateRip: its file has no sums to find a shift with: written at the run's shift, kept if accurate"
+        for late, code, kept in ((0, 0, ["TRACK01.WAV", "TRACK02.WAV", "TRACK03.WAV", "TRACKS.CUE", "TRACKS.LOG"]),
+                                 (120, 2, [])):
+            with self.subTest(late=late):
+                for n in self.left():
+                    os.remove(self.tmp.join(n))
+                self.rip(late)
+                got, out = self.morvake(["-a", "-s0", "-v", "db.bin", "rip.cue"])
+                self.assertEqual(code, got, out)
+                self.assertIn("\n" + line + "\n", out)
+                self.assertEqual(kept, self.left())
+
     def test_without_a_database_it_is_a_mistake(self):
         self.rip(0)
         code, out = self.morvake(["-a", "rip.cue"])

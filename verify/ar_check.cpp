@@ -246,6 +246,7 @@ bool ar_check_open(ArCheck* check, const std::string& file, const std::string& d
 }
 
 ShiftSearch ar_check_find_shift(const ArCheck& check, const ShiftedAudio& audio, int64_t* further, Failure* failure) {
+  if (searchable_tracks(check.tracks, check.database) == 0) return SHIFT_NO_SUMS;
   return chunks_shift(check, audio, check.database, further, failure, true);
 }
 

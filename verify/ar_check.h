@@ -70,7 +70,8 @@ bool solve_data_track(const ArChunk& chunk, DiscToc* toc);
 
 // -a: the shift at which the database's sector-450 sums agree, of all its
 // pressings the one of the highest summed confidence, the run's own too (a
-// further read offset, 0 there), found before any pass.
+// further read offset, 0 there), found before any pass; SHIFT_NO_SUMS where
+// the file has none to look with.
 ShiftSearch ar_check_find_shift(const ArCheck& check, const ShiftedAudio& audio, int64_t* further, Failure* failure);
 
 // Before a check's pass: looks for the database's shift, so that the pass

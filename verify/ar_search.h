@@ -36,7 +36,12 @@ struct ShiftedAudio {
 // `sums` gets one value per d.
 void sector450_sums(const uint32_t* samples, size_t count, std::vector<uint32_t>* sums);
 
-enum ShiftSearch { SHIFT_FOUND, SHIFT_NOT_FOUND, SHIFT_READ_FAILED };
+enum ShiftSearch {
+  SHIFT_FOUND,
+  SHIFT_NOT_FOUND,
+  SHIFT_READ_FAILED,
+  SHIFT_NO_SUMS,  // nothing to look with: no track has a sector-450 sum (a file of v2 chunks)
+};
 
 // How many of the tracks the search can test: long enough to hold a sector
 // 450, with a sector-450 checksum in the database (v2 responses carry none).
