@@ -221,7 +221,8 @@ class Mending(MorvakeInFolder, unittest.TestCase):
                         env["TSAN_OPTIONS"] += " report_thread_leaks=0"
                     r = PtyRun([self.exe, "-s0", "-pdisc.par", "-v", "ctdb.xml", "disc.cue"], cwd=self.tmp.path, env=env)
                     hold.wait(r.proc, pump=r.pump)
-                    r.send(key)
+                    # Only a few rows are left to read after the hold: the key must be there first.
+                    r.press(key)
                     hold.release()
                     got, after = r.finish()
                     self.assertEqual(code, got, r.out[-800:])

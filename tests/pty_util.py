@@ -86,6 +86,19 @@ class PtyRun:
     def send(self, data):
         os.write(self.master, data)
 
+    def press(self, key, timeout=10):
+        """A key pressed while the run is held (at a read): in the terminal's
+        queue before this returns, so that the run meets it as soon as it goes
+        on, however late the terminal's own work comes. Ctrl-C is the signal
+        the terminal sends for it, sent to the run's group at once."""
+        if key == b"\x03":
+            os.killpg(self.proc.pid, signal.SIGINT)
+            return
+        self.send(key)
+        end = time.time() + timeout * util.TIME_SCALE
+        while self.waiting_input() < len(key) and time.time() < end:
+            time.sleep(0.001)
+
     def waiting_input(self):
         """How many bytes the terminal holds that the run has not read yet."""
         buf = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
