@@ -10,7 +10,8 @@ cd "$build" || exit 1
 round=1
 while [ "$round" -le "$rounds" ]; do
   echo "== whole-program tests, round $round of $rounds"
-  ctest --output-on-failure -E '^unit_tests$' || exit 1
+  # Four at a time: the tests meet each other's load too, and the rounds stay short.
+  ctest --output-on-failure -j 4 -E '^unit_tests$' || exit 1
   round=$((round + 1))
 done
 
