@@ -1,6 +1,7 @@
 """morvake -a: the rip written at the shift the databases find (AccurateRip's
 sector-450 sums, or a first pass for the CTDB), kept only when the verdict is
 accurate; answers made by the project's own generators from known PCM."""
+import importlib.util
 import os
 import shutil
 import signal
@@ -243,6 +244,7 @@ class Record(MorvakeInFolder, unittest.TestCase):
                        cwd=self.tmp.path, check=True, stdout=subprocess.DEVNULL)
         self.tmp.file("ctdb.xml", response([(3, self.tracks)]))
 
+    @unittest.skipUnless(importlib.util.find_spec("yaml"), "PyYAML is not installed (python3-yaml)")
     def test_the_record_is_yaml_signed_and_holds_the_written_files_sums(self):
         import hashlib
         import yaml
