@@ -14,7 +14,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from benchlib import compare, data_dir, make_image, twelve_starts, twelve_track_sheet, warm  # noqa: E402
+from benchlib import (bench_morvake, compare, data_dir, make_image, twelve_starts, twelve_track_sheet,  # noqa: E402
+                      warm)
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 from make_ctdb import response  # noqa: E402
 
@@ -24,9 +25,7 @@ build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 d = data_dir(build)
 image = make_image(os.path.join(d, "a.bin"), 1)
 work = tempfile.mkdtemp(prefix="apply_bench_", dir=d)
-exe = os.path.join(work, "morvake")
-shutil.copy2(os.path.join(build, "morvake"), exe)
-subprocess.run([exe, "-i", "0"], stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True)
+exe = bench_morvake(build, work)
 sectors = os.path.getsize(image) // S
 starts = twelve_starts(sectors)
 with open(image, "rb") as f:
