@@ -40,23 +40,31 @@ void report_also(const Verdict& v, const ShiftFound& s, const std::string& comma
                static_cast<long long>(s.confidence), correction_text(s, command_tail, read_offset).c_str());
 }
 
+// The verdict's counts, as its first line says them after the database's
+// name; `accurate` the word (marked up, or plain).
+std::string tally_words(const Verdict& v, const char* accurate) {
+  char text[160];
+  if (v.finding == FINDING_NOT_IN_DATABASE) return std::string("not in the ") + v.kind->in_full;
+  if (v.finding == FINDING_ACCURATE && v.kind->confidence_range) {
+    std::snprintf(text, sizeof text, "%s, %d of %d tracks (confidence %lld to %lld of %lld)", accurate, v.accurate,
+                  v.tracks, static_cast<long long>(v.low), static_cast<long long>(v.high),
+                  static_cast<long long>(v.total));
+  } else if (v.finding == FINDING_ACCURATE) {
+    std::snprintf(text, sizeof text, "%s, %d of %d tracks (confidence %lld of %lld)", accurate, v.accurate, v.tracks,
+                  static_cast<long long>(v.low), static_cast<long long>(v.total));
+  } else {
+    std::snprintf(text, sizeof text, "%d of %d tracks accurate; not:", v.accurate, v.tracks);
+    return text + track_numbers_text(v.missing);
+  }
+  return text;
+}
+
 }  // namespace
 
 void report_tally(const Verdict& v) {
-  const char* name = v.kind->name;
-  if (v.finding == FINDING_NOT_IN_DATABASE) {
-    print_marked(0x8C, "%s: not in the %s~[0x07]\r\n", name, v.kind->in_full);
-  } else if (v.finding == FINDING_ACCURATE && v.kind->confidence_range) {
-    print_marked(0x07, "%s: ~[0x0f]accurate~, %d of %d tracks (confidence %lld to %lld of %lld)\r\n", name,
-                 v.accurate, v.tracks, static_cast<long long>(v.low), static_cast<long long>(v.high),
-                 static_cast<long long>(v.total));
-  } else if (v.finding == FINDING_ACCURATE) {
-    print_marked(0x07, "%s: ~[0x0f]accurate~, %d of %d tracks (confidence %lld of %lld)\r\n", name, v.accurate,
-                 v.tracks, static_cast<long long>(v.low), static_cast<long long>(v.total));
-  } else {
-    print_marked(0x8C, "%s: %d of %d tracks accurate; not:%s~[0x07]\r\n", name, v.accurate, v.tracks,
-                 track_numbers_text(v.missing).c_str());
-  }
+  bool good = v.finding == FINDING_ACCURATE;
+  print_marked(good ? 0x07 : 0x8C, "%s: %s%s\r\n", v.kind->name, tally_words(v, "~[0x0f]accurate~").c_str(),
+               good ? "" : "~[0x07]");
 }
 
 void report_search(const Verdict& v, const std::string& command_tail, int64_t read_offset) {
@@ -139,20 +147,9 @@ std::string check_in_words(int code, bool checked, bool broken, const std::vecto
 }
 
 std::string verdict_words(const Verdict& v, int64_t read_offset) {
-  char text[160];
-  if (v.finding == FINDING_NOT_IN_DATABASE) return std::string("not in the ") + v.kind->in_full;
-  if (v.finding == FINDING_ACCURATE && v.kind->confidence_range) {
-    std::snprintf(text, sizeof text, "accurate, %d of %d tracks (confidence %lld to %lld of %lld)", v.accurate, v.tracks,
-                  static_cast<long long>(v.low), static_cast<long long>(v.high), static_cast<long long>(v.total));
-    return text;
-  }
-  if (v.finding == FINDING_ACCURATE) {
-    std::snprintf(text, sizeof text, "accurate, %d of %d tracks (confidence %lld of %lld)", v.accurate, v.tracks,
-                  static_cast<long long>(v.low), static_cast<long long>(v.total));
-    return text;
-  }
-  std::snprintf(text, sizeof text, "%d of %d tracks accurate; not:", v.accurate, v.tracks);
-  return text + track_numbers_text(v.missing) + "; " + finding_words(v, read_offset);
+  std::string words = tally_words(v, "accurate");
+  if (v.finding == FINDING_ACCURATE || v.finding == FINDING_NOT_IN_DATABASE) return words;
+  return words + "; " + finding_words(v, read_offset);
 }
 
 void report_solved_data_track(int64_t sectors) {

@@ -5,7 +5,6 @@
 #include "console/markup.h"
 #include "convert/disc_check.h"
 #include "convert/disc_run.h"
-#include "convert/engine.h"
 #include "convert/report.h"
 
 namespace {
@@ -39,32 +38,28 @@ int find_without_pass(DiscRun* run, Found* found) {
   return 0;
 }
 
-bool has_ctdb(const DiscRun& run) {
-  for (const DatabaseCheck& check : run.checks)
-    if (!check.kind->find_shift) return true;
-  return false;
+// The check whose shift only a pass finds (the CTDB's), or none.
+DatabaseCheck* pass_check(DiscRun* run) {
+  for (DatabaseCheck& check : run->checks)
+    if (!check.kind->find_shift) return &check;
+  return nullptr;
 }
 
 // The CTDB's shift, from a pass over the audio tracks that only sums: the
 // run's own where they match there (or all that match do and the rest are
 // damaged, which mending may answer), else the one most tracks match at.
 int find_by_pass(DiscRun* run, Found* found) {
-  DatabaseCheck* ctdb = nullptr;
-  for (DatabaseCheck& check : run->checks)
-    if (!check.kind->find_shift) ctdb = &check;
+  DatabaseCheck* ctdb = pass_check(run);
   if (!ctdb) return 0;
-  std::vector<TrackJob> audio;
-  for (const TrackJob& job : run->jobs)
-    if (job.number > 0) audio.push_back(job);
   print_marked(0x07, "Reading the disc for the %s's shift ...... ", ctdb->kind->name);
   std::vector<TrackSums> sums;
-  JobResult r = engine_sums_again(&run->disc.source, audio, 0, console_progress(&run->progress),
-                                  run->request->threads, &sums);
-  if (r.failed) {
-    report_failure("Can NOT read", r.failure.name, r.failure.reason);
+  Failure failure;
+  SumsAgain read = sums_at_shift(run, 0, &sums, &failure);
+  if (read == SUMS_FAILED) {
+    report_failure("Can NOT read", failure.name, failure.reason);
     return 1;
   }
-  if (r.broken) {
+  if (read == SUMS_BROKEN) {
     print_marked(0x07, "\r\n");
     print_marked(0x0F, "User Break!!~[0x07]\r\n");
     return 2;
@@ -78,7 +73,6 @@ int find_by_pass(DiscRun* run, Found* found) {
   Verdict verdict;
   verdict.kind = ctdb->kind;
   ctdb->kind->tally(ctdb, &verdict);
-  Failure failure;
   ctdb->kind->search(ctdb, shifted_audio(run), SumsAtShift(), &verdict, &failure);
   for (TrackJob& job : run->jobs) sums_start(&job.sums, job.sums.position, job.to - job.from);
   if (verdict.finding == FINDING_ACCURATE || verdict.finding == FINDING_DAMAGED) {
@@ -101,7 +95,7 @@ int apply_found_shift(DiscRun* run) {
   // A file that has nothing to look with cannot show a shift: the run's own
   // is written, and kept only where the verdict finds it accurate.
   const char* done = (run->request->options & CHECK_ONLY) ? "checked" : "written";
-  if (!found.by && found.unsearched && !has_ctdb(*run)) {
+  if (!found.by && found.unsearched && !pass_check(run)) {
     print_marked(0x07, "%s: its file has no sums to find a shift with: %s at the run's shift, kept if accurate\r\n",
                  found.unsearched->name, done);
     run->shift_reason += " (" + std::string(found.unsearched->name) + "'s file has no sums to find another with)";

@@ -40,7 +40,8 @@ std::vector<CheckTrack> audio_tracks(DiscRun* run) {
   return tracks;
 }
 
-// The audio tracks' sums at a further shift, read again for it.
+}  // namespace
+
 SumsAgain sums_at_shift(void* context, int64_t further, std::vector<TrackSums>* sums, Failure* failure) {
   DiscRun* run = static_cast<DiscRun*>(context);
   std::vector<TrackJob> jobs;
@@ -51,6 +52,8 @@ SumsAgain sums_at_shift(void* context, int64_t further, std::vector<TrackSums>* 
   *failure = r.failure;
   return r.failed ? SUMS_FAILED : r.broken ? SUMS_BROKEN : SUMS_WHOLE;
 }
+
+namespace {
 
 // An answer to check against: given with -v (read from its file), or
 // fetched (its text at hand: a file of the cache is not read again).
@@ -279,9 +282,10 @@ bool open_check(DiscRun* run) {
   const std::string* ctdb_text = nullptr;
   for (Answer& answer : answers) {
     if (open_answer(run, &answer, &failure)) {
-      run->answers_used.push_back({database_of_answer(answer.text)->name, answer.from.empty() ? answer.file : answer.from,
+      const DatabaseKind* kind = database_of_answer(answer.text);
+      run->answers_used.push_back({kind->name, answer.from.empty() ? answer.file : answer.from,
                                    answer.kind ? file_time_text(answer.file) : "given with -v"});
-      if (database_of_answer(answer.text) == &DATABASES[CTDB_ROW]) ctdb_text = &answer.text;
+      if (kind == &DATABASES[CTDB_ROW]) ctdb_text = &answer.text;
       continue;
     }
     report_failure("Can NOT check against", failure.name, failure.reason);

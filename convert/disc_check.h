@@ -11,6 +11,10 @@
 // The verification's view of the run's shifted audio.
 ShiftedAudio shifted_audio(DiscRun* run);
 
+// The audio tracks' sums at a further shift of the run's (`context` the
+// DiscRun), read again for it, with the run's progress and threads.
+SumsAgain sums_at_shift(void* context, int64_t further, std::vector<TrackSums>* sums, Failure* failure);
+
 // The answers of -v (told by their content) and of -d (fetched), read and
 // checked against the disc. False, said, when none can be.
 bool open_check(DiscRun* run);

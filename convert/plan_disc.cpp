@@ -87,9 +87,10 @@ bool plan_jobs(DiscRun* run) {
 bool check_names(DiscRun* run) {
   const char* folder = run->request->output ? run->request->output : run->disc.folder.c_str();
   for (TrackJob& job : run->jobs) {
-    job.name = track_name(run, job.number) + run->format->extension;
     bool shortened = false;
-    job.path = join_path({folder, track_name(run, job.number, &shortened), run->format->extension});
+    std::string name = track_name(run, job.number, &shortened);
+    job.name = name + run->format->extension;
+    job.path = join_path({folder, name, run->format->extension});
     if (shortened)
       print_marked(0x07, "Track ~[0x0f]%02d~'s title is too long for a file name: its name is cut to 255 bytes\r\n",
                    job.number);
