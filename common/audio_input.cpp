@@ -35,7 +35,8 @@ bool audio_input_open_file(const char* path, AudioInput* in, Failure* failure) {
 bool audio_input_examine(AudioInput* in, Failure* failure) {
   SoundExtent& e = in->extent;
   if (!scan_container(in->fd.fd, &e, &failure->reason)) return false;
-  if (const DecoderRow* row = find_decoder(e.compressed)) {
+  std::string missing;
+  if (const DecoderRow* row = find_decoder(e.compressed); row && !decoder_missing(e.compressed, &missing)) {
     if (!decoded_open(&in->decoded, in->fd.fd, row, &failure->reason)) return false;
     e.format = in->decoded.wave;
     in->data_start = 0;
@@ -64,7 +65,8 @@ bool audio_input_read(AudioInput* in, int64_t at, unsigned char* buffer, int64_t
 }
 
 bool audio_input_finish(AudioInput* in, std::string* err) {
-  return !audio_input_decoded(*in) || decode_pass_finish(&in->pass, &in->decoded, err);
+  return !audio_input_decoded(*in) ||
+         (decode_pass_finish(&in->pass, &in->decoded, err) && decoded_check_file(&in->decoded, err));
 }
 
 void audio_input_begin_pass(AudioInput* in, int threads) {

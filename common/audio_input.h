@@ -27,8 +27,8 @@ struct AudioInput {
 };
 
 // Opens and scans `path` and opens its decoder where one reads it. Compressed
-// audio that no row reads is opened as it is (extent.compressed set, no
-// decoder): the caller decides. False with `failure` set: its
+// audio that no row reads, or whose row's library is missing here, is opened
+// as it is (extent.compressed set, no decoder): the caller decides. False with `failure` set: its
 // `error_number` where the file itself could not be opened (an errno, or
 // NOT_REGULAR_FILE), else the reason it cannot be read or decoded.
 bool audio_input_open(const char* path, AudioInput* input, Failure* failure);

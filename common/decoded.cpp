@@ -161,6 +161,14 @@ bool decoded_finish(DecodedAudio* audio, std::string* err) {
   return d->end_checked || (audio->bytes == 0);
 }
 
+bool decoded_check_file(DecodedAudio* audio, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  if (!audio->row->check_file || d->file_checked) return true;
+  if (!audio->row->check_file(audio, err)) return false;
+  d->file_checked = true;
+  return true;
+}
+
 bool decoded_has_md5(const DecodedAudio& audio) {
   static const unsigned char NONE[16] = {};
   return std::memcmp(audio.decoder->header_md5, NONE, sizeof NONE) != 0;

@@ -30,6 +30,7 @@ struct Decoder {
   bool frame_damaged = false;  // the row met a frame it cannot decode (not the stream's end)
   int64_t whole_frames_end = 0;  // the file's byte after the last frame decoded whole, where the row tells it
   bool needs_seek = false;   // the row's stream ended (its end checked): a seek starts it again
+  bool file_checked = false; // the row's checksum of the file's own bytes passed
   unsigned char header_md5[16] = {};  // the MD5 of the audio the header holds (all zero: none)
   void* state = nullptr;     // the row's own, ended by its close
   ~Decoder();
@@ -37,7 +38,7 @@ struct Decoder {
 
 struct DecodedAudio {
   const DecoderRow* row = nullptr;
-  const char* format = nullptr;  // "FLAC" or "WavPack": the row's
+  const char* format = nullptr;  // "FLAC", "WavPack", ...: the row's
   WaveFormat wave;               // what the file holds, as a WAV's `fmt ` chunk would say it
   int64_t bytes = 0;             // the audio as 16-bit stereo PCM, as long as the header says
   std::unique_ptr<Decoder> decoder;
@@ -62,6 +63,13 @@ struct DecoderRow {
   bool (*seek)(DecodedAudio* audio, int64_t sample, std::string* err);
   bool (*check_end)(DecodedAudio* audio, std::string* err);
   void (*close)(Decoder* decoder);
+  int marker_at = 0;  // where the marker lies (an MP4 file's "ftyp" follows its first box's size)
+  // Whether the row's library can be loaded; false with the reason and the
+  // package that brings it. Null: always.
+  bool (*available)(std::string* why) = nullptr;
+  // A checksum of the file's own bytes (not of its audio), checked once per
+  // file before anything made from it is kept. Null: none.
+  bool (*check_file)(DecodedAudio* audio, std::string* err) = nullptr;
 };
 
 // The file's bytes for a library, `count` from `file_at` on (fewer at the
@@ -89,6 +97,10 @@ bool decoded_read(DecodedAudio* audio, int64_t offset, unsigned char* buffer, in
 // MD5 where it was decoded whole) of a file that has not been read to its
 // end since it was opened: the rest is decoded on. False with `err` set.
 bool decoded_finish(DecodedAudio* audio, std::string* err);
+
+// The row's checksum of the file's own bytes, where it has one, once.
+// False with `err` set.
+bool decoded_check_file(DecodedAudio* audio, std::string* err);
 
 // Whether the header says the audio's MD5.
 bool decoded_has_md5(const DecodedAudio& audio);

@@ -25,14 +25,14 @@ const char* compressed_format(int fd, int64_t file_size, bool* failed, std::stri
     int at;
     const char* marker;
     const char* format;
-  } FORMATS[] = {{0, "MAC ", "Monkey's Audio (APE)"}, {0, "OggS", "Ogg"}, {4, "ftyp", "MP4 (AAC or ALAC)"}};
+  } FORMATS[] = {{0, "OggS", "Ogg"}};
   unsigned char head[10];
   if (file_size < 10) return nullptr;
   if (!read_exact(fd, head, 10, 0, error)) {
     *failed = true;
     return nullptr;
   }
-  if (const DecoderRow* row = decoder_of_marker(head, false)) return row->format;
+  if (const DecoderRow* row = decoder_of_marker(head, 10, false)) return row->format;
   for (const auto& f : FORMATS)
     if (std::memcmp(head + f.at, f.marker, 4) == 0) return f.format;
   // An ID3 tag (as taggers put before MP3 and, now and then, FLAC files):
@@ -48,7 +48,7 @@ const char* compressed_format(int fd, int64_t file_size, bool* failed, std::stri
         *failed = true;
         return nullptr;
       }
-      if (const DecoderRow* row = decoder_of_marker(marker, true)) return row->format;
+      if (const DecoderRow* row = decoder_of_marker(marker, 4, true)) return row->format;
     }
   }
   return "MP3 or other ID3-tagged";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The `fmt ` chunk of a WAV file, where one was found (else all 0).
 struct WaveFormat {
@@ -17,3 +18,6 @@ struct WaveFormat {
 // True for a `fmt ` chunk found before the data that says 16-bit stereo
 // PCM at 44100 Hz.
 bool is_cd_audio(const WaveFormat& format);
+
+// A WAV (or decoded) input's format in words, as "mono, 24 bits, 48000 Hz".
+std::string format_words(const WaveFormat& f);

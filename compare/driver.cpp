@@ -57,7 +57,9 @@ void print_read_failure(const char* name, const std::string& reason) {
 }
 
 const char* kind_name(const SoundExtent& e) {
-  if (const DecoderRow* row = find_decoder(e.compressed)) return row->shown;
+  std::string missing;
+  if (const DecoderRow* row = find_decoder(e.compressed); row && !decoder_missing(e.compressed, &missing))
+    return row->shown;
   return e.kind == KIND_WAVE ? "Wave" : "Bin";
 }
 
@@ -122,7 +124,7 @@ int64_t nonzero_outside(const AudioPart& part, const SoundExtent& e, int64_t sta
   return before + after;
 }
 
-// Opens one input and measures its sound; a FLAC or WavPack file is
+// Opens one input and measures its sound; a compressed file read here is
 // measured in the audio it decodes to, which must be 16-bit stereo at
 // 44100 Hz. False after saying why.
 bool prepare(AudioInput* in) {
@@ -135,8 +137,8 @@ bool prepare(AudioInput* in) {
   SoundExtent* extent = &in->extent;
   std::string reason;
   if (audio_input_decoded(*in) && !is_cd_audio(in->decoded.wave)) {
-    print_read_failure(name, std::string("it is ") + extent->compressed +
-                                 " audio that is not 16-bit stereo at 44100 Hz");
+    print_read_failure(name, std::string("it is ") + extent->compressed + " audio (" +
+                                 format_words(in->decoded.wave) + "), not 16-bit stereo at 44100 Hz");
     return false;
   }
   if (!audio_input_scan_zeros(in, extent, &reason)) {

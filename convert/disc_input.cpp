@@ -16,6 +16,9 @@
 
 namespace {
 
+// The audio files a folder's tracks may be.
+const char* const AUDIO_READ_HERE = "WAV, FLAC, WavPack, APE, ALAC, TTA or TAK";
+
 constexpr int64_t MAX_SHEET_BYTES = 1 << 20;
 
 bool read_sheet(const char* name, std::string* text) {
@@ -56,7 +59,7 @@ bool open_file(const std::string& folder, const CueFile& f, bool windows_1252, A
   }
   const SoundExtent& e = d->extent;
   if (audio_input_decoded(*d)) {
-    // FLAC or WavPack, whatever the sheet's type says: its decoded audio is the data.
+    // Compressed audio read here, whatever the sheet's type says: its decoded audio is the data.
     if (is_cd_audio(e.format)) return true;
     *err = std::string("not CD audio (") + e.compressed + ", " + format_words(e.format) +
            "; 16-bit stereo PCM at 44100 Hz is needed)";
@@ -74,7 +77,7 @@ bool open_file(const std::string& folder, const CueFile& f, bool windows_1252, A
       *found = path2.substr(path2.rfind('/') + 1);
       return true;
     }
-    *err = std::string("it is ") + e.compressed + " audio, which is not read: " + decode_first_advice(path);
+    *err = std::string("it is ") + e.compressed + " audio, which is not read: " + decode_first_advice(path, e.compressed);
     return false;
   }
   if (f.type != CUE_WAVE) {
@@ -203,12 +206,12 @@ bool open_track_files(const std::string& folder, const std::vector<std::string>&
     }
     if (input.extent.compressed && !audio_input_decoded(input)) {
       report_failure("Can NOT read", path, std::string("it is ") + input.extent.compressed +
-                                               " audio, which is not read: " + decode_first_advice(path));
+                                               " audio, which is not read: " + decode_first_advice(path, input.extent.compressed));
       return false;
     }
     bool audio = input.extent.kind == KIND_WAVE || audio_input_decoded(input);
     if (!audio) {
-      run->notes.push_back("File " + name + " is passed over: it is not WAV, FLAC or WavPack audio");
+      run->notes.push_back("File " + name + " is passed over: it is not " + AUDIO_READ_HERE + " audio");
       continue;
     }
     if (!is_cd_audio(input.extent.format) || input.data_bytes % SECTOR_BYTES != 0) {
@@ -230,7 +233,7 @@ bool open_track_files(const std::string& folder, const std::vector<std::string>&
     run->source.files.push_back(std::move(input));
   }
   if (run->sheet.tracks.empty()) {
-    report_failure("Can NOT read", run->sheet_name, "it holds no cue sheet and no WAV, FLAC or WavPack track files");
+    report_failure("Can NOT read", run->sheet_name, std::string("it holds no cue sheet and no ") + AUDIO_READ_HERE + " track files");
     return false;
   }
   if (run->sheet.tracks.size() > 99) {

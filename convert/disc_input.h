@@ -47,7 +47,7 @@ bool is_cue_sheet(const char* name);
 void report_disc(const DiscInput& disc);
 
 // Reads the sheet `sheet_name`, opens its FILEs and lays the disc out; a
-// folder is its one cue sheet, else its audio files (WAV, FLAC, WavPack) in
+// folder is its one cue sheet, else its audio files (WAV or compressed) in
 // name order as the tracks, each from its start. False after saying why
 // (the sheet's line where it is the sheet's fault).
 bool open_disc(const char* sheet_name, DiscInput* disc);

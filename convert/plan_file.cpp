@@ -116,7 +116,7 @@ Step examine_input(FileRun* r) {
   } else if (e.compressed) {
     print_marked(0x8C,
                  "File ~[0x0f]%s~ is %s audio, which MORVAKE does not read: %s !!~[0x07]\r\n",
-                 markup_literal(input).c_str(), e.compressed, markup_literal(decode_first_advice(input)).c_str());
+                 markup_literal(input).c_str(), e.compressed, markup_literal(decode_first_advice(input, e.compressed)).c_str());
     return STEP_FAILED;
   }
   if (!is_cd_audio_input(r, decoded)) return STEP_FAILED;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/decoders.h"
 #include "common/file_io.h"
 #include "common/scan.h"
 #include "console/markup.h"
@@ -69,11 +70,14 @@ std::string double_quoted(const std::string& name) {
 
 }  // namespace
 
-std::string decode_first_advice(const std::string& path) {
+std::string decode_first_advice(const std::string& path, const char* compressed) {
   // The decoded file named after the compressed one, where a sheet then finds it.
   size_t slash = path.rfind('/'), dot = path.rfind('.');
   std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot) : path;
-  return "decode it to WAV first, e.g. ffmpeg -i " + double_quoted(path) + " " + double_quoted(stem + ".wav");
+  std::string advice = "decode it to WAV first, e.g. ffmpeg -i " + double_quoted(path) + " " + double_quoted(stem + ".wav");
+  // A format read here but for its library: the package that brings it first.
+  std::string missing;
+  return decoder_missing(compressed, &missing) ? missing + "; or " + advice : advice;
 }
 
 void report_sheet(const std::string& sheet, const std::string& what) {
@@ -141,15 +145,3 @@ void show_usage(int sections) {
   }
 }
 
-// A WAV (or decoded) input's format in words, as "mono, 24 bits, 48000 Hz".
-std::string format_words(const WaveFormat& f) {
-  if (!f.found) return "no fmt chunk before its data";
-  std::string channels = f.channels == 1   ? "mono"
-                         : f.channels == 2 ? "stereo"
-                         : f.channels > 2  ? std::to_string(f.channels) + " channels"
-                                           : "several channels";
-  char text[96];
-  std::snprintf(text, sizeof text, "%s%s, %u bits, %u Hz", f.pcm ? "" : "not PCM, ", channels.c_str(),
-                static_cast<unsigned>(f.bits), static_cast<unsigned>(f.sample_rate));
-  return text;
-}

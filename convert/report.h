@@ -29,11 +29,9 @@ void report_check_mode(int64_t read_offset);
 // `read_offset` bytes): what was most likely meant. Nothing for whole samples.
 void warn_if_not_samples(int64_t read_offset);
 
-// How to go on with compressed audio at `path`: decode it to WAV first.
-std::string decode_first_advice(const std::string& path);
-
-// A WAV (or decoded) input's format in words, as "mono, 24 bits, 48000 Hz".
-std::string format_words(const WaveFormat& f);
+// How to go on with compressed audio (the scan's `compressed`) at `path`
+// that is not read: install the library that reads it, or decode it to WAV first.
+std::string decode_first_advice(const std::string& path, const char* compressed);
 
 // "\r\n<what> <name>: <reason> !!", as "Can NOT write x.WAV: No space left".
 void report_failure(const char* what, const std::string& name, const std::string& reason);

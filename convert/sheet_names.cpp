@@ -79,11 +79,18 @@ bool find_sheet_file(const std::string& folder, const std::string& name, std::st
                      std::string* err) {
   LookUp got = look_up(folder, name, path, found, err);
   if (got != NAME_MISSING) return got == NAME_FOUND;
-  // The tracks compressed after ripping: the same name as FLAC or WavPack.
-  size_t dot = name.size() >= 4 ? name.size() - 4 : std::string::npos;
-  if (dot != std::string::npos && strcasecmp(name.c_str() + dot, ".wav") == 0) {
-    for (size_t k = 0; k < DECODER_COUNT; ++k) {
-      std::string other = name.substr(0, dot) + DECODERS[k]->extension;
+  // The tracks compressed after ripping (a .wav name found as .flac, .ape,
+  // ...), or decoded since (a compressed one's name found as .wav): the
+  // same name with another extension of audio read here.
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && name.find_first_of("/\\", dot) == std::string::npos) {
+    const char* extension = name.c_str() + dot;
+    bool known = strcasecmp(extension, ".wav") == 0;
+    for (size_t k = 0; k < DECODER_COUNT && !known; ++k) known = strcasecmp(extension, DECODERS[k]->extension) == 0;
+    for (size_t k = 0; k <= DECODER_COUNT && known; ++k) {
+      const char* other_extension = k == 0 ? ".wav" : DECODERS[k - 1]->extension;
+      if (strcasecmp(extension, other_extension) == 0) continue;
+      std::string other = name.substr(0, dot) + other_extension;
       got = look_up(folder, other, path, found, err);
       if (got == NAME_AMBIGUOUS) return false;
       if (got == NAME_FOUND) {

@@ -11,7 +11,9 @@
 //   - a name that still does not exist is looked up by its last part in the
 //     folder, as written, then ignoring case when exactly one name fits;
 //   - a `.wav` that cannot be found is looked for the same way as `.flac`,
-//     then as `.wv` (the tracks were compressed after ripping).
+//     `.wv`, `.ape`, `.m4a`, `.tta` and `.tak` (the tracks were compressed
+//     after ripping), and one of those as `.wav`, then as the others (it
+//     was decoded, or compressed again, since).
 // True with the path to open and, in `found`, the name it was found as
 // when that is not the name as written ("" otherwise). False with the
 // reason when nothing fits, or when more than one name fits.

@@ -10,6 +10,9 @@
    returns once the test opens it for writing; the read then goes on as
    usual. A run so held cannot end, however fast the machine.
 
+   A missing library: a dlopen of a name that holds $FAIL_DLOPEN fails, as
+   on a machine without that library.
+
    Everything else reads as usual. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -86,4 +89,12 @@ ssize_t read(int fd, void* buffer, size_t count) {
     if (at >= 0) hold_if_asked(fd, at, count);
   }
   return real(fd, buffer, count);
+}
+
+void* dlopen(const char* file, int mode) {
+  static void* (*real_dlopen)(const char*, int);
+  const char* missing = getenv("FAIL_DLOPEN");
+  if (missing && *missing && file && strstr(file, missing)) return NULL;
+  if (!real_dlopen) real_dlopen = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "dlopen");
+  return real_dlopen(file, mode);
 }
