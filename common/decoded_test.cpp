@@ -2,6 +2,7 @@
 #include "common/decoders.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -19,7 +20,9 @@ class Decoded : public ::testing::TestWithParam<const char*> {};
 // the end was reached, and from the start again.
 TEST_P(Decoded, AnyStretchIsThePcmItWasMadeFrom) {
   const char* name = GetParam();
-  if (!have_program("flac") || !have_program("wavpack")) GTEST_SKIP() << "the flac and wavpack programs are not installed";
+  const std::string extension = std::strrchr(name, '.');
+  const char* program = extension == ".flac" ? "flac" : extension == ".wv" ? "wavpack" : "ffmpeg";
+  if (!have_program(program)) GTEST_SKIP() << "the " << program << " program is not installed";
   TempDir dir;
   std::string pcm = nonzero_bytes(200 * 2352 + 1000, 5);
   std::string path = make_compressed(dir, name, pcm);
@@ -27,7 +30,8 @@ TEST_P(Decoded, AnyStretchIsThePcmItWasMadeFrom) {
   int fd = open_file(path);
   DecodedAudio audio;
   std::string err;
-  ASSERT_TRUE(decoded_open(&audio, fd, find_decoder(name[2] == 'f' ? "FLAC" : "WavPack"), &err)) << err;
+  const char* format = extension == ".flac" ? "FLAC" : extension == ".wv" ? "WavPack" : extension == ".m4a" ? "ALAC" : "TTA";
+  ASSERT_TRUE(decoded_open(&audio, fd, find_decoder(format), &err)) << err;
   EXPECT_TRUE(is_cd_audio(audio.wave));
   ASSERT_EQ(static_cast<int64_t>(pcm.size()), audio.bytes);
 
@@ -54,7 +58,8 @@ TEST_P(Decoded, AnyStretchIsThePcmItWasMadeFrom) {
 }
 
 // s.flac: a FLAC file whose seek table is wrong is read by decoding on.
-INSTANTIATE_TEST_SUITE_P(Formats, Decoded, ::testing::Values("t.flac", "t.wv", "s.flac"));
+// t.m4a, t.tta: seeks by the demuxer's index, then decoding on to the byte.
+INSTANTIATE_TEST_SUITE_P(Formats, Decoded, ::testing::Values("t.flac", "t.wv", "s.flac", "t.m4a", "t.tta"));
 
 
 }  // namespace

@@ -71,13 +71,16 @@ bool open_file(const std::string& folder, const CueFile& f, bool windows_1252, A
     size_t dot = f.name.rfind('.');
     decoded.name = f.name.substr(0, dot == std::string::npos ? f.name.size() : dot) + ".wav";
     decoded.type = CUE_WAVE;
+    // Only a WAV file so named: another compressed one would be no nearer.
+    const char* what = e.compressed;
     std::string path2, found2, ignored;
     if (decoded.name != f.name && find_sheet_file(folder, decoded.name, &path2, &found2, &ignored) &&
+        path2.size() >= 4 && strcasecmp(path2.c_str() + path2.size() - 4, ".wav") == 0 &&
         open_file(folder, decoded, windows_1252, d, &found2, err)) {
       *found = path2.substr(path2.rfind('/') + 1);
       return true;
     }
-    *err = std::string("it is ") + e.compressed + " audio, which is not read: " + decode_first_advice(path, e.compressed);
+    *err = std::string("it is ") + what + " audio, which is not read: " + decode_first_advice(path, what);
     return false;
   }
   if (f.type != CUE_WAVE) {

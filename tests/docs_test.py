@@ -116,7 +116,7 @@ class Batch(unittest.TestCase):
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
             lines = p.stdout.decode().split("\n")
             self.assertEqual(["FAILED: d.bin"], [l for l in lines if l.startswith("FAILED")])
-            self.assertIn("Can NOT read d.bin: it holds no cue sheet and no WAV, FLAC or WavPack track files !!",
+            self.assertIn("Can NOT read d.bin: it holds no cue sheet and no WAV, FLAC, WavPack, APE, ALAC, TTA or TAK track files !!",
                           p.stdout.decode())
             self.assertEqual(["ok   rips/a.bin", "DIFF rips/b.bin", "ERR  rips/c.bin"],
                              [l for l in lines if l[:4] in ("ok  ", "DIFF", "ERR ")])

@@ -94,9 +94,7 @@ class Fault(MorvakeInFolder, unittest.TestCase):
 
     def test_compressed_audio_is_refused_with_the_way_on(self):
         # Taken as raw sound it would make noise of the compressed bytes.
-        for name, head, what in (("x.ape", b"MAC \x96\x0f\0\0", "Monkey's Audio (APE)"),
-                                 ("x.ogg", b"OggS\0\x02\0\0", "Ogg"),
-                                 ("x.m4a", b"\0\0\0\x20ftypM4A ", "MP4 (AAC or ALAC)"),
+        for name, head, what in (("x.ogg", b"OggS\0\x02\0\0", "Ogg"),
                                  ("x.mp3", b"ID3\x04\0\0\0\0\0\x10" + bytes(16) + b"\xff\xfb\x90\x00",
                                   "MP3 or other ID3-tagged"),
                                  # A malformed tag (a size byte of 0x80, a version of 0xFF) is tagged all the same.
@@ -116,14 +114,17 @@ class Fault(MorvakeInFolder, unittest.TestCase):
                     self.assertEqual([], self.made())
         # Decoded as the advice says, beside it: the sheet's FILE is taken as that file.
         self.tmp.file("x.wav", wav_header(3 * S) + nonzero(3 * S))
-        self.tmp.file("d.cue", b'FILE "x.ape" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        self.tmp.file("d.cue", b'FILE "x.ogg" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
         code, out = self.morvake(["-n", "d.cue"])
         self.assertEqual(0, code, out)
-        self.assertIn('FILE "x.ape" is x.wav\n', out)
+        self.assertIn('FILE "x.ogg" is x.wav\n', out)
         os.remove(self.tmp.join("x.wav"))
-        # FLAC and WavPack are decoded: a file that only begins like one is refused by its decoder.
+        # The formats read here are decoded: a file that only begins like one is refused by its decoder.
         for name, head, reason in (("x.flac", b"fLaC\0\0\0\x22", "its header cannot be read"),
-                                   ("x.wv", b"wvpk\0\0\0\0", "it cannot be opened as WavPack")):
+                                   ("x.wv", b"wvpk\0\0\0\0", "it cannot be opened as WavPack"),
+                                   ("y.ape", b"MAC \x96\x0f\0\0", "it cannot be opened as APE"),
+                                   ("y.m4a", b"\0\0\0\x20ftypM4A ", "it cannot be opened as ALAC"),
+                                   ("y.tta", b"TTA1\x01\0\x02\0", "it cannot be opened as TTA")):
             with self.subTest(name=name):
                 self.tmp.file(name, head + nonzero(3 * S))
                 code, out = self.morvake([name])

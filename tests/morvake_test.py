@@ -292,8 +292,8 @@ class Morvake(unittest.TestCase):
                    " at most 4294967259) !!\n", 1)
         self.assertEqual(["BIG.BIN", "IN.BIN"], self.files())
         # A folder is a disc: one without a sheet or track files is refused.
-        self.check([self.tmp.path], BANNER + "\nCan NOT read %s: it holds no cue sheet and no WAV, FLAC or WavPack "
-                   "track files !!\n" % self.tmp.path, 1)
+        self.check([self.tmp.path], BANNER + "\nCan NOT read %s: it holds no cue sheet and no WAV, FLAC, WavPack, APE, "
+                   "ALAC, TTA or TAK track files !!\n" % self.tmp.path, 1)
 
     def test_wav_read_by_wave_module_and_veslin(self):
         audio = bytes(2352 * 10) + nonzero(2352 * 50, seed=3) + bytes(2352 * 10)

@@ -291,7 +291,7 @@ class SingleFiles(unittest.TestCase):
                 self.assertIn("line 1: FILE %s: not CD audio (%s, %s;" % (name, fmt, words), out)
                 code, out, _ = run([VESLIN, name, name], cwd=self.tmp.path)
                 self.assertEqual(1, code, out)
-                self.assertIn(b"it is %s audio that is not 16-bit stereo at 44100 Hz" % fmt.encode(), out)
+                self.assertIn(b"it is %s audio (%s), not 16-bit stereo at 44100 Hz" % (fmt.encode(), words.encode()), out)
                 self.assertEqual(sorted(set(before) | {"d.cue"}), sorted(os.listdir(self.tmp.path)))
 
     def test_damaged_files_are_named_and_nothing_is_committed(self):

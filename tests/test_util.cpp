@@ -1,6 +1,7 @@
 #include "tests/test_util.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -83,10 +84,15 @@ std::string make_compressed(const TempDir& dir, const std::string& name, const s
   std::string raw = dir.path(name + ".raw");
   write_file(raw, pcm);
   std::string out = dir.path(name);
-  std::string cmd = name.size() > 5 && name.substr(name.size() - 5) == ".flac"
-                        ? "flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
-                          "--sample-rate=44100 --blocksize=1152 -S 0.5s -o '" + out + "' '" + raw + "'"
-                        : "wavpack -q -y --raw-pcm=44100,16,2 '" + raw + "' -o '" + out + "'";
+  auto ends = [&](const char* extension) {
+    size_t n = std::strlen(extension);
+    return name.size() > n && name.compare(name.size() - n, n, extension) == 0;
+  };
+  std::string cmd = ends(".flac") ? "flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 "
+                                    "--sample-rate=44100 --blocksize=1152 -S 0.5s -o '" + out + "' '" + raw + "'"
+                    : ends(".wv") ? "wavpack -q -y --raw-pcm=44100,16,2 '" + raw + "' -o '" + out + "'"
+                                  : "ffmpeg -nostdin -loglevel error -y -f s16le -ar 44100 -ac 2 -i '" + raw +
+                                        "' -c:a " + (ends(".m4a") ? "alac" : "tta") + " '" + out + "'";
   EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
   return out;
 }

@@ -35,7 +35,8 @@ struct PlainCapture {
 // Whether `program` is on the PATH.
 bool have_program(const char* program);
 // `pcm` (16-bit stereo at 44100 Hz) made into dir/name by the format's own
-// program: FLAC for a name ending in ".flac", else WavPack.
+// program: FLAC for a name ending in ".flac", WavPack for ".wv", else by
+// ffmpeg: ALAC for ".m4a", TTA for ".tta".
 std::string make_compressed(const TempDir& dir, const std::string& name, const std::string& pcm);
 // Halves the stream offset of every seek point but the first: the frames
 // stay whole (`flac -t` passes), a seek by the table fails.

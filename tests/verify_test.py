@@ -98,11 +98,11 @@ class Verify(MorvakeInFolder, unittest.TestCase):
         self.tmp.file("album/cover.jpg", b"\xff\xd8\xff\xe0" + bytes(100))
         code, out = self.morvake(["-n", "album"])
         self.assertEqual(0, code, out)
-        self.assertIn("\nFile cover.jpg is passed over: it is not WAV, FLAC or WavPack audio\n", out)
-        self.tmp.file("album/02b.ape", b"MAC " + bytes(2000))
+        self.assertIn("\nFile cover.jpg is passed over: it is not WAV, FLAC, WavPack, APE, ALAC, TTA or TAK audio\n", out)
+        self.tmp.file("album/02b.ogg", b"OggS" + bytes(2000))
         code, out = self.morvake(["-n", "album"])
         self.assertEqual(1, code, out)
-        self.assertIn("Can NOT read album/02b.ape: it is Monkey's Audio (APE) audio, which is not read", out)
+        self.assertIn("Can NOT read album/02b.ogg: it is Ogg audio, which is not read", out)
         self.assertNotIn("AccurateRip ID", out)
 
     def test_a_folder_of_track_files_is_the_disc(self):
