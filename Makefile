@@ -3,10 +3,11 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The whole-program tests whose runs use threads, run again under ThreadSanitizer.
-THREADED_TESTS = veslin_threads_test flac_tracks_test fetch_test verify_test faults_test mend_test apply_test
+THREADED_TESTS = veslin_threads_test flac_tracks_test fetch_test verify_test faults_test mend_test apply_test \
+  ffmpeg_formats_test
 # Those of the threaded paths with injected read errors, run again under
 # AddressSanitizer (the tests' read shim is preloaded before its runtime).
-ASAN_TESTS = faults_test veslin_threads_test
+ASAN_TESTS = faults_test veslin_threads_test ffmpeg_formats_test
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 

@@ -53,9 +53,10 @@ void add_inputs(Lines* l, const DiscRun& run) {
     const char* format = in.decoded.format ? in.decoded.format : in.extent.kind == KIND_WAVE ? "WAV" : "raw CD audio";
     put_quoted(l, 4, "format", format);
     // The run ends whole only where a decoded file's MD5 matched its audio.
-    const char* md5 = !in.decoded.format                ? "none: not a compressed file"
-                      : decoded_has_md5(in.decoded)     ? "matches the decoded audio"
-                                                        : "none: the file carries no MD5";
+    const char* md5 = !in.decoded.format                   ? "none: not a compressed file"
+                      : decoded_has_md5(in.decoded)        ? "matches the decoded audio"
+                      : in.decoded.decoder->file_checked    ? "matches the file's bytes"
+                                                           : "none: the file carries no MD5";
     put_quoted(l, 4, "md5", md5);
   }
 }
