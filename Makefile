@@ -52,7 +52,7 @@ bench: build
 	python3 bench/compare_bench.py $(BUILD) && python3 bench/copy_bench.py $(BUILD) && \
 	python3 bench/convert_bench.py $(BUILD) && python3 bench/verify_bench.py $(BUILD) && \
 	python3 bench/flac_bench.py $(BUILD) && python3 bench/flac_out_bench.py $(BUILD) && python3 bench/threads_bench.py $(BUILD) && \
-	python3 bench/mend_bench.py $(BUILD) && python3 bench/apply_bench.py $(BUILD); status=$$?; rm -rf $(BUILD)/bench-data; exit $$status
+	python3 bench/mend_bench.py $(BUILD) && python3 bench/apply_bench.py $(BUILD) && python3 bench/ffmpeg_bench.py $(BUILD); status=$$?; rm -rf $(BUILD)/bench-data; exit $$status
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

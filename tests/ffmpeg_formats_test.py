@@ -108,6 +108,16 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
                     for i in range(len(LENGTHS)):
                         name = "TRACK%02d.WAV" % (i + 1)
                         self.assertEqual(read(self.tmp.join("raw/" + name)), read(self.tmp.join(folder + "/" + name)))
+        # Written as FLAC from the ALAC image: the same audio, as the flac program decodes it.
+        if shutil.which("flac"):
+            os.mkdir(self.tmp.join("flac"))
+            code, out, _ = run([self.exe, "-s0", "-f", "disc.m4a.cue", "flac"], cwd=self.tmp.path)
+            self.assertEqual(0, code, out)
+            self.assertEqual(expected, self.table(out.decode("latin-1")))
+            for i, t in enumerate(self.tracks):
+                p = subprocess.run(["flac", "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed",
+                                    self.tmp.join("flac/TRACK%02d.FLAC" % (i + 1))], stdout=subprocess.PIPE, check=True)
+                self.assertEqual(t, p.stdout)
         # veslin takes them as the audio they hold, and shows what each is.
         code, out, _ = run([veslin(), "-sp", "disc.tta", "disc.m4a"], cwd=self.tmp.path)
         self.assertEqual(0, code, out)
