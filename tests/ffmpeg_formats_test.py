@@ -191,6 +191,10 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
             self.assertEqual(1, code, out)
             self.assertRegex(out, said)
             self.assertFalse(os.path.exists(self.tmp.join("one.wav")))
+            # veslin: not two files that differ, but one it cannot read.
+            code, out, _ = run([veslin(), "-sp", image, "disc.bin"], cwd=self.tmp.path)
+            self.assertEqual(1, code, out)
+            self.assertRegex(out.decode(), r"File \[%s\] can NOT be read: %s" % (image, said))
 
     def test_a_sheets_name_is_found_across_the_extensions(self):
         # The image compressed since (x.wav named, x.m4a there), and decoded since (x.ape named, x.wav there).
