@@ -87,6 +87,14 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
         code, out, _ = run([self.exe, "-s0", sheet, folder], cwd=self.tmp.path, env=env)
         return code, out.decode("latin-1")
 
+    def runs(self, image):
+        """The tracks of `image`, behind a sheet, written on one thread and on all: (folder, exit code, output)."""
+        sheet = self.sheet(image + ".cue", image)
+        for threads in THREADS:
+            folder = "%s-%d" % (image, threads)
+            code, out = self.write(sheet, threads, folder)
+            yield folder, code, out
+
     def made(self, folder):
         return sorted(os.listdir(self.tmp.join(folder)))
 
@@ -98,11 +106,8 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
         for i, t in enumerate(self.tracks):
             self.assertEqual(wav_header(len(t)) + t, read(self.tmp.join("raw/TRACK%02d.WAV" % (i + 1))))
         for image in ("disc.m4a", "disc.tta"):
-            sheet = self.sheet(image + ".cue", image)
-            for threads in THREADS:
-                with self.subTest(image=image, threads=threads):
-                    folder = "%s-%d" % (image, threads)
-                    code, out = self.write(sheet, threads, folder)
+            for folder, code, out in self.runs(image):
+                with self.subTest(folder=folder):
                     self.assertEqual(0, code, out)
                     self.assertEqual(expected, self.table(out))
                     for i in range(len(LENGTHS)):
@@ -179,11 +184,8 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
                              r"decoded \([^)]+\): the file is damaged !!"),
                  ("cut.m4a", r"it cannot be opened as ALAC \([^)]+\) !!"))
         for image, said in cases:
-            sheet = self.sheet(image + ".cue", image)
-            for threads in THREADS:
-                with self.subTest(image=image, threads=threads):
-                    folder = "%s-%d" % (image, threads)
-                    code, out = self.write(sheet, threads, folder)
+            for folder, code, out in self.runs(image):
+                with self.subTest(folder=folder):
                     self.assertEqual(1, code, out)
                     self.assertRegex(out, r"(Can NOT read |FILE )%s: %s" % (image, said))
                     self.assertEqual([], self.made(folder))
