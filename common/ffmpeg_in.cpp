@@ -167,9 +167,9 @@ struct FfmpegState {
   int64_t first_pts = 0;     // the stream's first timestamp: its sample 0
   int sample_rate = 0;
   int64_t next_sample = 0;   // the sample the next decoded frame begins at
-  int64_t packet_sample = 0; // the first sample of the packet last sent, and its place in the file
-  int64_t packet_byte = -1;
-  int64_t packet_bytes = 0;
+  int64_t packet_sample = 0; // the first sample of the packet last sent,
+  int64_t packet_byte = -1;  // its place in the file (-1: not known)
+  int64_t packet_bytes = 0;  // and its length
   int64_t target = 0;        // after a seek: the first sample to hand out
   bool aligning = false;     // after a seek: the next packet's timestamp says where it begins
   bool draining = false;     // the file is read to its end; the decoder gives what it holds

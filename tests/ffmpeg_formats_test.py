@@ -130,6 +130,11 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
         self.assertRegex(out, r"\| File Type +\| +TTA \| +ALAC \|")
         self.assertIn("| File Size     | %12d | %12d |            +0 |" % (len(self.disc), len(self.disc)), out)
         self.assertIn("Find No Error !!", out)
+        # A tagger's ID3 tag before a TTA file: the same audio behind it.
+        self.tmp.file("tagged.tta", b"ID3\x04\0\0\0\0\0\x20" + bytes(32) + read(self.tmp.join("disc.tta")))
+        code, out, _ = run([veslin(), "-sp", "tagged.tta", "disc.bin"], cwd=self.tmp.path)
+        self.assertEqual(0, code, out)
+        self.assertRegex(out.decode(), r"\| File Type +\| +TTA \| +Bin \|")
 
     def test_alac_track_files_are_the_disc(self):
         code, image_out = self.morvake(["-n", "bin.cue"])
