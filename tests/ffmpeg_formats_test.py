@@ -10,6 +10,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -57,21 +58,30 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
         total = sum(LENGTHS) * S
         pcm = music(total // (44100 * 4) + 2, 7)[:total]
         # Silence at the edges, as a disc has, and noise in track 3 (which ALAC stores unpacked).
-        a, b = LENGTHS[0] * S, (LENGTHS[0] + LENGTHS[1]) * S
+        b = (LENGTHS[0] + LENGTHS[1]) * S
         noise = sound(LENGTHS[2] * S, 5)
         cls.disc = bytes(3 * S) + pcm[3 * S:b] + noise + pcm[b + len(noise):-2 * S] + bytes(2 * S)
+        assert len(cls.disc) == total
         cls.tracks = []
         at = 0
         for n in LENGTHS:
             cls.tracks.append(cls.disc[at:at + n * S])
             at += n * S
-        assert a > 0 and len(cls.disc) == total
+        # The images, encoded once; each test takes copies.
+        cls.images = tempfile.mkdtemp(prefix="cdtools_images_")
+        with open(os.path.join(cls.images, "disc.bin"), "wb") as f:
+            f.write(cls.disc)
+        for name in ("disc.m4a", "disc.tta"):
+            encode(cls.images, "disc.bin", name)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.images, True)
 
     def setUp(self):
         super().setUp()
-        self.tmp.file("disc.bin", self.disc)
-        for name in ("disc.m4a", "disc.tta"):
-            encode(self.tmp.path, "disc.bin", name)
+        for name in ("disc.bin", "disc.m4a", "disc.tta"):
+            shutil.copy(os.path.join(self.images, name), self.tmp.join(name))
         self.tmp.file("bin.cue", disc_sheet("disc.bin", LENGTHS))
 
     def sheet(self, name, image):
