@@ -108,8 +108,9 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
     def made(self, folder):
         return sorted(os.listdir(self.tmp.join(folder)))
 
-    def test_images_give_the_tracks_and_table_of_the_raw_image(self):
-        code, raw_out = self.write("bin.cue", 1, "raw")
+    def test_images_give_the_tracks_and_table_of_the_wav_image(self):
+        self.tmp.file("disc.wav", wav_header(len(self.disc)) + self.disc)
+        code, raw_out = self.write(self.sheet("wav.cue", "disc.wav"), 1, "raw")
         self.assertEqual(0, code, raw_out)
         expected = self.table(raw_out)
         self.assertEqual(len(LENGTHS) + 1, len(expected), raw_out)
