@@ -1,6 +1,6 @@
 """Monkey's Audio, ALAC, TTA and TAK through FFmpeg's libraries: ALAC and TTA
 images and ALAC track files, made by the ffmpeg program from known PCM, give
-the tracks, sums and verdict of the same audio as a raw image, on one thread
+the tracks and sums of the same audio as a WAV image, on one thread
 and on all; files of another format are refused naming what they hold; a
 damaged file is named and nothing is kept; a sheet's name is found across
 the extensions; without the libraries, the way on is said."""
