@@ -208,8 +208,9 @@ bool open_track_files(const std::string& folder, const std::vector<std::string>&
       return false;
     }
     if (input.extent.compressed && !audio_input_decoded(input)) {
-      report_failure("Can NOT read", path, std::string("it is ") + input.extent.compressed +
-                                               " audio, which is not read: " + decode_first_advice(path, input.extent.compressed));
+      const char* what = input.extent.compressed;
+      report_failure("Can NOT read", path,
+                     std::string("it is ") + what + " audio, which is not read: " + decode_first_advice(path, what));
       return false;
     }
     bool audio = input.extent.kind == KIND_WAVE || audio_input_decoded(input);
@@ -236,7 +237,8 @@ bool open_track_files(const std::string& folder, const std::vector<std::string>&
     run->source.files.push_back(std::move(input));
   }
   if (run->sheet.tracks.empty()) {
-    report_failure("Can NOT read", run->sheet_name, std::string("it holds no cue sheet and no ") + AUDIO_READ_HERE + " track files");
+    report_failure("Can NOT read", run->sheet_name,
+                   std::string("it holds no cue sheet and no ") + AUDIO_READ_HERE + " track files");
     return false;
   }
   if (run->sheet.tracks.size() > 99) {

@@ -74,7 +74,8 @@ std::string decode_first_advice(const std::string& path, const char* compressed)
   // The decoded file named after the compressed one, where a sheet then finds it.
   size_t slash = path.rfind('/'), dot = path.rfind('.');
   std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? path.substr(0, dot) : path;
-  std::string advice = "decode it to WAV first, e.g. ffmpeg -i " + double_quoted(path) + " " + double_quoted(stem + ".wav");
+  std::string advice =
+      "decode it to WAV first, e.g. ffmpeg -i " + double_quoted(path) + " " + double_quoted(stem + ".wav");
   // A format read here but for its library: the package that brings it first.
   std::string missing;
   return decoder_missing(compressed, &missing) ? missing + "; or " + advice : advice;

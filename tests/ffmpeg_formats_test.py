@@ -161,7 +161,8 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
                 self.assertIn("\nFolder album: 4 track files, no cue sheet,", out)
                 self.assertEqual(self.table(image_out), self.table(out))
                 for i, t in enumerate(self.tracks):
-                    self.assertEqual(wav_header(len(t)) + t, read(self.tmp.join("out-%d/TRACK%02d.WAV" % (threads, i + 1))))
+                    written = read(self.tmp.join("out-%d/TRACK%02d.WAV" % (threads, i + 1)))
+                    self.assertEqual(wav_header(len(t)) + t, written)
 
     def test_other_formats_are_refused_naming_what_they_hold(self):
         short = self.disc[:300 * S]
@@ -176,8 +177,8 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
                 encode(self.tmp.path, "short.raw", name, rate, extra)
                 code, out = self.morvake(["-s0", name])
                 self.assertEqual(1, code, out)
-                self.assertIn("File %s is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is needed) !!" % (name, holds),
-                              out)
+                self.assertIn("File %s is not CD audio (%s; 16-bit stereo PCM at 44100 Hz is needed) !!"
+                              % (name, holds), out)
                 self.sheet("one.cue", name)
                 code, out = self.morvake(["-n", "one.cue"])
                 self.assertEqual(1, code, out)
