@@ -189,6 +189,12 @@ class FfmpegFormats(MorvakeInFolder, unittest.TestCase):
                 self.assertIn("can NOT be read: it is %s audio (%s), not 16-bit stereo at 44100 Hz" %
                               ("ALAC" if name.endswith(".m4a") else "TTA", holds), out.decode())
                 self.assertFalse([n for n in os.listdir(self.tmp.path) if n.upper().endswith(".WAV")])
+        # An MP4 file of AAC is lossy: refused, not decoded.
+        ffmpeg(["-f", "s16le", "-ar", "44100", "-ac", "2", "-i", "short.raw", "-c:a", "aac", "lossy.m4a"], self.tmp.path)
+        code, out = self.morvake(["-s0", "lossy.m4a"])
+        self.assertEqual(1, code, out)
+        self.assertIn("Can NOT read lossy.m4a: its audio is aac, not ALAC: lossy or other audio is not read !!", out)
+        self.assertFalse(os.path.exists(self.tmp.join("lossy.WAV")))
 
     def test_a_damaged_file_is_named_and_nothing_is_kept(self):
         tta = bytearray(read(self.tmp.join("disc.tta")))
