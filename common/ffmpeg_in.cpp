@@ -20,6 +20,7 @@ extern "C" {
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
+#include "common/scan.h"
 
 namespace {
 
@@ -151,7 +152,14 @@ struct FfmpegKind {
   bool exact_seek;  // the demuxer's index puts each frame at its sample
 };
 
-const FfmpegKind* kind_of(const DecoderRow* row);
+const FfmpegKind APE_KIND = {"ape", AV_CODEC_ID_APE, true};
+const FfmpegKind ALAC_KIND = {"mov", AV_CODEC_ID_ALAC, true};
+const FfmpegKind TTA_KIND = {"tta", AV_CODEC_ID_TTA, true};
+const FfmpegKind TAK_KIND = {"tak", AV_CODEC_ID_TAK, false};
+
+const FfmpegKind* kind_of(const DecoderRow* row) {
+  return row == &APE_IN ? &APE_KIND : row == &ALAC_IN ? &ALAC_KIND : row == &TTA_IN ? &TTA_KIND : &TAK_KIND;
+}
 
 // The libraries' contexts on one Decoder's file, and where their decoding stands.
 struct FfmpegState {
@@ -366,6 +374,16 @@ bool take_frame(DecodedAudio* audio, std::string* err) {
 
 bool seek_from_start(DecodedAudio* audio, std::string* err);
 
+// A seek that cannot be made, or lands past its target (a wrong index):
+// from now on, places are reached from the start, decoding on.
+bool decode_on_from_start(DecodedAudio* audio, std::string* err) {
+  Decoder* d = audio->decoder.get();
+  d->seeks_fail = true;
+  d->pending.clear();
+  d->position = 0;
+  return seek_from_start(audio, err);
+}
+
 // Puts at least one more frame onto `pending` (nothing at the end).
 bool ffmpeg_decode_more(DecodedAudio* audio, std::string* err) {
   FfmpegState* s = state_of(audio);
@@ -409,11 +427,7 @@ bool ffmpeg_decode_more(DecodedAudio* audio, std::string* err) {
       s->aligning = false;
       if (pts == AV_NOPTS_VALUE || sample_of(s, pts) > s->target) {
         av->packet_unref(s->packet);
-        d->seeks_fail = true;
-        d->pending.resize(had);
-        if (!seek_from_start(audio, err)) return false;
-        d->pending.clear();
-        d->position = 0;
+        if (!decode_on_from_start(audio, err)) return false;
         had = 0;
         continue;
       }
@@ -440,13 +454,8 @@ bool seek_from_start(DecodedAudio* audio, std::string* err) {
 bool ffmpeg_seek(DecodedAudio* audio, int64_t sample, std::string* err) {
   FfmpegState* s = state_of(audio);
   Decoder* d = audio->decoder.get();
-  if (sample == 0 || d->seeks_fail || !s->kind->exact_seek) {
-    if (sample != 0) {
-      d->pending.clear();
-      d->position = 0;
-    }
-    return seek_from_start(audio, err);
-  }
+  if (sample == 0) return seek_from_start(audio, err);
+  if (d->seeks_fail) return decode_on_from_start(audio, err);
   LOGGED[0] = '\0';
   int r = s->av->seek_frame(s->format, s->stream, pts_of(s, sample), AVSEEK_FLAG_BACKWARD);
   if (r < 0) {
@@ -454,10 +463,7 @@ bool ffmpeg_seek(DecodedAudio* audio, int64_t sample, std::string* err) {
       *err = d->read_error;
       return false;
     }
-    d->seeks_fail = true;
-    d->pending.clear();
-    d->position = 0;
-    return seek_from_start(audio, err);
+    return decode_on_from_start(audio, err);
   }
   s->av->flush_buffers(s->codec);
   s->target = sample;
@@ -542,9 +548,7 @@ bool ape_check_file(DecodedAudio* audio, std::string* err) {
   // An ID3v2 tag before it is passed over, as the scan passes it.
   if (d->file_size >= 10) {
     if (!read_exact(d->fd, head, 10, 0, err)) return false;
-    if (std::memcmp(head, "ID3", 3) == 0)
-      at = 10 + ((int64_t(head[6] & 0x7F) << 21) | (int64_t(head[7] & 0x7F) << 14) | (int64_t(head[8] & 0x7F) << 7) |
-                 (head[9] & 0x7F)) + ((head[5] & 0x10) ? 10 : 0);
+    at = id3_tag_end(head);
   }
   unsigned char desc[52];
   if (at + 52 > d->file_size) {
@@ -578,11 +582,6 @@ bool ape_check_file(DecodedAudio* audio, std::string* err) {
   return true;
 }
 
-const FfmpegKind APE_KIND = {"ape", AV_CODEC_ID_APE, true};
-const FfmpegKind ALAC_KIND = {"mov", AV_CODEC_ID_ALAC, true};
-const FfmpegKind TTA_KIND = {"tta", AV_CODEC_ID_TTA, true};
-const FfmpegKind TAK_KIND = {"tak", AV_CODEC_ID_TAK, false};
-
 }  // namespace
 
 const DecoderRow APE_IN = {"Monkey's Audio (APE)", "APE", ".ape", "MAC ", true, open_ffmpeg, ffmpeg_decode_more,
@@ -593,11 +592,3 @@ const DecoderRow TTA_IN = {"TTA", "TTA", ".tta", "TTA1", true, open_ffmpeg, ffmp
                            ffmpeg_seek, ffmpeg_check_end, ffmpeg_close, 0, ffmpeg_available, nullptr};
 const DecoderRow TAK_IN = {"TAK", "TAK", ".tak", "tBaK", true, open_ffmpeg, ffmpeg_decode_more,
                            ffmpeg_seek, ffmpeg_check_end, ffmpeg_close, 0, ffmpeg_available, nullptr};
-
-namespace {
-
-const FfmpegKind* kind_of(const DecoderRow* row) {
-  return row == &APE_IN ? &APE_KIND : row == &ALAC_IN ? &ALAC_KIND : row == &TTA_IN ? &TTA_KIND : &TAK_KIND;
-}
-
-}  // namespace

@@ -9,6 +9,14 @@
 #include "common/decoders.h"
 #include "common/file_io.h"
 
+int64_t id3_tag_end(const unsigned char head[10]) {
+  bool well_formed = std::memcmp(head, "ID3", 3) == 0 && head[3] < 0xFF && head[4] < 0xFF &&
+                     !((head[6] | head[7] | head[8] | head[9]) & 0x80);
+  if (!well_formed) return 0;
+  int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
+  return 10 + size + ((head[5] & 0x10) ? 10 : 0);
+}
+
 namespace {
 
 bool is_id(const unsigned char* p, const char id[5]) {
@@ -39,9 +47,7 @@ const char* compressed_format(int fd, int64_t file_size, bool* failed, std::stri
   // what follows a well-formed one says what the file is; a malformed one
   // is tagged audio all the same, never raw sound.
   if (std::memcmp(head, "ID3", 3) != 0) return nullptr;
-  if (head[3] < 0xFF && head[4] < 0xFF && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
-    int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
-    int64_t after = 10 + size + ((head[5] & 0x10) ? 10 : 0);
+  if (int64_t after = id3_tag_end(head); after > 0) {
     unsigned char marker[4];
     if (after + 4 <= file_size) {
       if (!read_exact(fd, marker, 4, after, error)) {
