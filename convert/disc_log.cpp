@@ -52,7 +52,8 @@ void add_inputs(Lines* l, const DiscRun& run) {
     put(l, 4, "bytes", std::to_string(in.extent.file_size));
     const char* format = in.decoded.format ? in.decoded.format : in.extent.kind == KIND_WAVE ? "WAV" : "raw CD audio";
     put_quoted(l, 4, "format", format);
-    // The run ends whole only where a decoded file's MD5 matched its audio.
+    // The run ends whole only where a compressed file's MD5 (of its decoded
+    // audio, or of its own bytes) matched.
     const char* md5 = !in.decoded.format                   ? "none: not a compressed file"
                       : decoded_has_md5(in.decoded)        ? "matches the decoded audio"
                       : in.decoded.decoder->file_checked    ? "matches the file's bytes"

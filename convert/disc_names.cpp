@@ -13,20 +13,18 @@ std::string sheet_text(const std::string& name) {
   return text;
 }
 
-// Sets `field` to `value` where the sheet has none, with its line for the
-// sheet written for the tracks.
-bool fill(std::string* field, std::vector<std::string>* lines, const char* keyword, const std::string& value) {
-  std::string text = sheet_text(value);
-  if (!field->empty() || text.find_first_not_of(' ') == std::string::npos) return false;
-  *field = text;
-  lines->push_back(std::string(keyword) + " \"" + text + "\"");
-  return true;
-}
-
+// Sets `field` to `value` where the sheet has none (and `value` says something).
 bool fill_field(std::string* field, const std::string& value) {
   std::string text = sheet_text(value);
   if (!field->empty() || text.find_first_not_of(' ') == std::string::npos) return false;
   *field = text;
+  return true;
+}
+
+// The same, with its line for the sheet written for the tracks.
+bool fill(std::string* field, std::vector<std::string>* lines, const char* keyword, const std::string& value) {
+  if (!fill_field(field, value)) return false;
+  lines->push_back(std::string(keyword) + " \"" + *field + "\"");
   return true;
 }
 
