@@ -161,6 +161,14 @@ bool decoded_finish(DecodedAudio* audio, std::string* err) {
   return d->end_checked || (audio->bytes == 0);
 }
 
+int64_t id3_tag_end(const unsigned char head[10]) {
+  bool well_formed = std::memcmp(head, "ID3", 3) == 0 && head[3] < 0xFF && head[4] < 0xFF &&
+                     !((head[6] | head[7] | head[8] | head[9]) & 0x80);
+  if (!well_formed) return 0;
+  int64_t size = (int64_t(head[6]) << 21) | (int64_t(head[7]) << 14) | (int64_t(head[8]) << 7) | head[9];
+  return 10 + size + ((head[5] & 0x10) ? 10 : 0);
+}
+
 bool decoded_check_file(DecodedAudio* audio, std::string* err) {
   Decoder* d = audio->decoder.get();
   if (!audio->row->check_file || d->file_checked) return true;

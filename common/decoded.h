@@ -76,6 +76,11 @@ struct DecoderRow {
 // end); -1 after a read failure, whose reason is kept in `read_error`.
 int64_t decoder_read_file(Decoder* decoder, void* buffer, int64_t count);
 
+// Where the audio after a well-formed ID3v2 tag (as taggers put before
+// some files) begins, given the file's first 10 bytes; 0 where they hold no
+// such tag.
+int64_t id3_tag_end(const unsigned char head[10]);
+
 // A 16-bit sample value, little-endian.
 inline void put16(unsigned char* p, int32_t v) {
   p[0] = static_cast<unsigned char>(v & 0xFF);

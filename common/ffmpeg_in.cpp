@@ -20,7 +20,6 @@ extern "C" {
 
 #include "common/cd_audio.h"
 #include "common/file_io.h"
-#include "common/scan.h"
 
 namespace {
 

@@ -38,9 +38,6 @@ struct SoundExtent {
 // its size promises; the counts are then all 0 but for file_size.
 bool scan_sound_extent(int fd, SoundExtent* extent, std::string* error);
 
-// Where the audio after a well-formed ID3v2 tag begins, given the file's
-// first 10 bytes; 0 where they hold no such tag.
-int64_t id3_tag_end(const unsigned char head[10]);
 
 // Only what the file is and where its data lies (the zero counts left 0):
 // all a copy needs, read from the file's first bytes and chunk headers.
